@@ -6,38 +6,38 @@
 
 namespace quorvane {
 
-Clock::time_point SteadyClock::now() const { return std::chrono::steady_clock::now(); }
+Clock::time_point SteadyClock::now() const {
+    return std::chrono::steady_clock::now();
+}
 
-void SteadyClock::sleepFor(duration pause)
-{
+void SteadyClock::sleepFor(duration pause) {
     // sleep_for resumes after signals and sleeps at least the whole pause.
     if (pause > duration::zero())
         std::this_thread::sleep_for(pause);
 }
 
-SteadyClock& SteadyClock::instance()
-{
+SteadyClock& SteadyClock::instance() {
     static SteadyClock clock;
     return clock;
 }
 
 Deadline::Deadline(const Clock& clock, Clock::duration timeout)
     : clock_(clock)
-    , end_(clock.now() + std::max(timeout, Clock::duration::zero()))
-{
+    , end_(clock.now() + std::max(timeout, Clock::duration::zero())) {}
+
+bool Deadline::expired() const {
+    return clock_.now() >= end_;
 }
 
-bool Deadline::expired() const { return clock_.now() >= end_; }
-
-Clock::duration Deadline::remaining() const
-{
+Clock::duration Deadline::remaining() const {
     return std::max(end_ - clock_.now(), Clock::duration::zero());
 }
 
-int Deadline::remainingPollMs() const { return ceilToPollMs(remaining()); }
+int Deadline::remainingPollMs() const {
+    return ceilToPollMs(remaining());
+}
 
-int ceilToPollMs(Clock::duration d)
-{
+int ceilToPollMs(Clock::duration d) {
     if (d <= Clock::duration::zero())
         return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();

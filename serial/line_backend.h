@@ -17,7 +17,7 @@ namespace quorvane::serial {
 struct LineSettings {
     int baud = 115200;
     int dataBits = 8;
-    char parity = 'N';  // N, O, E, M or S, either case
+    char parity = 'N';   // N, O, E, M or S, either case
     int stopBitCode = 0; // 0: one, 1: one and a half, 2: two
     bool softFlow = false;
     bool hardFlow = false;

@@ -10,36 +10,31 @@ namespace {
 
 constexpr std::string_view CrLf{"\r\n"};
 
-Clock::duration toDuration(int timeoutMs)
-{
+Clock::duration toDuration(int timeoutMs) {
     return Milliseconds{std::max(timeoutMs, 0)};
 }
 
 } // namespace
 
 TBlockSerial::TBlockSerial()
-    : TBlockSerial(makePosixLine(), SteadyClock::instance())
-{
-}
+    : TBlockSerial(makePosixLine(), SteadyClock::instance()) {}
 
 TBlockSerial::TBlockSerial(std::unique_ptr<LineBackend> line, Clock& clock)
     : line_(std::move(line))
-    , clock_(clock)
-{
-}
+    , clock_(clock) {}
 
 TBlockSerial::~TBlockSerial() = default;
 
-bool TBlockSerial::isOpen() const { return line_->isOpen(); }
+bool TBlockSerial::isOpen() const {
+    return line_->isOpen();
+}
 
-void TBlockSerial::Connect(const std::string& comport)
-{
+void TBlockSerial::Connect(const std::string& comport) {
     buffer_.clear();
     lastError_ = line_->open(comport);
 }
 
-void TBlockSerial::Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow)
-{
+void TBlockSerial::Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow) {
     if (!line_->isOpen()) {
         lastError_ = ErrPortNotOpen;
         return;
@@ -47,28 +42,24 @@ void TBlockSerial::Config(int baud, int bits, char parity, int stop, bool softfl
     lastError_ = line_->configure(LineSettings{baud, bits, parity, stop, softflow, hardflow});
 }
 
-void TBlockSerial::CloseSocket()
-{
+void TBlockSerial::CloseSocket() {
     line_->close();
     buffer_.clear();
     lastError_ = 0;
 }
 
-int TBlockSerial::writeAll(std::string_view data)
-{
+int TBlockSerial::writeAll(std::string_view data) {
     if (!line_->isOpen())
         return ErrPortNotOpen;
     return line_->write(data, SendTimeout, ErrTimeout);
 }
 
-void TBlockSerial::SendByte(std::uint8_t data)
-{
+void TBlockSerial::SendByte(std::uint8_t data) {
     const char byte = static_cast<char>(data);
     lastError_ = writeAll(std::string_view{&byte, 1});
 }
 
-void TBlockSerial::SendBlock(const std::string& data)
-{
+void TBlockSerial::SendBlock(const std::string& data) {
     const auto length = static_cast<std::uint32_t>(data.size());
     std::string prefix(4, '\0');
     for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -79,8 +70,7 @@ void TBlockSerial::SendBlock(const std::string& data)
     lastError_ = writeAll(data);
 }
 
-int TBlockSerial::waitForMore(int timeout)
-{
+int TBlockSerial::waitForMore(int timeout) {
     const WaitResult result = line_->waitAndRead(toDuration(timeout), buffer_);
     switch (result.outcome) {
     case WaitOutcome::Data:
@@ -94,8 +84,7 @@ int TBlockSerial::waitForMore(int timeout)
     return ErrTimeout;
 }
 
-std::uint8_t TBlockSerial::RecvByte(int timeout)
-{
+std::uint8_t TBlockSerial::RecvByte(int timeout) {
     if (!line_->isOpen()) {
         lastError_ = ErrPortNotOpen;
         return 0;
@@ -115,8 +104,7 @@ std::uint8_t TBlockSerial::RecvByte(int timeout)
     return byte;
 }
 
-std::string TBlockSerial::RecvBufferStr(int length, int timeout)
-{
+std::string TBlockSerial::RecvBufferStr(int length, int timeout) {
     if (!line_->isOpen()) {
         lastError_ = ErrPortNotOpen;
         return {};
@@ -139,8 +127,7 @@ std::string TBlockSerial::RecvBufferStr(int length, int timeout)
     return result;
 }
 
-std::string TBlockSerial::RecvString(int timeout, const RecvBound& bound)
-{
+std::string TBlockSerial::RecvString(int timeout, const RecvBound& bound) {
     if (!line_->isOpen()) {
         lastError_ = ErrPortNotOpen;
         return {};
@@ -169,8 +156,7 @@ std::string TBlockSerial::RecvString(int timeout, const RecvBound& bound)
     }
 }
 
-bool TBlockSerial::CanWrite(int timeout)
-{
+bool TBlockSerial::CanWrite(int timeout) {
     if (!line_->isOpen()) {
         lastError_ = ErrPortNotOpen;
         return false;
@@ -179,6 +165,8 @@ bool TBlockSerial::CanWrite(int timeout)
     return line_->waitOutputDrained(toDuration(timeout));
 }
 
-void TBlockSerial::ClearRecvBuffer() { buffer_.clear(); }
+void TBlockSerial::ClearRecvBuffer() {
+    buffer_.clear();
+}
 
 } // namespace quorvane::serial

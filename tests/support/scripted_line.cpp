@@ -4,14 +4,12 @@
 
 namespace quorvane::testing {
 
-void ScriptedLine::arrive(std::string bytes, Clock::duration after)
-{
+void ScriptedLine::arrive(std::string bytes, Clock::duration after) {
     arrivals_.emplace(clock_.now() + std::max(after, Clock::duration::zero()), std::move(bytes));
 }
 
 void ScriptedLine::arriveSpaced(const std::string& bytes, Clock::duration first,
-                                Clock::duration gap)
-{
+                                Clock::duration gap) {
     auto at = first;
     for (const char c : bytes) {
         arrive(std::string(1, c), at);
@@ -19,8 +17,7 @@ void ScriptedLine::arriveSpaced(const std::string& bytes, Clock::duration first,
     }
 }
 
-std::string ScriptedLine::sentBytes() const
-{
+std::string ScriptedLine::sentBytes() const {
     std::string bytes;
     bytes.reserve(sent_.size());
     for (const Sent& s : sent_)
@@ -28,8 +25,7 @@ std::string ScriptedLine::sentBytes() const
     return bytes;
 }
 
-int ScriptedLine::open(const std::string& name)
-{
+int ScriptedLine::open(const std::string& name) {
     if (openError_ != 0)
         return openError_;
     openedName_ = name;
@@ -39,20 +35,17 @@ int ScriptedLine::open(const std::string& name)
     return 0;
 }
 
-void ScriptedLine::close()
-{
+void ScriptedLine::close() {
     open_ = false;
     arrivals_.clear();
 }
 
-int ScriptedLine::configure(const serial::LineSettings& settings)
-{
+int ScriptedLine::configure(const serial::LineSettings& settings) {
     settings_ = settings;
     return configureError_;
 }
 
-bool ScriptedLine::takeDue(std::string& into)
-{
+bool ScriptedLine::takeDue(std::string& into) {
     bool took = false;
     while (!arrivals_.empty() && arrivals_.begin()->first <= clock_.now()) {
         into += arrivals_.begin()->second;
@@ -62,8 +55,7 @@ bool ScriptedLine::takeDue(std::string& into)
     return took;
 }
 
-serial::WaitResult ScriptedLine::waitAndRead(Clock::duration timeout, std::string& into)
-{
+serial::WaitResult ScriptedLine::waitAndRead(Clock::duration timeout, std::string& into) {
     waits_.push_back(timeout);
     if (gone_)
         return {serial::WaitOutcome::Gone, EIO};
@@ -84,8 +76,7 @@ serial::WaitResult ScriptedLine::waitAndRead(Clock::duration timeout, std::strin
     return {serial::WaitOutcome::Data, 0};
 }
 
-int ScriptedLine::write(std::string_view data, Clock::duration timeout, int timeoutCode)
-{
+int ScriptedLine::write(std::string_view data, Clock::duration timeout, int timeoutCode) {
     if (gone_)
         return EIO;
     if (outputStalled_) {
@@ -102,8 +93,7 @@ int ScriptedLine::write(std::string_view data, Clock::duration timeout, int time
     return 0;
 }
 
-bool ScriptedLine::waitOutputDrained(Clock::duration timeout)
-{
+bool ScriptedLine::waitOutputDrained(Clock::duration timeout) {
     if (outputStalled_) {
         clock_.advance(timeout);
         return false;

@@ -26,9 +26,7 @@ public:
     using Responder = std::function<void(std::uint8_t byte, ScriptedLine& line)>;
 
     explicit ScriptedLine(VirtualClock& clock)
-        : clock_(clock)
-    {
-    }
+        : clock_(clock) {}
 
     // --- the far end ---------------------------------------------------
     // Bytes that arrive `after` from now (0: at once).
@@ -58,8 +56,7 @@ public:
     [[nodiscard]] const serial::LineSettings& settings() const { return settings_; }
     [[nodiscard]] int openCount() const { return openCount_; }
     [[nodiscard]] bool pendingInput() const { return !arrivals_.empty(); }
-    void clearRecord()
-    {
+    void clearRecord() {
         sent_.clear();
         waits_.clear();
     }

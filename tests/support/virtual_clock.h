@@ -13,13 +13,11 @@ public:
     [[nodiscard]] time_point now() const override { return now_; }
     void sleepFor(duration pause) override { advance(pause); }
 
-    void advance(duration by)
-    {
+    void advance(duration by) {
         if (by > duration::zero())
             now_ += by;
     }
-    void advanceTo(time_point t)
-    {
+    void advanceTo(time_point t) {
         if (t > now_)
             now_ = t;
     }

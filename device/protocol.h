@@ -1,0 +1,55 @@
+#pragma once
+
+// Command bytes and timing of the device's binary bitbang protocol and text
+// terminal, as this program uses them.
+
+#include "clock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quorvane::device::protocol {
+
+// Binary bitbang mode.
+inline constexpr std::uint8_t EnterBitbang = 0x00; // answered by "BBIO1"
+inline constexpr std::uint8_t Reset = 0x0F;        // answered by 0x01, then the id text
+inline constexpr std::uint8_t EnterRawWire = 0x05; // answered by "RAW1"
+inline constexpr std::uint8_t PwmSetup = 0x12;     // + prescaler, duty hi/lo, period hi/lo
+inline constexpr std::uint8_t PwmClear = 0x13;
+inline constexpr std::uint8_t ReadVoltage = 0x14;  // answered by 2 bytes, high first
+inline constexpr std::uint8_t AllPinsInput = 0x5F; // answered by the pin levels
+inline constexpr std::uint8_t PwmPrescaler = 0x00;
+
+// Raw-wire configure peripherals, 0100wxyz: w power, x pull-ups, y AUX, z CS.
+inline constexpr std::uint8_t RawPowerOnAuxCsHigh = 0x4B;
+inline constexpr std::uint8_t RawAllOff = 0x40;
+
+inline constexpr std::string_view BitbangReply = "BBIO1";
+inline constexpr std::uint8_t ResetAck = 0x01;
+
+// Text-terminal power commands: LF, letter, LF.
+inline constexpr std::string_view TextPowerOn = "\nW\n";
+inline constexpr std::string_view TextPowerOff = "\nw\n";
+
+// Timing, in milliseconds where a receive takes an int.
+inline constexpr int EntryAttempts = 21;
+inline constexpr Milliseconds EntryPause{2};
+inline constexpr int ReplyTimeout = 500;
+inline constexpr Milliseconds ExitPause{2000};
+inline constexpr int AckTimeout = 500;
+inline constexpr int DrainTimeout = 500;
+inline constexpr Milliseconds InfoPause{1000};
+inline constexpr int InfoAckTimeout = 1000;
+inline constexpr int InfoTextTimeout = 500;
+inline constexpr int CommandAckTimeout = 100;
+inline constexpr int RawWireIdLength = 4;
+inline constexpr int OutputIdleTimeout = 1000;
+inline constexpr int TextReplyTimeout = 1000;
+
+// Bounds on the loops that read until the device falls silent, against a
+// device that never pauses.
+inline constexpr std::size_t CollectMaxBytes = 64 * 1024;
+inline constexpr Milliseconds CollectMaxDuration{10000};
+
+} // namespace quorvane::device::protocol

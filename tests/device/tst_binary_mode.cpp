@@ -1,0 +1,312 @@
+// Binary mode entry and exit, the bitbang re-entry and the device information
+// exchange, against a scripted device on a virtual clock.
+
+#include "device_rig.h"
+#include "texts.h"
+
+#include <QTest>
+
+using namespace quorvane;
+using namespace quorvane::testing;
+namespace texts = quorvane::device::texts;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+constexpr auto attempt = 502ms; // 2 ms pause + 500 ms read that times out
+
+std::string idText() {
+    return "Bus Pirate v3.5\r\nFirmware v5.10 (r559)  Bootloader v4.4\r\n"
+           "DEVID:0x0447 REVID:0x3046 (24FJ64GA002 B8)\r\nHiZ>";
+}
+
+// A device that answers the reset with 0x01 and, a few ms later, its id text.
+void answerResetWithId(ScriptedDevice& device) {
+    device.replies[0x0F] = "\x01";
+    device.latency = 1ms;
+}
+
+} // namespace
+
+class TestBinaryMode : public QObject {
+    Q_OBJECT
+
+private slots:
+    void notConnected_data();
+    void notConnected();
+
+    void entry_data();
+    void entry();
+    void entryFromTerminalOnTwentiethZero();
+
+    void exitFromBitbang();
+    void exitFailures_data();
+    void exitFailures();
+    void exitDrainIsBounded_data();
+    void exitDrainIsBounded();
+
+    void infoFromWorkingDevice();
+    void infoFromSilentDevice();
+    void infoWithoutAcknowledgementLosesFirstByte();
+    void infoCollectionEndsAtFirstSilence();
+    void infoCollectionIsBounded();
+};
+
+void TestBinaryMode::notConnected_data() {
+    QTest::addColumn<int>("which");
+    QTest::newRow("entry") << 0;
+    QTest::newRow("exit") << 1;
+    QTest::newRow("info") << 2;
+}
+
+void TestBinaryMode::notConnected() {
+    QFETCH(int, which);
+    DeviceRig rig;
+    rig.device = bitbangDevice();
+    rig.device.attach(rig.line);
+    const auto before = rig.clock.now();
+    switch (which) {
+    case 0:
+        QCOMPARE(rig.bp.BP_EnterBinMode(), 0);
+        break;
+    case 1:
+        QCOMPARE(rig.bp.BP_ExitBinMode(), 0);
+        break;
+    default:
+        QCOMPARE(rig.bp.BP_GetInfo(), std::string());
+        break;
+    }
+    QCOMPARE(rig.view.message, std::string(texts::NotConnected));
+    QVERIFY(rig.view.painted.empty());
+    QVERIFY(rig.line.sent().empty());
+    QCOMPARE(rig.clock.now(), before);
+}
+
+void TestBinaryMode::entry_data() {
+    QTest::addColumn<std::string>("reply");
+    QTest::addColumn<std::string>("stray");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("zerosSent");
+    QTest::addColumn<qint64>("durationMs"); // -1: not checked exactly
+    QTest::addColumn<std::string>("finalText");
+
+    QTest::newRow("bitbang device, one attempt") << std::string("BBIO1") << std::string() << 1 << 1
+                                                 << qint64(2) << std::string(texts::InBinaryMode);
+    QTest::newRow("silent device, 21 attempts")
+        << std::string() << std::string() << 0 << 21 << qint64(21 * 502)
+        << std::string(texts::FailedBinaryMode);
+    QTest::newRow("other letter case") << std::string("bbio1") << std::string() << 0 << 21
+                                       << qint64(-1) << std::string(texts::FailedBinaryMode);
+    QTest::newRow("other version digit") << std::string("BBIO2") << std::string() << 0 << 21
+                                         << qint64(-1) << std::string(texts::FailedBinaryMode);
+    QTest::newRow("two stray bytes ahead of the reply")
+        << std::string("BBIO1") << std::string("xy") << 0 << 21 << qint64(-1)
+        << std::string(texts::FailedBinaryMode);
+}
+
+void TestBinaryMode::entry() {
+    QFETCH(std::string, reply);
+    QFETCH(std::string, stray);
+    QFETCH(int, result);
+    QFETCH(int, zerosSent);
+    QFETCH(qint64, durationMs);
+    QFETCH(std::string, finalText);
+
+    DeviceRig rig;
+    if (!reply.empty())
+        rig.device.replies[0x00] = reply;
+    rig.device.attach(rig.line);
+    rig.connect();
+    rig.line.arrive(stray);
+
+    QCOMPARE(rig.bp.BP_EnterBinMode(), result);
+    QCOMPARE(rig.line.sentBytes(), std::string(static_cast<std::size_t>(zerosSent), '\0'));
+    QCOMPARE(rig.view.messages.front(), std::string(texts::Switching));
+    QCOMPARE(rig.view.painted, std::vector<std::string>{std::string(texts::Switching)});
+    QCOMPARE(rig.view.message, finalText);
+    if (durationMs >= 0)
+        QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
+    // Each attempt pauses 2 ms between its 0x00 and its read.
+    for (std::size_t i = 1; i < rig.line.sent().size(); ++i)
+        QVERIFY(rig.line.sent()[i].at - rig.line.sent()[i - 1].at >= 2ms);
+}
+
+void TestBinaryMode::entryFromTerminalOnTwentiethZero() {
+    DeviceRig rig;
+    int zeros = 0;
+    rig.line.setResponder([&zeros](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x00 && ++zeros == 20)
+            line.arrive("BBIO1", 1ms);
+    });
+    rig.connect();
+
+    QCOMPARE(rig.bp.BP_EnterBinMode(), 1);
+    QCOMPARE(rig.line.sentBytes(), std::string(20, '\0'));
+    QCOMPARE(rig.view.message, std::string(texts::InBinaryMode));
+    // 19 attempts that time out, then a twentieth answered within its pause.
+    QCOMPARE(rig.sinceConnect(), Clock::duration(19 * attempt + 2ms));
+}
+
+void TestBinaryMode::exitFromBitbang() {
+    DeviceRig rig;
+    rig.line.setResponder([](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x0F) {
+            line.arrive("\x01", 1ms);
+            line.arrive(idText(), 5ms);
+        }
+    });
+    rig.connect();
+
+    QCOMPARE(rig.bp.BP_ExitBinMode(), 1);
+    QCOMPARE(rig.line.sentBytes(), bytes({0x0F}));
+    QCOMPARE(rig.view.painted, std::vector<std::string>{std::string(texts::SwitchingOut)});
+    QCOMPARE(rig.view.message, std::string(texts::OutOfBinaryMode));
+    QCOMPARE(rig.ser.bufferedCount(), std::size_t(0));
+    QVERIFY(!rig.line.pendingInput());
+    // 2000 ms pause, then the drain's last read waits 500 ms in vain.
+    QCOMPARE(rig.sinceConnect(), Clock::duration(2500ms));
+}
+
+void TestBinaryMode::exitFailures_data() {
+    QTest::addColumn<std::string>("answer");
+    QTest::addColumn<qint64>("durationMs");
+
+    QTest::newRow("silent device") << std::string() << qint64(3000);
+    QTest::newRow("device at its terminal") << std::string("\r\nHiZ>") << qint64(2500);
+    QTest::newRow("0x00 instead of 0x01") << bytes({0x00}) << qint64(2500);
+}
+
+void TestBinaryMode::exitFailures() {
+    QFETCH(std::string, answer);
+    QFETCH(qint64, durationMs);
+
+    DeviceRig rig;
+    rig.line.setResponder([&answer](std::uint8_t, ScriptedLine& line) {
+        if (!answer.empty())
+            line.arrive(answer, 1ms);
+    });
+    rig.connect();
+
+    QCOMPARE(rig.bp.BP_ExitBinMode(), 0);
+    QCOMPARE(rig.view.message, std::string(texts::UnknownError));
+    QCOMPARE(rig.ser.bufferedCount(), std::size_t(0));
+    QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
+}
+
+void TestBinaryMode::exitDrainIsBounded_data() {
+    QTest::addColumn<int>("gapUs");
+    QTest::addColumn<qint64>("maxDurationMs");
+
+    // Fast flood: 64 KiB arrive before 10 s have passed.
+    QTest::newRow("fast flood stops at 64 KiB") << 100 << qint64(2000 + 7000);
+    // Slow trickle that never pauses for 500 ms: stops after 10 s of data.
+    QTest::newRow("slow trickle stops at 10 s") << 400000 << qint64(2000 + 10500);
+}
+
+void TestBinaryMode::exitDrainIsBounded() {
+    QFETCH(int, gapUs);
+    QFETCH(qint64, maxDurationMs);
+
+    DeviceRig rig;
+    rig.connect();
+    rig.line.arrive("\x01");
+    rig.line.arriveSpaced(std::string(100000, 'x'), 1ms, std::chrono::microseconds(gapUs));
+
+    QCOMPARE(rig.bp.BP_ExitBinMode(), 1);
+    QVERIFY(rig.sinceConnect() <= std::chrono::milliseconds(maxDurationMs));
+    QVERIFY(rig.ser.bufferedCount() < 64 * 1024);
+}
+
+void TestBinaryMode::infoFromWorkingDevice() {
+    DeviceRig rig;
+    rig.device = bitbangDevice();
+    answerResetWithId(rig.device);
+    int zerosSinceReset = -1;
+    rig.line.setResponder([&](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x0F) {
+            line.arrive("\x01", 1ms);
+            line.arrive(idText(), 5ms);
+            zerosSinceReset = 0;
+        } else if (byte == 0x00) {
+            // In bitbang mode every 0x00 answers; after the reset only the 20th.
+            if (zerosSinceReset < 0 || ++zerosSinceReset == 20) {
+                line.arrive("BBIO1", 1ms);
+                if (zerosSinceReset == 20)
+                    zerosSinceReset = -1;
+            }
+        }
+    });
+    rig.connect();
+
+    QCOMPARE(rig.bp.BP_GetInfo(), idText());
+
+    const std::string sent = rig.line.sentBytes();
+    QCOMPARE(sent, std::string(1, '\0') + bytes({0x0F}) + std::string(20, '\0'));
+    QCOMPARE(rig.view.messages, (std::vector<std::string>{
+                                    std::string(texts::Switching), std::string(texts::InBinaryMode),
+                                    std::string(texts::FetchingInfo), std::string(texts::Switching),
+                                    std::string(texts::InBinaryMode)}));
+    QCOMPARE(rig.view.painted, (std::vector<std::string>{std::string(texts::Switching),
+                                                         std::string(texts::FetchingInfo),
+                                                         std::string(texts::Switching)}));
+}
+
+void TestBinaryMode::infoFromSilentDevice() {
+    DeviceRig rig;
+    rig.connect();
+
+    QCOMPARE(rig.bp.BP_GetInfo(), std::string());
+    QCOMPARE(rig.line.sentBytes(), std::string(42, '\0')); // no reset without an entry
+    QCOMPARE(rig.view.message, std::string(texts::FailedBinaryMode));
+    QCOMPARE(rig.sinceConnect(), Clock::duration(2 * 21 * attempt + 500ms));
+}
+
+void TestBinaryMode::infoWithoutAcknowledgementLosesFirstByte() {
+    DeviceRig rig;
+    rig.line.setResponder([](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x00)
+            line.arrive("BBIO1", 1ms);
+        else if (byte == 0x0F)
+            line.arrive("Bus Pirate v3.5\r\n", 5ms);
+    });
+    rig.connect();
+
+    QCOMPARE(rig.bp.BP_GetInfo(), std::string("us Pirate v3.5\r\n"));
+}
+
+void TestBinaryMode::infoCollectionEndsAtFirstSilence() {
+    DeviceRig rig;
+    rig.line.setResponder([](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x00)
+            line.arrive("BBIO1", 1ms);
+        else if (byte == 0x0F) {
+            line.arrive("\x01", 1ms);
+            line.arrive("first", 5ms);
+            // The ack read returns at 1000 ms; this comes 600 ms after that.
+            line.arrive("late", 1600ms);
+        }
+    });
+    rig.connect();
+
+    QCOMPARE(rig.bp.BP_GetInfo(), std::string("first"));
+}
+
+void TestBinaryMode::infoCollectionIsBounded() {
+    DeviceRig rig;
+    rig.line.setResponder([](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x00)
+            line.arrive("BBIO1", 1ms);
+        else if (byte == 0x0F) {
+            line.arrive("\x01", 1ms);
+            line.arriveSpaced(std::string(100000, 'x'), 2ms, 10us);
+        }
+    });
+    rig.connect();
+
+    const std::string text = rig.bp.BP_GetInfo();
+    QCOMPARE(text.size(), std::size_t(64 * 1024));
+}
+
+QTEST_APPLESS_MAIN(TestBinaryMode)
+#include "tst_binary_mode.moc"
