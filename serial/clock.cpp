@@ -21,9 +21,23 @@ SteadyClock& SteadyClock::instance() {
     return clock;
 }
 
+namespace {
+
+// now + timeout, saturated: a "no limit" timeout such as duration::max() must
+// not overflow into the past.
+Clock::time_point endAfter(Clock::time_point now, Clock::duration timeout) {
+    if (timeout <= Clock::duration::zero())
+        return now;
+    if (timeout > Clock::time_point::max() - now)
+        return Clock::time_point::max();
+    return now + timeout;
+}
+
+} // namespace
+
 Deadline::Deadline(const Clock& clock, Clock::duration timeout)
     : clock_(clock)
-    , end_(clock.now() + std::max(timeout, Clock::duration::zero())) {}
+    , end_(endAfter(clock.now(), timeout)) {}
 
 bool Deadline::expired() const {
     return clock_.now() >= end_;

@@ -2,6 +2,18 @@
 
 // The POSIX serial backend: termios for the line settings, poll() for every
 // wait, flock() plus TIOCEXCL so that one program at a time holds a port.
+//
+// Ports are opened non-blocking, so an open never hangs on a modem line and no
+// read or write blocks outside a poll() with a deadline. Only terminals count as
+// ports: a regular file, a directory, a FIFO or /dev/null fails with the OS
+// error (ENOTTY, EISDIR ...). A port another program (or another backend of
+// this one) holds fails with EWOULDBLOCK or EBUSY.
+//
+// Pseudo-terminals work as ports (the tests use them); they have no modem
+// lines, so DTR and RTS are silently skipped on them, and they keep only 8 data
+// bits without parity, so other framings are refused there with EINVAL.
+//
+// Threading: one thread uses a backend; every call blocks that thread.
 
 #include "line_backend.h"
 
@@ -16,6 +28,8 @@ namespace quorvane::serial {
 // returned unchanged. std::nullopt for "COMn" with n too large to name a device.
 [[nodiscard]] std::optional<std::string> portPathFor(const std::string& name);
 
+// A closed port on the real clock. open() sets 115200 baud 8N1 raw, asserts
+// DTR and RTS and discards whatever was pending.
 [[nodiscard]] std::unique_ptr<LineBackend> makePosixLine();
 
 } // namespace quorvane::serial

@@ -70,8 +70,8 @@ void TBlockSerial::SendBlock(const std::string& data) {
     lastError_ = writeAll(data);
 }
 
-int TBlockSerial::waitForMore(int timeout) {
-    const WaitResult result = line_->waitAndRead(toDuration(timeout), buffer_);
+int TBlockSerial::waitForMore(Clock::duration timeout) {
+    const WaitResult result = line_->waitAndRead(timeout, buffer_);
     switch (result.outcome) {
     case WaitOutcome::Data:
         return 0;
@@ -91,7 +91,7 @@ std::uint8_t TBlockSerial::RecvByte(int timeout) {
     }
     lastError_ = 0;
     if (buffer_.empty()) {
-        lastError_ = waitForMore(timeout);
+        lastError_ = waitForMore(toDuration(timeout));
         // A line error may still have delivered bytes; they stay buffered.
         if (lastError_ != 0 || buffer_.empty()) {
             if (lastError_ == 0)
@@ -114,7 +114,7 @@ std::string TBlockSerial::RecvBufferStr(int length, int timeout) {
         return {};
     const auto wanted = static_cast<std::size_t>(length);
     while (buffer_.size() < wanted) {
-        if (const int code = waitForMore(timeout); code != 0) {
+        if (const int code = waitForMore(toDuration(timeout)); code != 0) {
             // What this call collected is dropped: the whole buffer, since the
             // call took the buffer's bytes first.
             buffer_.clear();
@@ -133,9 +133,7 @@ std::string TBlockSerial::RecvString(int timeout, const RecvBound& bound) {
         return {};
     }
     lastError_ = 0;
-    const Deadline giveUp(clock_, bound.maxDuration == Clock::duration::max()
-                                      ? Clock::duration::max() / 2
-                                      : bound.maxDuration);
+    const Deadline giveUp(clock_, bound.maxDuration);
     std::size_t searchFrom = 0;
     for (;;) {
         if (const auto end = buffer_.find(CrLf, searchFrom); end != std::string::npos) {
@@ -149,7 +147,9 @@ std::string TBlockSerial::RecvString(int timeout, const RecvBound& bound) {
             lastError_ = ErrTimeout;
             return {};
         }
-        if (const int code = waitForMore(timeout); code != 0) {
+        // The bound also shortens the last wait, so the call ends on time.
+        const Clock::duration wait = std::min(toDuration(timeout), giveUp.remaining());
+        if (const int code = waitForMore(wait); code != 0) {
             lastError_ = code;
             return {};
         }

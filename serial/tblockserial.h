@@ -24,6 +24,8 @@
 // that failed underneath (cable pulled) also ends receives with ErrTimeout, at
 // once, so that read-until-timeout loops always end.
 //
+// A timeout below 0 counts as 0: one look at the port without waiting.
+//
 // Threading: one thread. Calls block that thread and never run an event loop.
 
 #include "clock.h"
@@ -43,7 +45,9 @@ inline constexpr int ErrPortNotOpen = 9994;
 inline constexpr Milliseconds SendTimeout{30000};
 
 // An optional bound on one RecvString call against a device that never pauses
-// and never ends a line.
+// and never ends a line. The call ends like a timeout (ErrTimeout, bytes kept
+// buffered) once the buffer holds maxBytes without a CR LF, or maxDuration
+// after it began: its last wait is cut short so that it ends on time.
 struct RecvBound {
     std::size_t maxBytes = SIZE_MAX;
     Clock::duration maxDuration = Clock::duration::max();
@@ -110,7 +114,7 @@ public:
 private:
     // Waits once for more input under the waiting rule. Returns 0 when bytes
     // came, else the code the receive ends with.
-    int waitForMore(int timeout);
+    int waitForMore(Clock::duration timeout);
     int writeAll(std::string_view data);
 
     std::unique_ptr<LineBackend> line_;
