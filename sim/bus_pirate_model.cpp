@@ -1,0 +1,424 @@
+#include "bus_pirate_model.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvane::sim {
+
+namespace {
+
+constexpr int ZerosToBinaryMode = 20;
+constexpr std::string_view CrLf{"\r\n"};
+constexpr std::string_view SafeModeName{"HiZ"};
+constexpr std::string_view BitbangVersion{"BBIO1"};
+
+constexpr std::uint8_t Cr = 0x0D;
+constexpr std::uint8_t Lf = 0x0A;
+constexpr std::uint8_t Ack = 0x01;
+constexpr std::uint8_t Unknown = 0x00;
+
+constexpr std::uint16_t ProbeMax = 1023;
+
+std::string byteString(std::uint8_t byte) {
+    return std::string(1, static_cast<char>(byte));
+}
+
+// One reply, sent at once.
+std::vector<Output> now(std::string bytes) {
+    return {Output{{}, std::move(bytes)}};
+}
+std::vector<Output> now(std::string_view bytes) {
+    return now(std::string{bytes});
+}
+std::vector<Output> now(std::uint8_t byte) {
+    return now(byteString(byte));
+}
+
+bool isPrintable(std::uint8_t byte) {
+    return byte >= 0x20 && byte <= 0x7E;
+}
+
+// Commands of the form 0100wxyz: configure peripherals, in every binary
+// protocol mode.
+bool isConfigurePeripherals(std::uint8_t byte) {
+    return (byte & 0xF0) == 0x40;
+}
+
+} // namespace
+
+std::string_view modeName(DeviceMode mode) {
+    switch (mode) {
+    case DeviceMode::TextTerminal:
+        return "text terminal";
+    case DeviceMode::Bitbang:
+        return "BBIO1";
+    case DeviceMode::Spi:
+        return "SPI1";
+    case DeviceMode::I2c:
+        return "I2C1";
+    case DeviceMode::Uart:
+        return "ART1";
+    case DeviceMode::OneWire:
+        return "1W01";
+    case DeviceMode::RawWire:
+        return "RAW1";
+    }
+    return "?";
+}
+
+std::uint16_t PwmSetup::duty() const {
+    return static_cast<std::uint16_t>((dutyHigh << 8) | dutyLow);
+}
+
+std::uint16_t PwmSetup::period() const {
+    return static_cast<std::uint16_t>((periodHigh << 8) | periodLow);
+}
+
+std::uint8_t DeviceState::pinLevels() const {
+    auto driven = static_cast<unsigned>(outputLevels);
+    if (pwmOn)
+        driven = pwm.duty() != 0 ? (driven | pin::Aux) : (driven & ~unsigned{pin::Aux});
+    const unsigned inputs = pinDirections & pin::All;
+    const unsigned outputs = ~unsigned{pinDirections} & pin::All;
+    return static_cast<std::uint8_t>((inputLevels & inputs) | (driven & outputs));
+}
+
+BusPirateModel::BusPirateModel(StartState start) {
+    if (start == StartState::Bitbang)
+        state_.mode = DeviceMode::Bitbang;
+}
+
+void BusPirateModel::setProbeValue(std::uint16_t value) {
+    state_.probeValue = std::min(value, ProbeMax);
+}
+
+void BusPirateModel::setInputLevels(std::uint8_t levels) {
+    state_.inputLevels = static_cast<std::uint8_t>(levels & pin::All);
+}
+
+void BusPirateModel::setTerminalMode(std::string name) {
+    state_.terminalMode = std::move(name);
+}
+
+std::string BusPirateModel::identificationText() {
+    return "Bus Pirate v3.5\r\n"
+           "Firmware v5.10 (r559)  Bootloader v4.4\r\n"
+           "DEVID:0x0447 REVID:0x3046 (24FJ64GA002 B8)\r\n";
+}
+
+std::vector<Output> BusPirateModel::feed(std::uint8_t byte) {
+    switch (state_.mode) {
+    case DeviceMode::TextTerminal:
+        return feedTerminal(byte);
+    case DeviceMode::Bitbang:
+        return feedBitbang(byte);
+    case DeviceMode::RawWire:
+        return feedRawWire(byte);
+    case DeviceMode::Uart:
+        return feedUart(byte);
+    case DeviceMode::Spi:
+    case DeviceMode::I2c:
+    case DeviceMode::OneWire:
+        return feedProtocol(byte);
+    }
+    return {};
+}
+
+// ---- text terminal ----
+
+std::string BusPirateModel::prompt() const {
+    return state_.terminalMode + ">";
+}
+
+std::vector<Output> BusPirateModel::feedTerminal(std::uint8_t byte) {
+    if (byte == 0x00) {
+        // Only an unbroken run counts: any other byte starts the count again,
+        // so a stray NUL now and then never throws the terminal into binary mode.
+        if (++state_.zeroRun < ZerosToBinaryMode)
+            return {};
+        state_.zeroRun = 0;
+        state_.commandLine.clear();
+        toSafeState();
+        state_.mode = DeviceMode::Bitbang;
+        return now(BitbangVersion);
+    }
+    state_.zeroRun = 0;
+
+    if (byte == Cr || byte == Lf) {
+        const std::string line = std::exchange(state_.commandLine, {});
+        return now(std::string{CrLf} + runCommandLine(line) + prompt());
+    }
+    if (isPrintable(byte) && state_.commandLine.size() < MaxCommandLine) {
+        state_.commandLine.push_back(static_cast<char>(byte));
+        return now(byte);
+    }
+    return {}; // other control characters: no echo, no effect
+}
+
+// Runs the commands of one line in turn, like the device's command parser:
+// spaces and commas separate commands; an unknown command ends the line with
+// a syntax error naming its position.
+std::string BusPirateModel::runCommandLine(const std::string& line) {
+    const bool safeMode = state_.terminalMode == SafeModeName;
+    std::string reply;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        switch (line[i]) {
+        case ' ':
+        case ',':
+            break;
+        case 'W':
+        case 'w':
+            if (safeMode) {
+                reply += "Command not used in this mode";
+            } else {
+                state_.power = line[i] == 'W';
+                reply += state_.power ? "POWER SUPPLIES ON" : "POWER SUPPLIES OFF";
+            }
+            reply += CrLf;
+            break;
+        case 'i':
+            reply += identificationText();
+            break;
+        default:
+            reply += "Syntax error at char " + std::to_string(i + 1);
+            reply += CrLf;
+            return reply;
+        }
+    }
+    return reply;
+}
+
+// ---- binary bitbang mode ----
+
+std::string BusPirateModel::pinAnswer(std::uint8_t command) const {
+    return byteString(static_cast<std::uint8_t>((command & ~pin::All) | state_.pinLevels()));
+}
+
+std::vector<Output> BusPirateModel::feedBitbang(std::uint8_t byte) {
+    if (pending_ == Pending::PwmSetup) {
+        pwmBytes_.push_back(byte);
+        if (pwmBytes_.size() < 5)
+            return {};
+        state_.pwm = PwmSetup{pwmBytes_[0], pwmBytes_[1], pwmBytes_[2], pwmBytes_[3], pwmBytes_[4]};
+        state_.pwmOn = true;
+        pending_ = Pending::None;
+        return now(Ack);
+    }
+
+    if ((byte & 0x80) != 0) { // 1 power, pull-ups, five output levels
+        state_.power = (byte & 0x40) != 0;
+        state_.pullUps = (byte & 0x20) != 0;
+        state_.outputLevels = static_cast<std::uint8_t>(byte & pin::All);
+        return now(pinAnswer(byte));
+    }
+    if ((byte & 0xE0) == 0x40) { // 010 and five pin directions
+        state_.pinDirections = static_cast<std::uint8_t>(byte & pin::All);
+        return now(pinAnswer(byte));
+    }
+
+    switch (byte) {
+    case 0x00:
+        return now(BitbangVersion);
+    case 0x01:
+        return enterProtocolMode(DeviceMode::Spi);
+    case 0x02:
+        return enterProtocolMode(DeviceMode::I2c);
+    case 0x03:
+        return enterProtocolMode(DeviceMode::Uart);
+    case 0x04:
+        return enterProtocolMode(DeviceMode::OneWire);
+    case 0x05:
+        return enterProtocolMode(DeviceMode::RawWire);
+    case 0x0F:
+        return reset();
+    case 0x12:
+        pending_ = Pending::PwmSetup;
+        pwmBytes_.clear();
+        return {};
+    case 0x13:
+        state_.pwmOn = false;
+        return now(Ack);
+    case 0x14: {
+        const std::uint16_t value = state_.probeValue;
+        return now(byteString(static_cast<std::uint8_t>(value >> 8)) +
+                   byteString(static_cast<std::uint8_t>(value & 0xFF)));
+    }
+    default:
+        return now(Unknown);
+    }
+}
+
+// All five pins inputs, power supplies and pull-ups off. The PWM is left
+// running: the device keeps it across mode changes; only a reset stops it.
+void BusPirateModel::toSafeState() {
+    state_.pinDirections = pin::All;
+    state_.outputLevels = 0;
+    state_.power = false;
+    state_.pullUps = false;
+}
+
+std::vector<Output> BusPirateModel::enterProtocolMode(DeviceMode mode) {
+    toSafeState();
+    state_.mode = mode;
+    pending_ = Pending::None;
+    return now(modeName(mode));
+}
+
+std::vector<Output> BusPirateModel::backToBitbang() {
+    toSafeState();
+    state_.mode = DeviceMode::Bitbang;
+    pending_ = Pending::None;
+    return now(BitbangVersion);
+}
+
+// The acknowledgement goes out at once; the identification text follows once
+// the device has restarted. Only the outside world survives the reset.
+std::vector<Output> BusPirateModel::reset() {
+    DeviceState fresh;
+    fresh.probeValue = state_.probeValue;
+    fresh.inputLevels = state_.inputLevels;
+    state_ = fresh;
+    pending_ = Pending::None;
+    return {Output{{}, byteString(Ack)}, Output{ResetDelay, identificationText() + prompt()}};
+}
+
+// ---- binary protocol modes ----
+
+void BusPirateModel::drivePin(std::uint8_t pinBit, bool level) {
+    state_.pinDirections = static_cast<std::uint8_t>(state_.pinDirections & ~pinBit);
+    state_.outputLevels = static_cast<std::uint8_t>(level ? (state_.outputLevels | pinBit)
+                                                          : (state_.outputLevels & ~pinBit));
+}
+
+// 0100wxyz: w power supplies, x pull-ups, y AUX level, z CS level. AUX and CS
+// become outputs driving the levels given.
+void BusPirateModel::configurePeripherals(std::uint8_t command) {
+    state_.power = (command & 0x08) != 0;
+    state_.pullUps = (command & 0x04) != 0;
+    drivePin(pin::Aux, (command & 0x02) != 0);
+    drivePin(pin::Cs, (command & 0x01) != 0);
+}
+
+// SPI, I2C and 1-Wire: the way back, the mode name and configure peripherals.
+// Their bus operations are not emulated; the device answers them like unknown
+// commands.
+std::vector<Output> BusPirateModel::feedProtocol(std::uint8_t byte) {
+    if (byte == 0x00)
+        return backToBitbang();
+    if (byte == 0x01)
+        return now(modeName(state_.mode));
+    if (isConfigurePeripherals(byte)) {
+        configurePeripherals(byte);
+        return now(Ack);
+    }
+    return now(Unknown);
+}
+
+// Raw-wire mode. The data line is MOSI (2-wire); reads sample its level.
+//   0x00 back to bitbang ("BBIO1"), 0x01 "RAW1"
+//   0x02/0x03 start/stop bit, 0x09 one clock tick               -> 0x01
+//   0x04/0x05 CS low/high, 0x0A/0x0B CLK low/high,
+//   0x0C/0x0D MOSI low/high (the pin becomes an output)        -> 0x01
+//   0x06 read byte -> 0x00 or 0xFF; 0x07 read bit, 0x08 peek  -> 0x00 or 0x01
+//   0x1n bulk transfer of n+1 bytes: 0x01, then 0x01 per data byte
+//   0x2n bulk clock ticks -> 0x01
+//   0x3n bulk bits: 0x01, then 0x01 for the data byte that follows
+//   0x4n configure peripherals -> 0x01
+//   0x60..0x63 speed, 0x80..0x8F wire configuration -> 0x01
+//   anything else (0x0E, 0x0F, 0x5n, 0x64..0x7F, 0x90..0xFF) -> 0x00, unknown
+std::vector<Output> BusPirateModel::feedRawWire(std::uint8_t byte) {
+    if (pending_ == Pending::BulkData || pending_ == Pending::BulkBits) {
+        if (--pendingCount_ <= 0)
+            pending_ = Pending::None;
+        return now(Ack);
+    }
+
+    const bool dataHigh = (state_.pinLevels() & pin::Mosi) != 0;
+    switch (byte) {
+    case 0x00:
+        return backToBitbang();
+    case 0x01:
+        return now(modeName(DeviceMode::RawWire));
+    case 0x02:
+    case 0x03:
+    case 0x09:
+        return now(Ack);
+    case 0x04:
+    case 0x05:
+        drivePin(pin::Cs, byte == 0x05);
+        return now(Ack);
+    case 0x06:
+        return now(static_cast<std::uint8_t>(dataHigh ? 0xFF : 0x00));
+    case 0x07:
+    case 0x08:
+        return now(static_cast<std::uint8_t>(dataHigh ? 1 : 0));
+    case 0x0A:
+    case 0x0B:
+        drivePin(pin::Clk, byte == 0x0B);
+        return now(Ack);
+    case 0x0C:
+    case 0x0D:
+        drivePin(pin::Mosi, byte == 0x0D);
+        return now(Ack);
+    default:
+        break;
+    }
+
+    switch (byte & 0xF0) {
+    case 0x10:
+        pending_ = Pending::BulkData;
+        pendingCount_ = (byte & 0x0F) + 1;
+        return now(Ack);
+    case 0x20:
+        return now(Ack);
+    case 0x30:
+        pending_ = Pending::BulkBits;
+        pendingCount_ = 1;
+        return now(Ack);
+    case 0x40:
+        configurePeripherals(byte);
+        return now(Ack);
+    case 0x80:
+        return now(Ack);
+    default:
+        break;
+    }
+    if (byte >= 0x60 && byte <= 0x63)
+        return now(Ack);
+    return now(Unknown);
+}
+
+// UART mode.
+//   0x00 back to bitbang ("BBIO1"), 0x01 "ART1", 0x02/0x03 echo on/off -> 0x01
+//   other bytes below 0x10 -> 0x00 (manual baud rate and the transparent
+//   bridge are not emulated: a bridge could only be left by a power cycle)
+//   0x1n bulk write of n+1 bytes: 0x01, then 0x01 per data byte
+//   0x4n configure peripherals, 0x60..0x6A speed, 0x80..0x9F line setup -> 0x01
+//   anything else -> 0x00
+std::vector<Output> BusPirateModel::feedUart(std::uint8_t byte) {
+    if (pending_ == Pending::BulkData) {
+        if (--pendingCount_ <= 0)
+            pending_ = Pending::None;
+        return now(Ack);
+    }
+    if (byte == 0x00)
+        return backToBitbang();
+    if (byte == 0x01)
+        return now(modeName(DeviceMode::Uart));
+    if (byte == 0x02 || byte == 0x03)
+        return now(Ack);
+    if ((byte & 0xF0) == 0x10) {
+        pending_ = Pending::BulkData;
+        pendingCount_ = (byte & 0x0F) + 1;
+        return now(Ack);
+    }
+    if (isConfigurePeripherals(byte)) {
+        configurePeripherals(byte);
+        return now(Ack);
+    }
+    if ((byte >= 0x60 && byte <= 0x6A) || (byte >= 0x80 && byte <= 0x9F))
+        return now(Ack);
+    return now(Unknown);
+}
+
+} // namespace quorvane::sim

@@ -1,0 +1,156 @@
+#pragma once
+
+// The emulated Bus Pirate (hardware v3.5, firmware 5.10): what the device does
+// with each byte it receives. No I/O and no clock: feed() takes one byte and
+// returns the bytes the device sends in reply, each batch with its delay from
+// the moment the byte was taken. PtyDevice puts this model on a pseudo-terminal.
+//
+// The byte values here are the device's own and are kept apart from the
+// program's code on purpose: the emulator is the program's opposite number.
+//
+// Pin bits, in every pin byte of this file: bit 4 AUX, 3 MOSI, 2 CLK, 1 MISO,
+// 0 CS.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::sim {
+
+enum class DeviceMode {
+    TextTerminal,
+    Bitbang, // binary bitbang mode, "BBIO1"
+    Spi,     // "SPI1"
+    I2c,     // "I2C1"
+    Uart,    // "ART1"
+    OneWire, // "1W01"
+    RawWire, // "RAW1"
+};
+
+[[nodiscard]] std::string_view modeName(DeviceMode mode);
+
+enum class StartState {
+    TextTerminal, // as after power-up: at the "HiZ>" prompt
+    Bitbang,      // as if 20 × 0x00 had already been sent
+};
+
+namespace pin {
+inline constexpr std::uint8_t Cs = 0x01;
+inline constexpr std::uint8_t Miso = 0x02;
+inline constexpr std::uint8_t Clk = 0x04;
+inline constexpr std::uint8_t Mosi = 0x08;
+inline constexpr std::uint8_t Aux = 0x10;
+inline constexpr std::uint8_t All = 0x1F;
+} // namespace pin
+
+// The five PWM setup bytes of the bitbang command 0x12, in the order sent.
+struct PwmSetup {
+    std::uint8_t prescaler = 0;
+    std::uint8_t dutyHigh = 0;
+    std::uint8_t dutyLow = 0;
+    std::uint8_t periodHigh = 0;
+    std::uint8_t periodLow = 0;
+
+    [[nodiscard]] std::uint16_t duty() const;
+    [[nodiscard]] std::uint16_t period() const;
+    friend bool operator==(const PwmSetup&, const PwmSetup&) = default;
+};
+
+// Everything the device holds; a plain value, copied out as a snapshot.
+struct DeviceState {
+    DeviceMode mode = DeviceMode::TextTerminal;
+
+    // Text terminal.
+    std::string terminalMode = "HiZ"; // the name in the prompt
+    std::string commandLine;          // printables collected, not yet run
+    int zeroRun = 0;                  // 0x00 bytes in a row at the terminal
+
+    // Hardware.
+    bool power = false;
+    bool pullUps = false;
+    std::uint8_t pinDirections = pin::All; // 1 = input
+    std::uint8_t outputLevels = 0;         // levels driven where a pin is an output
+    bool pwmOn = false;
+    PwmSetup pwm;
+
+    // What the outside world applies.
+    std::uint16_t probeValue = 0; // voltage probe, 10 bits
+    std::uint8_t inputLevels = 0; // levels seen on pins that are inputs
+
+    // The five levels the device reads back: an output reads its own level, an
+    // input the level applied from outside. PWM drives AUX only while AUX is an
+    // output (the PWM is routed to the AUX output driver); the model keeps no
+    // waveform time, so a read then sees AUX high exactly when the duty value
+    // is non-zero.
+    [[nodiscard]] std::uint8_t pinLevels() const;
+    [[nodiscard]] bool auxIsOutput() const { return (pinDirections & pin::Aux) == 0; }
+    [[nodiscard]] bool auxLevel() const { return (pinLevels() & pin::Aux) != 0; }
+};
+
+// One batch of bytes the device sends.
+struct Output {
+    std::chrono::milliseconds delay{0}; // after the byte that caused it was taken
+    std::string bytes;                  // raw bytes
+    friend bool operator==(const Output&, const Output&) = default;
+};
+
+class BusPirateModel {
+public:
+    // How long the device takes to reset after 0x0F before its identification
+    // text starts.
+    static constexpr std::chrono::milliseconds ResetDelay{5};
+    // Longest command line the text terminal collects; printables beyond it
+    // are neither echoed nor kept.
+    static constexpr std::size_t MaxCommandLine = 256;
+
+    explicit BusPirateModel(StartState start = StartState::TextTerminal);
+
+    // Takes one byte from the line; returns what the device sends in reply,
+    // in order (empty when it stays quiet).
+    std::vector<Output> feed(std::uint8_t byte);
+
+    [[nodiscard]] const DeviceState& state() const { return state_; }
+
+    // Outside world: the probe value (clamped to 10 bits) and the levels on
+    // the five pins (low five bits used).
+    void setProbeValue(std::uint16_t value);
+    void setInputLevels(std::uint8_t levels);
+
+    // The name in the text terminal's prompt until the next reset ("HiZ" after
+    // power-up and after every reset). Outside HiZ the power commands work.
+    void setTerminalMode(std::string name);
+
+    // The identification text as printed after a reset: its lines, each
+    // ended by CR LF, without the prompt.
+    [[nodiscard]] static std::string identificationText();
+
+private:
+    std::vector<Output> feedTerminal(std::uint8_t byte);
+    std::vector<Output> feedBitbang(std::uint8_t byte);
+    std::vector<Output> feedProtocol(std::uint8_t byte);
+    std::vector<Output> feedRawWire(std::uint8_t byte);
+    std::vector<Output> feedUart(std::uint8_t byte);
+
+    std::string runCommandLine(const std::string& line);
+    std::string prompt() const;
+    std::vector<Output> enterProtocolMode(DeviceMode mode);
+    std::vector<Output> backToBitbang();
+    std::vector<Output> reset();
+    void toSafeState();
+    void configurePeripherals(std::uint8_t command);
+    void drivePin(std::uint8_t pinBit, bool level);
+    [[nodiscard]] std::string pinAnswer(std::uint8_t command) const;
+
+    DeviceState state_;
+
+    // Bytes still owed to a command that takes data after its command byte
+    // (0x12's five setup bytes, a bulk transfer's data).
+    enum class Pending { None, PwmSetup, BulkData, BulkBits };
+    Pending pending_ = Pending::None;
+    int pendingCount_ = 0;
+    std::vector<std::uint8_t> pwmBytes_;
+};
+
+} // namespace quorvane::sim

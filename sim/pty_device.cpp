@@ -1,0 +1,544 @@
+#include "pty_device.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <stdlib.h>
+#include <system_error>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace quorvane::sim {
+
+namespace {
+
+using Time = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// 115200 baud, 10 bits a byte: the pace of the flood.
+constexpr double LineBytesPerSecond = 11520.0;
+constexpr milliseconds FloodTick{5};
+// Most bytes written to the pseudo-terminal at once, and most flood bytes owed.
+constexpr std::size_t WriteChunk = 4096;
+constexpr std::size_t ReadChunk = 256;
+// How long to leave the master alone after it reported a hang-up (see serve()).
+constexpr milliseconds DetachedRetry{50};
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other)
+            reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void setFlag(int fd, int getCommand, int setCommand, int flag, const char* what) {
+    const int flags = ::fcntl(fd, getCommand);
+    if (flags < 0 || ::fcntl(fd, setCommand, flags | flag) < 0)
+        throwErrno(what);
+}
+
+int ceilToPollMs(Time::duration wait) {
+    if (wait <= Time::duration::zero())
+        return 0;
+    const auto ms = std::chrono::ceil<milliseconds>(wait).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, 60'000));
+}
+
+struct ScheduledByte {
+    Time::time_point due;
+    std::uint8_t value;
+};
+
+} // namespace
+
+struct PtyDevice::Impl {
+    explicit Impl(Options opts);
+    ~Impl();
+
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // Under mutex_.
+    [[nodiscard]] DeviceState stateAt(Time::time_point when) const;
+    void record(LoggedByte::Direction direction, std::uint8_t value, Time::time_point when);
+
+    // Device thread only.
+    void serve();
+    void readInput(Time::time_point now);
+    void takeByte(std::uint8_t value, Time::time_point now);
+    void schedule(const std::string& bytes, Time::time_point earliest);
+    void writeDue(Time::time_point now);
+    void writeFlood(Time::time_point now);
+    struct Written {
+        std::size_t taken = 0; // bytes the pseudo-terminal took (or that were lost)
+        Time::time_point at;   // when
+    };
+    Written writeToMaster(const std::string& bytes);
+    [[nodiscard]] int pollTimeout(Time::time_point now) const;
+    void hangUp();
+
+    Options options;
+    Time::time_point started = Time::now();
+    std::string path;
+    UniqueFd master;
+    // The server's own descriptor of the slave side. While any descriptor of
+    // the slave is open, the master never reports a hang-up, so the server can
+    // wait on it with plain poll() whether or not a client has the port open;
+    // without it the master would report POLLHUP between clients and poll()
+    // would return at once, again and again. It also keeps the raw line
+    // settings in place from one client to the next.
+    UniqueFd slaveKeeper;
+    UniqueFd wakeRead;
+    UniqueFd wakeWrite;
+    UniqueFile logFile;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    BusPirateModel model;          // guarded by mutex
+    std::vector<LoggedByte> log;   // guarded by mutex
+    bool probeVaries = false;      // guarded by mutex
+    bool inputsVary = false;       // guarded by mutex
+    bool hungUp = false;           // guarded by mutex
+    std::size_t receivedCount = 0; // guarded by mutex
+    std::size_t sentCount = 0;     // guarded by mutex
+
+    // Device thread only.
+    std::deque<ScheduledByte> outQueue;
+    Time::time_point lastDue = Time::time_point::min();
+    bool writeBlocked = false; // the pseudo-terminal took no more; wait for POLLOUT
+    Time::time_point masterQuietUntil = Time::time_point::min();
+    std::uint64_t floodSent = 0;
+    std::size_t floodPosition = 0;
+
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+PtyDevice::Impl::Impl(Options opts)
+    : options(std::move(opts))
+    , model(options.start) {
+    master.reset(::posix_openpt(O_RDWR | O_NOCTTY));
+    if (!master.valid())
+        throwErrno("posix_openpt");
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
+        throwErrno("grantpt/unlockpt");
+    setFlag(master.get(), F_GETFD, F_SETFD, FD_CLOEXEC, "fcntl");
+    setFlag(master.get(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
+
+    char name[128] = {};
+    if (const int code = ::ptsname_r(master.get(), name, sizeof name); code != 0) {
+        errno = code;
+        throwErrno("ptsname_r");
+    }
+    path = name;
+
+    // Raw mode: every byte passes unchanged, no echo, no line editing.
+    slaveKeeper.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!slaveKeeper.valid())
+        throwErrno("open pseudo-terminal slave");
+    termios settings{};
+    if (::tcgetattr(slaveKeeper.get(), &settings) != 0)
+        throwErrno("tcgetattr");
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&settings, B115200);
+    ::cfsetospeed(&settings, B115200);
+    if (::tcsetattr(slaveKeeper.get(), TCSANOW, &settings) != 0)
+        throwErrno("tcsetattr");
+
+    int wakePipe[2] = {-1, -1};
+    if (::pipe(wakePipe) != 0)
+        throwErrno("pipe");
+    wakeRead.reset(wakePipe[0]);
+    wakeWrite.reset(wakePipe[1]);
+    for (const int fd : wakePipe) {
+        setFlag(fd, F_GETFD, F_SETFD, FD_CLOEXEC, "fcntl");
+        setFlag(fd, F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
+    }
+
+    if (!options.logPath.empty()) {
+        logFile.reset(std::fopen(options.logPath.c_str(), "we"));
+        if (!logFile)
+            throwErrno("open log file");
+    }
+
+    model.setTerminalMode(options.terminalMode);
+    model.setProbeValue(options.probeValue);
+    model.setInputLevels(options.inputLevels);
+    probeVaries = options.probeVaries;
+    inputsVary = options.inputsVary;
+    if (options.faults.floodPattern.empty())
+        options.faults.flood = false;
+
+    thread = std::thread([this] { serve(); });
+}
+
+PtyDevice::Impl::~Impl() {
+    stopping = true;
+    const char wake = 1;
+    [[maybe_unused]] const auto written = ::write(wakeWrite.get(), &wake, 1);
+    if (thread.joinable())
+        thread.join();
+}
+
+DeviceState PtyDevice::Impl::stateAt(Time::time_point when) const {
+    DeviceState state = model.state();
+    const auto elapsed = when - started;
+    if (probeVaries && options.probeCycle > milliseconds::zero()) {
+        // A triangle: up from 0 to 1023 in the first half of the cycle, back
+        // down in the second.
+        const auto cycle = std::chrono::duration_cast<Time::duration>(options.probeCycle);
+        const double phase =
+            static_cast<double>((elapsed % cycle).count()) / static_cast<double>(cycle.count());
+        const double height = phase < 0.5 ? phase * 2.0 : (1.0 - phase) * 2.0;
+        state.probeValue = static_cast<std::uint16_t>(std::lround(height * 1023.0));
+    }
+    if (inputsVary && options.inputStep > milliseconds::zero()) {
+        const auto steps = elapsed / options.inputStep;
+        state.inputLevels = static_cast<std::uint8_t>(steps & pin::All);
+    }
+    return state;
+}
+
+void PtyDevice::Impl::record(LoggedByte::Direction direction, std::uint8_t value,
+                             Time::time_point when) {
+    if (options.keepByteLog)
+        log.push_back(LoggedByte{direction, value, when});
+    if (logFile) {
+        const double seconds = std::chrono::duration<double>(when - started).count();
+        const std::string line = logLine(seconds, direction, value) + "\n";
+        std::fputs(line.c_str(), logFile.get());
+    }
+}
+
+// The device's thread: waits in poll() for input from the client, for room to
+// write, for the next reply byte to fall due or for the stop signal.
+void PtyDevice::Impl::serve() {
+    if (options.faults.hangUpAfter == std::size_t{0}) {
+        hangUp();
+        return;
+    }
+    while (!stopping) {
+        const Time::time_point now = Time::now();
+        writeDue(now);
+        writeFlood(now);
+        if (logFile)
+            std::fflush(logFile.get());
+
+        // The master reports POLLHUP only when no descriptor of the slave is
+        // open, which slaveKeeper prevents; should it happen all the same, the
+        // master is left out of the wait for a short while instead of
+        // returning from poll() at once again and again.
+        const bool watchMaster = now >= masterQuietUntil;
+        pollfd watched[2] = {
+            {wakeRead.get(), POLLIN, 0},
+            {master.get(), static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0},
+        };
+        const int ready = ::poll(watched, watchMaster ? 2 : 1, pollTimeout(now));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if ((watched[0].revents & POLLIN) != 0) {
+            char drain[16];
+            while (::read(wakeRead.get(), drain, sizeof drain) > 0) {
+            }
+        }
+        if (!watchMaster)
+            continue;
+        const short events = watched[1].revents;
+        if ((events & POLLOUT) != 0)
+            writeBlocked = false;
+        if ((events & POLLIN) != 0) {
+            readInput(Time::now());
+            if (!master.valid())
+                return; // hung up
+        } else if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            masterQuietUntil = Time::now() + DetachedRetry;
+        }
+    }
+}
+
+int PtyDevice::Impl::pollTimeout(Time::time_point now) const {
+    Time::duration wait = Time::duration::max();
+    if (!writeBlocked) {
+        if (!outQueue.empty())
+            wait = std::min(wait, outQueue.front().due - now);
+        if (options.faults.flood)
+            wait = std::min<Time::duration>(wait, FloodTick);
+    }
+    if (now < masterQuietUntil)
+        wait = std::min(wait, masterQuietUntil - now);
+    return wait == Time::duration::max() ? -1 : ceilToPollMs(wait);
+}
+
+void PtyDevice::Impl::readInput(Time::time_point now) {
+    std::uint8_t buffer[ReadChunk];
+    const ssize_t count = ::read(master.get(), buffer, sizeof buffer);
+    if (count <= 0) {
+        // EAGAIN: nothing after all. EIO: no slave open (see serve()).
+        if (count == 0 || errno == EIO)
+            masterQuietUntil = now + DetachedRetry;
+        return;
+    }
+    for (ssize_t i = 0; i < count && master.valid(); ++i)
+        takeByte(buffer[i], now);
+}
+
+void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
+    const DeviceFaults& faults = options.faults;
+    std::vector<Output> replies;
+    std::size_t received = 0;
+    {
+        const std::lock_guard lock(mutex);
+        received = ++receivedCount;
+        record(LoggedByte::Direction::In, value, now);
+        const bool answering =
+            !faults.silent && (!faults.answerFirst || received <= *faults.answerFirst);
+        if (answering) {
+            const DeviceState inputs = stateAt(now);
+            model.setProbeValue(inputs.probeValue);
+            model.setInputLevels(inputs.inputLevels);
+            replies = model.feed(value);
+        }
+    }
+    changed.notify_all();
+
+    if (faults.hangUpAfter && received >= *faults.hangUpAfter) {
+        hangUp();
+        return;
+    }
+    for (const Output& reply : replies)
+        schedule(faults.stray + reply.bytes, now + reply.delay);
+}
+
+// Queues reply bytes in order: none before `earliest`, none before the byte
+// queued ahead of it. (A byte gap is kept when they are written.)
+void PtyDevice::Impl::schedule(const std::string& bytes, Time::time_point earliest) {
+    for (const char byte : bytes) {
+        const Time::time_point due = std::max(earliest, lastDue);
+        outQueue.push_back(ScheduledByte{due, static_cast<std::uint8_t>(byte)});
+        lastDue = due;
+    }
+}
+
+PtyDevice::Impl::Written PtyDevice::Impl::writeToMaster(const std::string& bytes) {
+    const ssize_t written = ::write(master.get(), bytes.data(), bytes.size());
+    const Time::time_point at = Time::now();
+    if (written < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            writeBlocked = true;
+            return {0, at};
+        }
+        // Nobody can read them: lost, as on a line without a listener.
+        return {bytes.size(), at};
+    }
+    const auto taken = static_cast<std::size_t>(written);
+    if (taken < bytes.size())
+        writeBlocked = true;
+    if (taken > 0) {
+        {
+            const std::lock_guard lock(mutex);
+            for (std::size_t i = 0; i < taken; ++i)
+                record(LoggedByte::Direction::Out, static_cast<std::uint8_t>(bytes[i]), at);
+            sentCount += taken;
+        }
+        changed.notify_all();
+    }
+    return {taken, at};
+}
+
+void PtyDevice::Impl::writeDue(Time::time_point now) {
+    const milliseconds gap = options.faults.byteGap;
+    // With a byte gap the bytes go out one at a time, each due the gap after
+    // the one before it went out.
+    const std::size_t limit = gap > milliseconds::zero() ? 1 : WriteChunk;
+    while (!writeBlocked && !outQueue.empty() && outQueue.front().due <= now) {
+        std::string chunk;
+        for (const ScheduledByte& byte : outQueue) {
+            if (byte.due > now || chunk.size() >= limit)
+                break;
+            chunk.push_back(static_cast<char>(byte.value));
+        }
+        const Written written = writeToMaster(chunk);
+        outQueue.erase(outQueue.begin(),
+                       outQueue.begin() + static_cast<std::ptrdiff_t>(written.taken));
+        if (gap > milliseconds::zero() && written.taken > 0 && !outQueue.empty())
+            outQueue.front().due = std::max(outQueue.front().due, written.at + gap);
+    }
+}
+
+// The flood goes out at the line's pace, between replies that are due.
+void PtyDevice::Impl::writeFlood(Time::time_point now) {
+    if (!options.faults.flood || writeBlocked)
+        return;
+    if (!outQueue.empty() && outQueue.front().due <= now)
+        return;
+    const double seconds = std::chrono::duration<double>(now - started).count();
+    const auto expected = static_cast<std::uint64_t>(seconds * LineBytesPerSecond);
+    if (expected <= floodSent)
+        return;
+    // A client that stopped reading does not get a burst afterwards.
+    floodSent = std::max(floodSent, expected - std::min<std::uint64_t>(expected, WriteChunk));
+    const std::string& pattern = options.faults.floodPattern;
+    std::string chunk;
+    for (std::uint64_t i = floodSent; i < expected; ++i)
+        chunk.push_back(pattern[(floodPosition + chunk.size()) % pattern.size()]);
+    const std::size_t taken = writeToMaster(chunk).taken;
+    floodSent += taken;
+    floodPosition = (floodPosition + taken) % pattern.size();
+}
+
+void PtyDevice::Impl::hangUp() {
+    master.reset();
+    slaveKeeper.reset();
+    outQueue.clear();
+    // The callback first, so that whoever waits for the hang-up sees it done.
+    if (options.onHangUp)
+        options.onHangUp();
+    {
+        const std::lock_guard lock(mutex);
+        hungUp = true;
+    }
+    changed.notify_all();
+}
+
+// ---- PtyDevice ----
+
+PtyDevice::PtyDevice(Options options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+PtyDevice::~PtyDevice() = default;
+
+const std::string& PtyDevice::portPath() const {
+    return impl_->path;
+}
+
+DeviceState PtyDevice::state() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->stateAt(Time::now());
+}
+
+void PtyDevice::setProbeValue(std::uint16_t value) {
+    {
+        const std::lock_guard lock(impl_->mutex);
+        impl_->probeVaries = false;
+        impl_->model.setProbeValue(value);
+    }
+    impl_->changed.notify_all();
+}
+
+void PtyDevice::setInputLevels(std::uint8_t levels) {
+    {
+        const std::lock_guard lock(impl_->mutex);
+        impl_->inputsVary = false;
+        impl_->model.setInputLevels(levels);
+    }
+    impl_->changed.notify_all();
+}
+
+std::vector<LoggedByte> PtyDevice::byteLog() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->log;
+}
+
+namespace {
+std::string bytesOf(const std::vector<LoggedByte>& log, LoggedByte::Direction direction) {
+    std::string bytes;
+    for (const LoggedByte& entry : log) {
+        if (entry.direction == direction)
+            bytes.push_back(static_cast<char>(entry.value));
+    }
+    return bytes;
+}
+} // namespace
+
+std::string PtyDevice::bytesReceived() const {
+    return bytesOf(byteLog(), LoggedByte::Direction::In);
+}
+
+std::string PtyDevice::bytesSent() const {
+    return bytesOf(byteLog(), LoggedByte::Direction::Out);
+}
+
+bool PtyDevice::waitForState(const std::function<bool(const DeviceState&)>& condition,
+                             std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout,
+                                   [&] { return condition(impl_->stateAt(Time::now())); });
+}
+
+bool PtyDevice::waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->receivedCount >= count; });
+}
+
+bool PtyDevice::waitForSent(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->sentCount >= count; });
+}
+
+bool PtyDevice::hungUp() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->hungUp;
+}
+
+bool PtyDevice::waitForHangUp(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->hungUp; });
+}
+
+std::string PtyDevice::logLine(double seconds, LoggedByte::Direction direction,
+                               std::uint8_t value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.6f %s %02X", seconds,
+                  direction == LoggedByte::Direction::In ? "in" : "out", unsigned{value});
+    std::string line{text};
+    if (value >= 0x21 && value <= 0x7E) {
+        line += ' ';
+        line += static_cast<char>(value);
+    }
+    return line;
+}
+
+} // namespace quorvane::sim

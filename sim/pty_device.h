@@ -1,0 +1,134 @@
+#pragma once
+
+// PtyDevice: the emulated Bus Pirate served on a pseudo-terminal, so that the
+// program (or a test) opens portPath() as it would open the device's USB serial
+// port. One thread of its own answers the bytes as BusPirateModel says, with
+// poll() for every wait and the reply delays as poll timeouts. Everything
+// public is safe to call from any thread. The destructor stops the thread and
+// closes the pseudo-terminal.
+
+#include "bus_pirate_model.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::sim {
+
+// Ways the device can misbehave; the defaults make a well-behaved device.
+struct DeviceFaults {
+    // Takes bytes but never answers (and never acts on them).
+    bool silent = false;
+    // Answers (and acts on) only the first N bytes received; then silent.
+    std::optional<std::size_t> answerFirst;
+    // Spaces every reply byte at least this long after the previous one.
+    std::chrono::milliseconds byteGap{0};
+    // Sent ahead of every reply (raw bytes).
+    std::string stray;
+    // Sends floodPattern over and over, at the line's speed of 11520 bytes a
+    // second, from the start until the device stops, with the replies mixed
+    // in between.
+    bool flood = false;
+    std::string floodPattern = "0123456789ABCDEF";
+    // After the N-th byte received, closes the port as a pulled USB adapter
+    // would: the client's reads then see end of file / POLLHUP, its writes EIO.
+    // 0 hangs up as soon as the device starts.
+    std::optional<std::size_t> hangUpAfter;
+};
+
+struct PtyDeviceOptions {
+    StartState start = StartState::TextTerminal;
+    // The prompt's mode name at the start ("HiZ" as after power-up; any other
+    // name lets the text terminal's power commands act). A reset returns to HiZ.
+    std::string terminalMode = "HiZ";
+
+    // Voltage probe: a fixed 10-bit value, or a slow triangle 0 -> 1023 -> 0
+    // taking probeCycle, computed from the time since the start.
+    std::uint16_t probeValue = 0;
+    bool probeVaries = false;
+    std::chrono::milliseconds probeCycle{4000};
+
+    // Levels applied to the five pins (bits 4..0 AUX MOSI CLK MISO CS): fixed,
+    // or a binary counter that steps by one every inputStep.
+    std::uint8_t inputLevels = 0;
+    bool inputsVary = false;
+    std::chrono::milliseconds inputStep{500};
+
+    DeviceFaults faults;
+
+    // Every byte in and out, one a line (format at PtyDevice::logLine); empty
+    // for none. The file is created afresh.
+    std::string logPath;
+    // Whether byteLog() keeps the bytes; a long-running flood may want it off.
+    bool keepByteLog = true;
+
+    // Called once, on the device's thread, when it hangs up (hangUpAfter),
+    // after the port is closed and before hungUp() turns true.
+    std::function<void()> onHangUp;
+};
+
+struct LoggedByte {
+    enum class Direction { In, Out };
+    Direction direction = Direction::In;
+    std::uint8_t value = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
+class PtyDevice {
+public:
+    using Options = PtyDeviceOptions;
+
+    // Opens the pseudo-terminal and starts serving. Throws std::system_error
+    // when the pseudo-terminal or the log file cannot be opened.
+    explicit PtyDevice(Options options = {});
+    ~PtyDevice();
+
+    PtyDevice(const PtyDevice&) = delete;
+    PtyDevice& operator=(const PtyDevice&) = delete;
+
+    // The path for the client to open, e.g. "/dev/pts/7".
+    [[nodiscard]] const std::string& portPath() const;
+
+    // A snapshot of the device, with the probe and pin inputs as of now.
+    [[nodiscard]] DeviceState state() const;
+
+    // Fix the probe value (clamped to 1023) or the pin inputs (low five bits);
+    // either stops that input from varying.
+    void setProbeValue(std::uint16_t value);
+    void setInputLevels(std::uint8_t levels);
+
+    // Bytes in and out so far, in the order they crossed the line.
+    [[nodiscard]] std::vector<LoggedByte> byteLog() const;
+    [[nodiscard]] std::string bytesReceived() const;
+    [[nodiscard]] std::string bytesSent() const;
+
+    // Blocks until `condition` holds for the device's state, or `timeout`
+    // passes; returns whether it held. Re-checked after every byte in or out.
+    bool waitForState(const std::function<bool(const DeviceState&)>& condition,
+                      std::chrono::milliseconds timeout) const;
+    // Block until at least `count` bytes have been received / sent in all.
+    // (A client may read a reply a moment before it shows in the byte log.)
+    bool waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool waitForSent(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // True once the device has hung up (hangUpAfter).
+    [[nodiscard]] bool hungUp() const;
+    bool waitForHangUp(std::chrono::milliseconds timeout) const;
+
+    // One line of the log file: seconds since the start with six decimals,
+    // "in" or "out", the byte as two hex digits, and for 0x21..0x7E the
+    // character itself; e.g. "0.001234 out 42 B". No line end.
+    [[nodiscard]] static std::string logLine(double seconds, LoggedByte::Direction direction,
+                                             std::uint8_t value);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quorvane::sim

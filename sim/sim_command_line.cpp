@@ -1,0 +1,270 @@
+#include "sim_command_line.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace quorvane::sim {
+
+namespace {
+
+// A whole unsigned number, decimal or with "0x" hexadecimal; nothing else.
+std::optional<std::uint64_t> parseNumber(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || error != std::errc{} || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+// Pairs of hex digits, optionally separated by spaces, commas or colons.
+std::optional<std::string> parseHexBytes(std::string_view text) {
+    std::string digits;
+    for (const char c : text) {
+        if (c != ' ' && c != ',' && c != ':')
+            digits.push_back(c);
+    }
+    if (digits.empty() || digits.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        unsigned value = 0;
+        const char* first = digits.data() + i;
+        const auto [stop, error] = std::from_chars(first, first + 2, value, 16);
+        if (error != std::errc{} || stop != first + 2)
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+class Parser {
+public:
+    explicit Parser(const std::vector<std::string>& arguments)
+        : arguments_(arguments) {}
+
+    SimCommandLineResult run() {
+        SimCommandLine line;
+        for (index_ = 0; index_ < arguments_.size(); ++index_) {
+            std::string name = arguments_[index_];
+            inlineValue_.reset();
+            if (const auto equals = name.find('='); name.starts_with("--") && equals != name.npos) {
+                inlineValue_ = name.substr(equals + 1);
+                name.resize(equals);
+            }
+            if (!apply(name, line))
+                return {std::nullopt, error_};
+            if (inlineValue_ && !valueTaken_)
+                return {std::nullopt, "option " + name + " takes no value"};
+            if (line.action != SimCommandLine::Action::Run)
+                break;
+        }
+        const DeviceFaults& faults = line.device.faults;
+        if (faults.silent && faults.answerFirst)
+            return {std::nullopt, "--silent and --answer-first exclude each other"};
+        return {line, {}};
+    }
+
+private:
+    bool fail(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+
+    // The option's value: after "=" or the next argument.
+    std::optional<std::string> value(const std::string& name) {
+        valueTaken_ = true;
+        if (inlineValue_)
+            return inlineValue_;
+        if (index_ + 1 >= arguments_.size()) {
+            error_ = "option " + name + " needs a value";
+            return std::nullopt;
+        }
+        return arguments_[++index_];
+    }
+
+    std::optional<std::uint64_t> numberIn(const std::string& name, const std::string& text,
+                                          std::uint64_t max) {
+        const auto parsed = parseNumber(text);
+        if (!parsed || *parsed > max) {
+            error_ = "bad value for " + name + ": '" + text + "' (a number from 0 to " +
+                     std::to_string(max) + ")";
+            return std::nullopt;
+        }
+        return parsed;
+    }
+
+    std::optional<std::uint64_t> number(const std::string& name, std::uint64_t max) {
+        const auto text = value(name);
+        if (!text)
+            return std::nullopt;
+        return numberIn(name, *text, max);
+    }
+
+    bool apply(const std::string& name, SimCommandLine& line) {
+        valueTaken_ = false;
+        PtyDeviceOptions& device = line.device;
+        if (name == "--help" || name == "-h") {
+            line.action = SimCommandLine::Action::Help;
+        } else if (name == "--version") {
+            line.action = SimCommandLine::Action::Version;
+        } else if (name == "--start") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            if (*text == "terminal")
+                device.start = StartState::TextTerminal;
+            else if (*text == "bitbang")
+                device.start = StartState::Bitbang;
+            else
+                return fail("bad value for --start: '" + *text + "' (terminal or bitbang)");
+        } else if (name == "--terminal-mode") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            if (text->empty() || text->find_first_of(">\r\n") != std::string::npos)
+                return fail("bad value for --terminal-mode: '" + *text + "'");
+            device.terminalMode = *text;
+        } else if (name == "--adc") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            device.probeVaries = *text == "vary";
+            if (!device.probeVaries) {
+                const auto parsed = numberIn(name, *text, 1023);
+                if (!parsed)
+                    return false;
+                device.probeValue = static_cast<std::uint16_t>(*parsed);
+            }
+        } else if (name == "--pins") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            device.inputsVary = *text == "vary";
+            if (!device.inputsVary) {
+                const auto parsed = numberIn(name, *text, pin::All);
+                if (!parsed)
+                    return false;
+                device.inputLevels = static_cast<std::uint8_t>(*parsed);
+            }
+        } else if (name == "--silent") {
+            device.faults.silent = true;
+        } else if (name == "--answer-first") {
+            const auto parsed = number(name, std::numeric_limits<std::uint32_t>::max());
+            if (!parsed)
+                return false;
+            device.faults.answerFirst = static_cast<std::size_t>(*parsed);
+        } else if (name == "--byte-gap") {
+            const auto parsed = number(name, 60'000);
+            if (!parsed)
+                return false;
+            device.faults.byteGap = std::chrono::milliseconds{static_cast<long>(*parsed)};
+        } else if (name == "--stray") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            if (text->starts_with("hex:")) {
+                const auto bytes = parseHexBytes(std::string_view{*text}.substr(4));
+                if (!bytes)
+                    return fail("bad value for --stray: '" + *text +
+                                "' (hex: needs pairs of hex digits)");
+                device.faults.stray = *bytes;
+            } else if (text->empty()) {
+                return fail("bad value for --stray: empty");
+            } else {
+                device.faults.stray = *text;
+            }
+        } else if (name == "--flood") {
+            device.faults.flood = true;
+        } else if (name == "--hangup-after") {
+            const auto parsed = number(name, std::numeric_limits<std::uint32_t>::max());
+            if (!parsed)
+                return false;
+            device.faults.hangUpAfter = static_cast<std::size_t>(*parsed);
+        } else if (name == "--log") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            if (text->empty())
+                return fail("bad value for --log: empty");
+            device.logPath = *text;
+        } else if (name == "--link") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            if (text->empty())
+                return fail("bad value for --link: empty");
+            line.linkPath = *text;
+        } else {
+            return fail("unknown option '" + name + "'");
+        }
+        return true;
+    }
+
+    const std::vector<std::string>& arguments_;
+    std::size_t index_ = 0;
+    std::optional<std::string> inlineValue_;
+    bool valueTaken_ = false;
+    std::string error_;
+};
+
+} // namespace
+
+SimCommandLineResult parseSimCommandLine(const std::vector<std::string>& arguments) {
+    return Parser{arguments}.run();
+}
+
+std::string simUsage() {
+    return R"(Usage: quorvane-sim [OPTION]...
+An emulated Bus Pirate (v3.5, firmware 5.10) on a pseudo-terminal. Prints the
+path of the port to open on the first line of its output, then serves the
+device until SIGINT or SIGTERM (Ctrl+C).
+
+Device:
+  --start terminal|bitbang  start at the text terminal, as after power-up
+                            (default), or already in binary bitbang mode
+  --terminal-mode NAME      the text terminal's mode name until the first reset
+                            (default HiZ, where W and w are refused)
+  --adc N|vary              voltage probe reading, 0 to 1023 (default 0), or a
+                            slow triangle 0 -> 1023 -> 0 every 4 seconds
+  --pins N|vary             levels applied to the five pins, 0 to 0x1F, bit 4
+                            AUX, 3 MOSI, 2 CLK, 1 MISO, 0 CS (default 0), or a
+                            binary counter stepping every 500 ms
+
+Faults:
+  --silent                  take bytes and never answer
+  --answer-first N          answer only the first N bytes received, then
+                            fall silent
+  --byte-gap MS             send reply bytes at least MS milliseconds apart
+  --stray BYTES             send BYTES ahead of every reply; "hex:0D0A" gives
+                            the bytes in hex digit pairs, any other text is
+                            sent as it is
+  --flood                   send "0123456789ABCDEF" over and over at line speed
+                            (11520 bytes a second) until stopped, replies mixed in
+  --hangup-after N          close the port after N bytes received, as a pulled
+                            USB adapter would, and exit (0: at once)
+
+Output:
+  --link PATH               also make PATH a symbolic link to the port (an old
+                            link there is replaced; removed on exit)
+  --log FILE                write every byte in and out to FILE, one a line:
+                            seconds since the start, "in" or "out", the byte in
+                            two hex digits and, for 0x21 to 0x7E, the
+                            character, e.g. "0.001234 out 42 B"
+  -h, --help                show this help and exit
+  --version                 show the version and exit
+
+Values may also follow an "=": --adc=512. Numbers are decimal or 0x hex.
+Exit status: 0 after a signal or a hang-up, 1 when the port cannot be set up,
+2 for a bad command line.
+)";
+}
+
+} // namespace quorvane::sim
