@@ -1,0 +1,50 @@
+#include "command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace quorvane::app {
+
+CommandLine parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Desktop control panel for the Bus Pirate on a serial port."));
+    // Our own help option: addHelpOption() would also bring --help-all, which
+    // lists Qt's options and could not be printed from here.
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays this help."));
+    parser.addOption(helpOption);
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Start with <name> in the port box."),
+                                        QStringLiteral("name"));
+    parser.addOption(portOption);
+
+    CommandLine result;
+    if (!parser.parse(arguments)) {
+        result.action = CommandLine::Action::Fail;
+        result.output = parser.errorText();
+        return result;
+    }
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+        result.action = CommandLine::Action::Fail;
+        result.output = QStringLiteral("Unexpected argument '%1'.").arg(extra.first());
+        return result;
+    }
+    if (parser.isSet(helpOption)) {
+        result.action = CommandLine::Action::ShowHelp;
+        result.output = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(versionOption)) {
+        result.action = CommandLine::Action::ShowVersion;
+        result.output = QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
+                                                    QCoreApplication::applicationVersion());
+        return result;
+    }
+    if (parser.isSet(portOption))
+        result.portName = parser.value(portOption);
+    return result;
+}
+
+} // namespace quorvane::app

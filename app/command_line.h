@@ -1,0 +1,27 @@
+#pragma once
+
+// The program's command line. Without options the program starts as it always
+// does; --port fills the port box at start.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace quorvane::app {
+
+struct CommandLine {
+    enum class Action { Run, ShowHelp, ShowVersion, Fail };
+
+    Action action = Action::Run;
+    std::optional<QString> portName; // for Run: the port box's text at start
+    QString output;                  // for ShowHelp, ShowVersion and Fail: what to print
+};
+
+// Exit code for a command line the program does not understand.
+inline constexpr int BadCommandLineExitCode = 2;
+
+// `arguments` as QCoreApplication::arguments() gives them, program name first.
+// Uses the application's name and version for --help and --version.
+[[nodiscard]] CommandLine parseCommandLine(const QStringList& arguments);
+
+} // namespace quorvane::app

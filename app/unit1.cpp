@@ -1,0 +1,381 @@
+#include "unit1.h"
+
+#include "appearance.h"
+#include "click_list_box.h"
+#include "poll_timer.h"
+#include "ui_unit1.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <algorithm>
+#include <array>
+
+using quorvane::app::PollTimer;
+using quorvane::device::PwmSetting;
+using quorvane::serial::TBlockSerial;
+
+namespace {
+
+constexpr int LinkPanelWidth = 120;
+
+// Where the window opens: Qt's pos() is the top-left of the frame, which is
+// how a window's place on the screen is given; the client size is the layout's.
+constexpr QPoint WindowPosition{203, 284};
+
+QLabel* makePanel(QWidget* bar) {
+    auto* panel = new QLabel(bar);
+    panel->setTextFormat(Qt::PlainText);
+    panel->setWordWrap(false);
+    return panel;
+}
+
+namespace texts {
+const QString Connecting = QStringLiteral("Connecting...");
+const QString Connected = QStringLiteral("Connected.");
+const QString Disconnecting = QStringLiteral("Disconnecting...");
+const QString Disconnected = QStringLiteral("Disconnected.");
+const QString CouldNotConnect = QStringLiteral("Error: cound not connect!");
+const QString ConnectCaption = QStringLiteral("Connect");
+const QString DisconnectCaption = QStringLiteral("Disconnect");
+const QString NotConnected = QStringLiteral("ERROR: please connect to Bus Pirate first");
+const QString SettingOutputPower = QStringLiteral("Setting output power...");
+const QString PowerTurnedOn = QStringLiteral("External power turned ON");
+const QString PowerTurnedOff = QStringLiteral("External power turned OFF");
+const QString SettingUpdateTime = QStringLiteral("Setting new update time...");
+} // namespace texts
+
+// "Update Interval": the pin poll's period and message for each list entry,
+// after the row for a click with nothing selected. Entry 0, "N/A", stops the
+// poll and has no period.
+struct PinPollChoice {
+    int intervalMs;
+    const char* message;
+};
+constexpr std::array<PinPollChoice, 9> PinPollChoices{{
+    {20000, "Update timer set to 20sec"}, // nothing selected
+    {0, "Update timer disabled"},         // "N/A"
+    {100, "Update timer set to 100ms"},
+    {250, "Update timer set to 250ms"},
+    {500, "Update timer set to 500ms"},
+    {1000, "Update timer set to 1sec"},
+    {2000, "Update timer set to 2sec"},
+    {5000, "Update timer set to 5sec"},
+    {10000, "Update timer set to 10sec"},
+}};
+constexpr int NotApplicableIndex = 0;
+
+} // namespace
+
+TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+    , makeSerial_(std::move(makeSerial))
+    , clock_(clock) {
+    setFont(quorvane::app::windowFont());
+    ui->setupUi(this);
+    move(WindowPosition);
+    setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    shadePin1();
+    setUpStatusPanels();
+    setUpTimers();
+    wireEvents();
+    ui->ButtonADC->setFocus();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::shadePin1() {
+    // The first check box alone stands on the system's dark 3D-shadow colour.
+    QPalette palette = ui->Pin1->palette();
+    palette.setColor(ui->Pin1->backgroundRole(), palette.color(QPalette::Shadow));
+    ui->Pin1->setPalette(palette);
+    ui->Pin1->setAutoFillBackground(true);
+}
+
+void TForm1::setUpStatusPanels() {
+    linkPanel_ = makePanel(ui->StatusBar1);
+    linkPanel_->setObjectName(QStringLiteral("LinkPanel"));
+    linkPanel_->setFixedWidth(50); // FormCreate widens it
+    ui->StatusBar1->addWidget(linkPanel_);
+
+    messagePanel_ = makePanel(ui->StatusBar1);
+    messagePanel_->setObjectName(QStringLiteral("MessagePanel"));
+    // The last panel takes the rest of the bar, whatever the length of its text.
+    messagePanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ui->StatusBar1->addWidget(messagePanel_, 1);
+}
+
+void TForm1::setUpTimers() {
+    Timer1 = new PollTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+
+    Timer2 = new PollTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(100);
+}
+
+void TForm1::wireEvents() {
+    connect(ui->ButtonConnect, &QPushButton::clicked, this, &TForm1::ButtonConnectClick);
+    connect(ui->PortName, &QLineEdit::textChanged, this, &TForm1::PortNameChange);
+    connect(ui->ButtonInfo, &QPushButton::clicked, this, &TForm1::ButtonInfoClick);
+    connect(ui->ButtonPowerON, &QPushButton::clicked, this, &TForm1::ButtonPowerONClick);
+    connect(ui->ButtonPowerOFF, &QPushButton::clicked, this, &TForm1::ButtonPowerOFFClick);
+    connect(ui->ListBox2, &quorvane::app::ClickListBox::clicked, this, &TForm1::ListBox2Click);
+    connect(ui->ButtonPWM, &QPushButton::clicked, this, &TForm1::ButtonPWMClick);
+    for (QSlider* slider : {ui->TrackBar1, ui->TrackBar2, ui->TrackBar3, ui->TrackBar4})
+        connect(slider, &QSlider::valueChanged, this, &TForm1::ButtonPWMClick);
+    connect(ui->ButtonPWMOFF, &QPushButton::clicked, this, &TForm1::ButtonPWMOFFClick);
+    connect(ui->ButtonADC, &QPushButton::clicked, this, &TForm1::ButtonADCClick);
+    connect(ui->ButtonADCOFF, &QPushButton::clicked, this, &TForm1::ButtonADCOFFClick);
+    connect(Timer2, &PollTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui->ListBox1, &quorvane::app::ClickListBox::clicked, this, &TForm1::ListBox1Click);
+    connect(Timer1, &PollTimer::timeout, this, &TForm1::Timer1Timer);
+}
+
+// --- status bar ------------------------------------------------------------------
+
+void TForm1::setLinkText(const QString& text) {
+    linkPanel_->setText(text);
+}
+
+void TForm1::setMessageText(const QString& text) {
+    messagePanel_->setText(text);
+}
+
+QString TForm1::linkText() const {
+    return linkPanel_->text();
+}
+
+QString TForm1::messageText() const {
+    return messagePanel_->text();
+}
+
+void TForm1::repaintStatusBar() {
+    ui->StatusBar1->repaint();
+}
+
+// --- voltage bar -------------------------------------------------------------------
+
+void TForm1::setReadingBar(int value) {
+    // QProgressBar ignores a value outside its range and keeps the old one.
+    QProgressBar& bar = *ui->ProgressBar1;
+    bar.setValue(std::clamp(value, bar.minimum(), bar.maximum()));
+}
+
+int TForm1::readingBar() const {
+    return ui->ProgressBar1->value();
+}
+
+void TForm1::repaintReadingBar() {
+    ui->ProgressBar1->repaint();
+}
+
+// --- lists, port box, message box --------------------------------------------------
+
+int TForm1::outputPowerIndex() const {
+    return ui->ListBox2->selectedIndex();
+}
+
+int TForm1::updateIntervalIndex() const {
+    return ui->ListBox1->selectedIndex();
+}
+
+QString TForm1::portName() const {
+    return ui->PortName->text();
+}
+
+void TForm1::setPortName(const QString& name) {
+    ui->PortName->setText(name);
+}
+
+void TForm1::showMessageBox(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+// --- creation and close -------------------------------------------------------------
+
+void TForm1::FormCreate() {
+    ser = makeSerial_ ? makeSerial_() : nullptr;
+    if (!ser)
+        ser = std::make_unique<TBlockSerial>();
+    quorvane::device::StatusView& view = *this;
+    device_ = std::make_unique<quorvane::device::BusPirate>(*ser, clock_, view);
+    linkPanel_->setFixedWidth(LinkPanelWidth);
+    setLinkText(QStringLiteral("Disconnected."));
+}
+
+void TForm1::FormClose() {
+    // Nothing: closing ends the program whatever the link's state, and sends
+    // nothing to the device.
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose();
+    QMainWindow::closeEvent(event);
+}
+
+// --- status view ------------------------------------------------------------------
+
+void TForm1::setMessage(std::string_view text) {
+    // One byte, one character: device bytes are shown as they came.
+    setMessageText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TForm1::repaintStatus() {
+    repaintStatusBar();
+}
+
+// --- link ---------------------------------------------------------------------------
+
+void TForm1::ButtonConnectClick() {
+    if (isConnected())
+        disconnectLink();
+    else
+        connectLink();
+}
+
+void TForm1::connectLink() {
+    setLinkText(texts::Connecting);
+    repaintStatusBar();
+    try {
+        // The name goes to the OS as the user typed it, in the file-name encoding.
+        if (!device_->openLink(QFile::encodeName(portName()).toStdString())) {
+            takeFailureSteps();
+            return;
+        }
+        ui->ButtonConnect->setText(texts::DisconnectCaption);
+        setLinkText(texts::Connected);
+        repaintStatusBar();
+        // Whatever the device answers, the link stays up; the message panel
+        // tells whether binary mode was reached.
+        device_->BP_EnterBinMode();
+    } catch (...) {
+        // Nothing may escape into Qt's event loop; the link ends up closed.
+        takeFailureSteps();
+    }
+}
+
+void TForm1::takeFailureSteps() {
+    device_->closeLink();
+    ui->ButtonConnect->setText(texts::ConnectCaption);
+    setLinkText(texts::CouldNotConnect);
+    repaintStatusBar();
+}
+
+void TForm1::disconnectLink() {
+    setLinkText(texts::Disconnecting);
+    repaintStatusBar();
+    device_->BP_ExitBinMode(); // the port closes whatever the device answered
+    device_->closeLink();
+    ui->ButtonConnect->setText(texts::ConnectCaption);
+    setLinkText(texts::Disconnected);
+    repaintStatusBar();
+}
+
+void TForm1::PortNameChange() {
+    // Nothing to do: a connect reads the box at the moment it opens the port,
+    // and an edit while connected leaves the open link alone until the user
+    // disconnects.
+}
+
+// --- device information and power ----------------------------------------------------
+
+void TForm1::ButtonInfoClick() {
+    if (!isConnected()) {
+        setMessageText(texts::NotConnected);
+        return;
+    }
+    const std::string info = device_->BP_GetInfo();
+    showMessageBox(QString::fromLatin1(info.data(), static_cast<qsizetype>(info.size())));
+}
+
+void TForm1::ButtonPowerONClick() {
+    device_->rawWirePowerOn();
+}
+
+void TForm1::ButtonPowerOFFClick() {
+    device_->rawWirePowerOff();
+}
+
+void TForm1::ListBox2Click() {
+    setMessageText(texts::SettingOutputPower);
+    repaintStatusBar();
+    const bool turnOn = outputPowerIndex() == 0; // "Power ON"; anything else is off
+    const bool sent = turnOn ? device_->BP_PowerOn() : device_->BP_PowerOff();
+    // When the command could not go out, its error stays in the panel rather
+    // than a success the device never saw.
+    if (sent)
+        setMessageText(turnOn ? texts::PowerTurnedOn : texts::PowerTurnedOff);
+}
+
+// --- PWM ------------------------------------------------------------------------------
+
+void TForm1::ButtonPWMClick() {
+    device_->pwmSetup(PwmSetting{ui->TrackBar1->value(), ui->TrackBar2->value(),
+                                 ui->TrackBar3->value(), ui->TrackBar4->value()});
+}
+
+void TForm1::ButtonPWMOFFClick() {
+    device_->pwmClear();
+}
+
+// --- voltage probe ----------------------------------------------------------------------
+
+void TForm1::ButtonADCClick() {
+    Timer2->setEnabled(true);
+}
+
+void TForm1::ButtonADCOFFClick() {
+    Timer2->setEnabled(false);
+    setReadingBar(0);
+}
+
+void TForm1::Timer2Timer() {
+    device_->UpdateADC([this](int reading) {
+        setReadingBar(reading);
+        repaintReadingBar(); // on screen before the closing re-entry waits
+    });
+}
+
+// --- pin monitor -------------------------------------------------------------------------
+
+void TForm1::showPinLevels(std::uint8_t levels) {
+    // Bits 0 to 4 of the device's answer, in bit order.
+    const std::array<QCheckBox*, 5> boxes{ui->Pin9, ui->Pin10, ui->Pin7, ui->Pin8, ui->Pin6};
+    for (std::size_t bit = 0; bit < boxes.size(); ++bit)
+        boxes[bit]->setChecked(((levels >> bit) & 1U) != 0);
+}
+
+void TForm1::Button1Click() {
+    if (const std::optional<std::uint8_t> levels = device_->UpdateStatus())
+        showPinLevels(*levels);
+}
+
+void TForm1::Timer1Timer() {
+    Button1Click();
+}
+
+void TForm1::ListBox1Click() {
+    setMessageText(texts::SettingUpdateTime);
+    repaintStatusBar();
+    const int index = updateIntervalIndex();
+    const auto row =
+        static_cast<std::size_t>(std::clamp(index + 1, 0, int{PinPollChoices.size()} - 1));
+    const PinPollChoice& choice = PinPollChoices[row];
+    if (index == NotApplicableIndex) {
+        Timer1->setEnabled(false); // the interval stays as it was
+    } else {
+        Timer1->setInterval(choice.intervalMs);
+        Timer1->setEnabled(true);
+    }
+    setMessageText(QString::fromLatin1(choice.message));
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+// The main window: every control of the program at its fixed place, the event
+// wiring, and the status bar's two panels. The handlers are named after their
+// control and event; all behaviour runs in them, on the user-interface thread.
+
+#include "bus_pirate.h"
+#include "clock.h"
+#include "status_view.h"
+#include "tblockserial.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class QCloseEvent;
+class QLabel;
+
+namespace Ui {
+class TForm1;
+}
+
+namespace quorvane::app {
+class PollTimer;
+}
+
+// The window is the device exchanges' status view: they write the message
+// panel and repaint the status bar through it.
+class TForm1 : public QMainWindow, private quorvane::device::StatusView {
+    Q_OBJECT
+
+public:
+    using SerialFactory = std::function<std::unique_ptr<quorvane::serial::TBlockSerial>()>;
+
+    // makeSerial builds the link object `ser` (default: the OS serial port);
+    // `clock` times the device exchanges and must outlive the window.
+    explicit TForm1(SerialFactory makeSerial = {},
+                    quorvane::Clock& clock = quorvane::SteadyClock::instance(),
+                    QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // --- status bar: panel 0 shows the link, panel 1 the last message --------
+    // Both are plain text, never interpreted as markup.
+    void setLinkText(const QString& text);
+    void setMessageText(const QString& text);
+    [[nodiscard]] QString linkText() const;
+    [[nodiscard]] QString messageText() const;
+    // Paints the whole bar now, for a text that must show during a blocking wait.
+    void repaintStatusBar();
+
+    // --- voltage bar -----------------------------------------------------------
+    // Any value at or above the bar's maximum (512) shows a full bar.
+    void setReadingBar(int value);
+    [[nodiscard]] int readingBar() const;
+    void repaintReadingBar();
+
+    // --- lists: the selected index, -1 when no item is selected ----------------
+    [[nodiscard]] int outputPowerIndex() const;    // ListBox2, "Output power"
+    [[nodiscard]] int updateIntervalIndex() const; // ListBox1, "Update Interval"
+
+    // --- timers ------------------------------------------------------------------
+    [[nodiscard]] quorvane::app::PollTimer& timer1() { return *Timer1; } // pin poll
+    [[nodiscard]] quorvane::app::PollTimer& timer2() { return *Timer2; } // voltage poll
+
+    // --- port box ------------------------------------------------------------------
+    [[nodiscard]] QString portName() const;
+    void setPortName(const QString& name); // an edit like the user's: PortNameChange runs
+
+    // A modal box with an OK button showing `text` as plain text; returns once
+    // the user has closed it.
+    void showMessageBox(const QString& text);
+
+    // --- the link --------------------------------------------------------------------
+    // True exactly while the port is open after a successful connect.
+    [[nodiscard]] bool isConnected() const { return device_->connected(); }
+    [[nodiscard]] const quorvane::serial::TBlockSerial& serial() const { return *ser; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    // Event handlers. Virtual only so that a test can see which handler an
+    // event reaches; nothing in the program overrides them.
+    virtual void ButtonConnectClick();
+    virtual void PortNameChange();
+    virtual void ButtonInfoClick();
+    virtual void ButtonPowerONClick();
+    virtual void ButtonPowerOFFClick();
+    virtual void ListBox2Click();
+    virtual void ButtonPWMClick(); // also every change of the four sliders
+    virtual void ButtonPWMOFFClick();
+    virtual void ButtonADCClick();
+    virtual void ButtonADCOFFClick();
+    virtual void Timer2Timer();
+    virtual void Button1Click();
+    virtual void ListBox1Click();
+    virtual void Timer1Timer();
+
+private:
+    // StatusView
+    void setMessage(std::string_view text) override;
+    void repaintStatus() override;
+
+    void connectLink();
+    void disconnectLink();
+    void takeFailureSteps();
+    void showPinLevels(std::uint8_t levels);
+
+    void FormCreate();
+    void FormClose();
+
+    void shadePin1();
+    void setUpStatusPanels();
+    void setUpTimers();
+    void wireEvents();
+
+    std::unique_ptr<Ui::TForm1> ui;
+    QLabel* linkPanel_ = nullptr;               // owned by StatusBar1
+    QLabel* messagePanel_ = nullptr;            // owned by StatusBar1
+    quorvane::app::PollTimer* Timer1 = nullptr; // owned by the window
+    quorvane::app::PollTimer* Timer2 = nullptr; // owned by the window
+
+    SerialFactory makeSerial_;
+    quorvane::Clock& clock_; // times the device exchanges' pauses
+    std::unique_ptr<quorvane::serial::TBlockSerial> ser;
+    std::unique_ptr<quorvane::device::BusPirate> device_; // holds the link flag
+};

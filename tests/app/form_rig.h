@@ -1,0 +1,57 @@
+#pragma once
+
+// The main window over a scripted serial line, and a variant that records
+// which event handler each event reaches.
+
+#include "scripted_line.h"
+#include "unit1.h"
+#include "virtual_clock.h"
+
+#include <QStringList>
+#include <memory>
+
+namespace quorvane::testing {
+
+// Records the handlers' names instead of running their bodies, so a test sees
+// exactly which handler an event reaches and how often.
+class RecordingForm final : public TForm1 {
+public:
+    using TForm1::TForm1;
+
+    QStringList calls;
+
+private:
+    void ButtonConnectClick() override { calls << QStringLiteral("ButtonConnectClick"); }
+    void PortNameChange() override { calls << QStringLiteral("PortNameChange"); }
+    void ButtonInfoClick() override { calls << QStringLiteral("ButtonInfoClick"); }
+    void ButtonPowerONClick() override { calls << QStringLiteral("ButtonPowerONClick"); }
+    void ButtonPowerOFFClick() override { calls << QStringLiteral("ButtonPowerOFFClick"); }
+    void ListBox2Click() override { calls << QStringLiteral("ListBox2Click"); }
+    void ButtonPWMClick() override { calls << QStringLiteral("ButtonPWMClick"); }
+    void ButtonPWMOFFClick() override { calls << QStringLiteral("ButtonPWMOFFClick"); }
+    void ButtonADCClick() override { calls << QStringLiteral("ButtonADCClick"); }
+    void ButtonADCOFFClick() override { calls << QStringLiteral("ButtonADCOFFClick"); }
+    void Timer2Timer() override { calls << QStringLiteral("Timer2Timer"); }
+    void Button1Click() override { calls << QStringLiteral("Button1Click"); }
+    void ListBox1Click() override { calls << QStringLiteral("ListBox1Click"); }
+    void Timer1Timer() override { calls << QStringLiteral("Timer1Timer"); }
+};
+
+// A window of type Form whose `ser` runs over a ScriptedLine on a virtual clock.
+template <class Form = TForm1> struct FormRig {
+    VirtualClock clock;
+    ScriptedLine* line = nullptr; // owned by the window's `ser`
+    std::unique_ptr<Form> form;
+
+    FormRig() {
+        form = std::make_unique<Form>(
+            [this] {
+                auto scripted = std::make_unique<ScriptedLine>(clock);
+                line = scripted.get();
+                return std::make_unique<serial::TBlockSerial>(std::move(scripted), clock);
+            },
+            clock);
+    }
+};
+
+} // namespace quorvane::testing

@@ -1,0 +1,218 @@
+// The program entry's command line, run for real, and the application icon it
+// carries: a Windows-style ICO of six 32-bit images, 256 px stored as PNG.
+
+#include "command_line.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QTest>
+#include <cstdint>
+
+using quorvane::app::CommandLine;
+using quorvane::app::parseCommandLine;
+
+namespace {
+
+const QString Version = QStringLiteral(QUORVANE_VERSION);
+
+std::uint32_t le(const QByteArray& bytes, qsizetype at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<std::uint8_t>(bytes.at(at + i));
+    return value;
+}
+
+struct IcoEntry {
+    int side;
+    int planes;
+    int bitsPerPixel;
+    QByteArray data;
+};
+
+// Reads the ICO container by hand, so the check does not depend on Qt's reader.
+QList<IcoEntry> icoEntries(const QByteArray& file) {
+    QList<IcoEntry> entries;
+    if (file.size() < 6 || le(file, 0, 2) != 0 || le(file, 2, 2) != 1)
+        return entries;
+    const auto count = static_cast<int>(le(file, 4, 2));
+    for (int i = 0; i < count; ++i) {
+        const qsizetype at = 6 + 16 * i;
+        if (at + 16 > file.size())
+            return {};
+        const auto side = static_cast<int>(le(file, at, 1));
+        const auto size = static_cast<qsizetype>(le(file, at + 8, 4));
+        const auto offset = static_cast<qsizetype>(le(file, at + 12, 4));
+        if (offset + size > file.size())
+            return {};
+        entries.append({side == 0 ? 256 : side, static_cast<int>(le(file, at + 4, 2)),
+                        static_cast<int>(le(file, at + 6, 2)), file.mid(offset, size)});
+    }
+    return entries;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+
+class TstProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void parse_data();
+    void parse();
+    void executable_data();
+    void executable();
+    void icoContainer();
+    void iconImagesMatchThePngs();
+    void windowIconHasEverySize();
+};
+
+void TstProgram::initTestCase() {
+    QCoreApplication::setApplicationName(QStringLiteral("quorvane"));
+    QCoreApplication::setApplicationVersion(Version);
+}
+
+void TstProgram::parse_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<CommandLine::Action>("action");
+    QTest::addColumn<QString>("port"); // null: no --port
+    QTest::addColumn<QString>("output");
+
+    using A = CommandLine::Action;
+    QTest::newRow("no options") << QStringList{} << A::Run << QString() << QString();
+    QTest::newRow("--port COM7") << QStringList{"--port", "COM7"} << A::Run << "COM7" << QString();
+    QTest::newRow("--port=/dev/ttyUSB0")
+        << QStringList{"--port=/dev/ttyUSB0"} << A::Run << "/dev/ttyUSB0" << QString();
+    QTest::newRow("--port with an empty name")
+        << QStringList{"--port", ""} << A::Run << "" << QString();
+    QTest::newRow("--help") << QStringList{"--help"} << A::ShowHelp << QString() << "--port <name>";
+    QTest::newRow("-h") << QStringList{"-h"} << A::ShowHelp << QString() << "--version";
+    QTest::newRow("--version") << QStringList{"--version"} << A::ShowVersion << QString()
+                               << "quorvane " + Version;
+    QTest::newRow("unknown option")
+        << QStringList{"--baud", "9600"} << A::Fail << QString() << "Unknown option 'baud'.";
+    QTest::newRow("--port without a name")
+        << QStringList{"--port"} << A::Fail << QString() << "Missing value after '--port'.";
+    QTest::newRow("a positional argument")
+        << QStringList{"COM3"} << A::Fail << QString() << "Unexpected argument 'COM3'.";
+    QTest::newRow("--help-all is not ours")
+        << QStringList{"--help-all"} << A::Fail << QString() << "Unknown option 'help-all'.";
+}
+
+void TstProgram::parse() {
+    QFETCH(QStringList, arguments);
+    QFETCH(CommandLine::Action, action);
+    QFETCH(QString, port);
+    QFETCH(QString, output);
+
+    arguments.prepend(QStringLiteral("quorvane"));
+    const CommandLine parsed = parseCommandLine(arguments);
+    QCOMPARE(parsed.action, action);
+    QCOMPARE(parsed.portName.has_value(), !port.isNull());
+    if (!port.isNull())
+        QCOMPARE(*parsed.portName, port);
+    QVERIFY2(parsed.output.contains(output), qPrintable(parsed.output));
+}
+
+void TstProgram::executable_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("stdOut");
+    QTest::addColumn<QByteArray>("stdErr");
+
+    QTest::newRow("--version") << QStringList{"--version"} << 0
+                               << QByteArray("quorvane " + Version.toLatin1() + "\n")
+                               << QByteArray();
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("--port <name>")
+                            << QByteArray();
+    QTest::newRow("unknown option")
+        << QStringList{"--speed"} << 2 << QByteArray() << QByteArray("Unknown option 'speed'.");
+    QTest::newRow("positional argument")
+        << QStringList{"COM1"} << 2 << QByteArray() << QByteArray("Unexpected argument 'COM1'.");
+}
+
+void TstProgram::executable() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, stdOut);
+    QFETCH(QByteArray, stdErr);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORVANE_EXECUTABLE), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    const QByteArray out = program.readAllStandardOutput();
+    const QByteArray err = program.readAllStandardError();
+    if (exitCode == 0)
+        QVERIFY2(out.contains(stdOut), out.constData());
+    else
+        QVERIFY2(out.isEmpty(), out.constData());
+    QVERIFY2(err.contains(stdErr), err.constData());
+}
+
+void TstProgram::icoContainer() {
+    QFile file(QStringLiteral(":/MAINICON"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<IcoEntry> entries = icoEntries(file.readAll());
+    QCOMPARE(entries.size(), 6);
+
+    const int sides[] = {256, 128, 64, 48, 32, 16};
+    for (int i = 0; i < 6; ++i) {
+        const IcoEntry& entry = entries[i];
+        QCOMPARE(entry.side, sides[i]);
+        QCOMPARE(entry.planes, 1);
+        QCOMPARE(entry.bitsPerPixel, 32);
+        if (entry.side == 256) {
+            QVERIFY(entry.data.startsWith("\x89PNG\r\n\x1a\n"));
+            continue;
+        }
+        // BITMAPINFOHEADER: 40 bytes, height doubled for the mask, 32 bpp, BI_RGB.
+        QCOMPARE(le(entry.data, 0, 4), 40U);
+        QCOMPARE(le(entry.data, 4, 4), static_cast<std::uint32_t>(entry.side));
+        QCOMPARE(le(entry.data, 8, 4), static_cast<std::uint32_t>(2 * entry.side));
+        QCOMPARE(le(entry.data, 14, 2), 32U);
+        QCOMPARE(le(entry.data, 16, 4), 0U);
+        const auto maskStride = ((entry.side + 31) / 32) * 4;
+        QCOMPARE(entry.data.size(), 40 + entry.side * entry.side * 4 + maskStride * entry.side);
+    }
+}
+
+void TstProgram::iconImagesMatchThePngs() {
+    QImageReader reader(QStringLiteral(":/MAINICON"), "ico");
+    QCOMPARE(reader.imageCount(), 6);
+    for (int i = 0; i < reader.imageCount(); ++i) {
+        QVERIFY(reader.jumpToImage(i));
+        const QImage fromIco = reader.read().convertToFormat(QImage::Format_ARGB32);
+        QVERIFY2(!fromIco.isNull(), qPrintable(reader.errorString()));
+        const int side = fromIco.width();
+        QCOMPARE(fromIco.height(), side);
+
+        const QImage png =
+            QImage(QStringLiteral(QUORVANE_ICON_DIR "/hicolor/%1x%1/apps/quorvane.png").arg(side))
+                .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(png.size(), fromIco.size());
+        QCOMPARE(fromIco, png);
+        // Rounded tile: the corner is see-through, the middle opaque.
+        QCOMPARE(qAlpha(fromIco.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(fromIco.pixel(side / 2, side / 2)), 255);
+    }
+}
+
+void TstProgram::windowIconHasEverySize() {
+    const QIcon icon(QStringLiteral(":/MAINICON"));
+    QList<QSize> sizes = icon.availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+}
+
+QTEST_MAIN(TstProgram)
+#include "tst_program.moc"
