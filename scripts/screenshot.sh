@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Takes the README's picture of Quorvane connected to the emulated Bus Pirate:
+# builds the release binaries, serves the emulated device on a pseudo-terminal,
+# starts the window on a private virtual X display, clicks "Connect", "ADC ON"
+# and the "0.1 sec" update interval as a user would, and saves the window.
+#
+#   ./scripts/screenshot.sh [OUTPUT.png]    (default docs/images/quorvane-connected.png)
+#
+# Needs: xvfb (Xvfb), xdotool, imagemagick (import), qt6-qpa-plugins (Qt's X11
+# platform).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+output="${1:-docs/images/quorvane-connected.png}"
+bin=build/release
+title="Quorvane - the Bus Pirate GUI"
+
+for tool in Xvfb xdotool import; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "screenshot.sh: $tool is missing (packages: xvfb xdotool imagemagick)" >&2
+        exit 1
+    fi
+done
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target quorvane quorvane-sim
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to $2 tenths of a second for file $1 to be non-empty.
+wait_for_file() {
+    local tries=0
+    until [ -s "$1" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt "$2" ]; then
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for_file "$work/display" 100 || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# The device starts in binary bitbang mode so that the connect is immediate,
+# with the probe voltage and the pin levels changing so the picture shows them.
+sim_started_ms=$(date +%s%3N)
+"$bin/sim/quorvane-sim" --start bitbang --adc vary --pins vary >"$work/port" &
+pids+=($!)
+wait_for_file "$work/port" 100 || { echo "quorvane-sim printed no port" >&2; exit 1; }
+port=$(head -n 1 "$work/port")
+
+QT_QPA_PLATFORM=xcb "$bin/app/quorvane" --port "$port" >"$work/quorvane.log" 2>&1 &
+pids+=($!)
+window=$(timeout 20 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1)
+if [ -z "$window" ]; then
+    echo "the Quorvane window did not appear" >&2
+    cat "$work/quorvane.log" >&2
+    exit 1
+fi
+eval "$(xdotool getwindowgeometry --shell "$window")"
+echo "window $window at ${X},${Y}, ${WIDTH}x${HEIGHT}"
+sleep 0.5
+
+# Clicks the middle of a control given by its place in the window's client
+# area (left, top, width, height, as in app/unit1.ui).
+click_control() {
+    local left=$1 top=$2 width=$3 height=$4
+    xdotool mousemove --window "$window" $((left + width / 2)) $((top + height / 2)) click 1
+}
+
+click_control 104 8 75 25 # ButtonConnect, "Connect"
+sleep 1
+click_control 368 144 75 25 # ButtonADC, "ADC ON"
+sleep 0.3
+# ListBox1 ("Update Interval") at 8,138, items 15 pixels high: the second
+# item, "0.1 sec", starts the pin poll every 100 ms.
+click_control 8 $((138 + 15)) 81 15
+# A few pin readings, so the check boxes have moved.
+sleep 1.5
+
+# The probe rises from 0 to 1023 in the first two seconds of every four-second
+# cycle, counted from the device's start, and the bar spans 0 to 512: 0.6 s
+# into a cycle it reads about 300, a bar some 60 % full.
+phase_ms=$(( ($(date +%s%3N) - sim_started_ms) % 4000 ))
+wait_ms=$(( (600 - phase_ms + 4000) % 4000 ))
+sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
+
+mkdir -p "$(dirname "$output")"
+import -window "$window" "$output"
+echo "saved $output"

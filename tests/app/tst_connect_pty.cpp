@@ -1,0 +1,196 @@
+// Connecting and disconnecting from the window over a real pseudo-terminal:
+// the emulated Bus Pirate is served from a thread of this process, and the
+// window opens its port with the POSIX serial backend and times every exchange
+// on the real clock, as the program does with the hardware. Checked: what the
+// device received and the mode it ended in, and the window's texts, caption
+// and link flag.
+
+#include "pty_device.h"
+#include "qtest_printers.h"
+#include "status_paints.h"
+#include "tblockserial.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <string>
+
+using quorvane::serial::TBlockSerial;
+using quorvane::sim::DeviceMode;
+using quorvane::sim::DeviceState;
+using quorvane::sim::PtyDevice;
+using quorvane::sim::StartState;
+using quorvane::testing::StatusPaints;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Disconnected = QStringLiteral("Disconnected.");
+const QString Connecting = QStringLiteral("Connecting...");
+const QString Connected = QStringLiteral("Connected.");
+const QString CouldNotConnect = QStringLiteral("Error: cound not connect!");
+const QString Switching = QStringLiteral("Switching to binary communication mode");
+const QString InBinaryMode = QStringLiteral("Bus Pirate in binary mode");
+const QString OutOfBinaryMode = QStringLiteral("Bus Pirate out of binary mode");
+const QString UnknownError = QStringLiteral("ERROR: unknown error");
+const QString ConnectCaption = QStringLiteral("Connect");
+const QString DisconnectCaption = QStringLiteral("Disconnect");
+
+PtyDevice::Options startingIn(StartState start) {
+    PtyDevice::Options options;
+    options.start = start;
+    return options;
+}
+
+std::string zeros(int count) {
+    return std::string(static_cast<std::size_t>(count), '\0');
+}
+
+// The default window: the OS serial port and the real clock.
+struct Window {
+    TForm1 form;
+    const PtyDevice& device;
+    StatusPaints paints{form, [this] { return device.bytesReceived().size(); }};
+
+    explicit Window(const PtyDevice& dev)
+        : device(dev) {
+        form.setPortName(QString::fromStdString(device.portPath()));
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            qWarning("window not exposed");
+        QCoreApplication::processEvents();
+    }
+
+    QPushButton& button() const {
+        return *form.findChild<QPushButton*>(QStringLiteral("ButtonConnect"));
+    }
+
+    void click() {
+        paints.startClick();
+        QTest::mouseClick(&button(), Qt::LeftButton);
+    }
+
+    // Everything the device has received, once it has taken `count` bytes: a
+    // reply can reach the window a moment before the device logs the byte
+    // that caused it.
+    [[nodiscard]] std::string received(std::size_t count) const {
+        device.waitForReceived(count, 2000ms);
+        return device.bytesReceived();
+    }
+
+    [[nodiscard]] bool deviceReaches(DeviceMode mode) const {
+        return device.waitForState([mode](const DeviceState& s) { return s.mode == mode; }, 2000ms);
+    }
+
+    // The window's side of the link in one line: both panels, the caption,
+    // the link flag and the port.
+    [[nodiscard]] QString linkState() const {
+        return QStringList{
+            form.linkText(), form.messageText(), button().text(),
+            form.isConnected() ? QStringLiteral("connected") : QStringLiteral("not connected"),
+            form.serial().isOpen() ? QStringLiteral("port open") : QStringLiteral("port closed")}
+            .join(QStringLiteral(" | "));
+    }
+};
+
+QString connectedWith(const QString& message) {
+    return QStringList{Connected, message, DisconnectCaption, QStringLiteral("connected"),
+                       QStringLiteral("port open")}
+        .join(QStringLiteral(" | "));
+}
+
+QString closedWith(const QString& link, const QString& message) {
+    return QStringList{link, message, ConnectCaption, QStringLiteral("not connected"),
+                       QStringLiteral("port closed")}
+        .join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+class TstConnectPty : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectDisconnectConnect();
+    void strayByteAheadOfEveryReply();
+    void portHeldByAnotherProgram();
+};
+
+void TstConnectPty::connectDisconnectConnect() {
+    PtyDevice device(startingIn(StartState::Bitbang));
+    Window w(device);
+
+    w.click();
+    QCOMPARE(w.linkState(), connectedWith(InBinaryMode));
+    QCOMPARE(w.received(1), zeros(1));
+    const QStringList painted{StatusPaints::shown(Connecting, {}),
+                              StatusPaints::shown(Connected, {}),
+                              StatusPaints::shown(Connected, Switching)};
+    QCOMPARE(w.paints.inClick(QStringLiteral("StatusBar1")), painted);
+    QTRY_VERIFY(w.paints.paintedAfterClick(QStringLiteral("MessagePanel"),
+                                           StatusPaints::shown(Connected, InBinaryMode)));
+
+    // The reset's 2000 ms pause and the drain's closing 500 ms wait.
+    w.click();
+    QCOMPARE(w.linkState(), closedWith(Disconnected, OutOfBinaryMode));
+    QCOMPARE(w.received(2), zeros(1) + "\x0F");
+    QVERIFY(w.deviceReaches(DeviceMode::TextTerminal));
+
+    // The reset left the device at its text terminal, where it answers only the
+    // twentieth 0x00: nineteen attempts wait out their 500 ms first. This is the
+    // one place the whole ten-second entry runs in real time, to show that the
+    // window gets a real device from power-up state into binary mode.
+    QElapsedTimer took;
+    took.start();
+    w.click();
+    QVERIFY(took.elapsed() >= 19 * 500);
+    QCOMPARE(w.linkState(), connectedWith(InBinaryMode));
+    QCOMPARE(w.received(22), zeros(1) + "\x0F" + zeros(20));
+    QVERIFY(w.deviceReaches(DeviceMode::Bitbang));
+}
+
+void TstConnectPty::strayByteAheadOfEveryReply() {
+    PtyDevice::Options options = startingIn(StartState::Bitbang);
+    options.faults.stray = "\xFF";
+    PtyDevice device(options);
+    Window w(device);
+
+    // Every reply is six bytes and every read takes five, so each read starts
+    // one byte earlier in a reply than the one before; the sixth lines up with
+    // "BBIO1" and leaves the sixth reply buffered.
+    w.click();
+    QCOMPARE(w.linkState(), connectedWith(InBinaryMode));
+    QCOMPARE(w.received(6), zeros(6));
+
+    // The reset's first read finds those leftovers instead of the
+    // acknowledgement; the drain takes them, the acknowledgement and the
+    // identification text, and the port closes all the same.
+    w.click();
+    QCOMPARE(w.linkState(), closedWith(Disconnected, UnknownError));
+    QCOMPARE(w.received(7), zeros(6) + "\x0F");
+    QVERIFY(w.deviceReaches(DeviceMode::TextTerminal));
+}
+
+void TstConnectPty::portHeldByAnotherProgram() {
+    PtyDevice device(startingIn(StartState::Bitbang));
+    TBlockSerial other;
+    other.Connect(device.portPath());
+    QCOMPARE(other.LastError(), 0);
+
+    Window w(device);
+    w.form.setMessageText(QStringLiteral("an earlier message"));
+    w.click();
+    QCOMPARE(w.linkState(), closedWith(CouldNotConnect, QStringLiteral("an earlier message")));
+    // Give a byte sent by mistake time to cross the line before asserting none came.
+    QVERIFY(!device.waitForReceived(1, 200ms));
+
+    // Once the other program lets go, the next click connects.
+    other.CloseSocket();
+    w.click();
+    QCOMPARE(w.linkState(), connectedWith(InBinaryMode));
+    QCOMPARE(w.received(1), zeros(1));
+}
+
+QTEST_MAIN(TstConnectPty)
+#include "tst_connect_pty.moc"
