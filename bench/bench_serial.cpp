@@ -9,9 +9,10 @@
 //    the wait sleeps in poll() instead of spinning.
 //
 // After Google Benchmark's own report, a summary table shows the medians and
-// the targets; the exit status is 1 when a target is missed or an exchange
-// went wrong.
+// the targets, and result rows carry them to scripts/bench.sh; the exit status
+// is 1 when a target is missed or an exchange went wrong.
 
+#include "bench_report.h"
 #include "tblockserial.h"
 
 #include <algorithm>
@@ -324,6 +325,11 @@ bool printSummary() {
         met = met && ok;
         std::printf("  %-52s %9.2fx %10s   target <= %.1fx: %s\n", "TBlockSerial / floor", ratio,
                     "", ExchangeRatioTarget, verdict(ok));
+        quorvane::bench::printResult({"serial link alone: voltage bytes, TBlockSerial vs floor",
+                                      quorvane::bench::format("%.1f us", serialUs),
+                                      quorvane::bench::format("%.1f us", plainUs),
+                                      quorvane::bench::format("%.2fx", ratio), "<= 1.5x",
+                                      quorvane::bench::verdictOf(ok)});
     }
     if (!summary.silentCpuMs.empty()) {
         const double cpuMs = median(summary.silentCpuMs);
@@ -334,6 +340,9 @@ bool printSummary() {
                     SilentReceiveCpuTargetMs, verdict(ok));
         std::printf("  %-52s %7.1f ms\n", "silent RecvByte(500), wall time",
                     median(summary.silentWallMs));
+        quorvane::bench::printResult({"serial link alone: silent RecvByte(500), CPU time",
+                                      quorvane::bench::format("%.2f ms", cpuMs), "-", "-", "< 5 ms",
+                                      quorvane::bench::verdictOf(ok)});
     }
     if (summary.failed)
         std::printf("  a run failed: see the errors above\n");

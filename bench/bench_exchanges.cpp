@@ -1,0 +1,298 @@
+// Device exchange benchmark (see docs/benchmarks.md).
+//
+// Times each exchange the window runs - voltage reading, pin reading, PWM
+// setup, PWM clear, binary-mode entry with the device already in bitbang mode -
+// through device::BusPirate over TBlockSerial, and the same bytes through
+// PlainLine, the write()/poll()/read() floor. Both run on a real
+// pseudo-terminal against one emulated device (sim::PtyDevice, started in
+// bitbang mode, on its own thread) and take turns on it in many short rounds,
+// so that a change in the machine's speed or load hits both alike.
+//
+// The floor makes the same sends in the same order (one write() per byte, as
+// SendByte does), the same reads and the entry's 2 ms pause, so the ratio
+// compares like with like. Target: every median within 1.5x of its floor.
+//
+// Usage: quorvane-bench-exchanges [--rounds N]   (default 40)
+// Exit status 1 when a target is missed or an exchange went wrong.
+
+#include "bench_report.h"
+#include "bus_pirate.h"
+#include "clock.h"
+#include "plain_line.h"
+#include "pty_device.h"
+#include "status_view.h"
+#include "tblockserial.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace bench = quorvane::bench;
+using quorvane::SteadyClock;
+using quorvane::bench::PlainLine;
+using quorvane::device::BusPirate;
+using quorvane::device::PwmSetting;
+using quorvane::serial::TBlockSerial;
+using quorvane::sim::PtyDevice;
+
+constexpr double RatioTarget = 1.5;
+
+// What the emulated device reports, so each reply can be checked.
+constexpr std::uint16_t ProbeValue = 0x12C;
+constexpr std::uint8_t PinLevels = 0x15;
+constexpr PwmSetting Pwm{50, 128, 200, 255};
+
+// The device's bytes, written out for the floor.
+constexpr std::uint8_t Reentry = 0x00;
+constexpr std::uint8_t PwmSetupCommand = 0x12;
+constexpr std::uint8_t PwmPrescaler = 0x00;
+constexpr std::uint8_t PwmClearCommand = 0x13;
+constexpr std::uint8_t ReadVoltage = 0x14;
+constexpr std::uint8_t AllPinsInput = 0x5F;
+constexpr std::string_view BitbangReply{"BBIO1"};
+constexpr auto EntryPause = std::chrono::milliseconds{2};
+
+class NoStatusView final : public quorvane::device::StatusView {
+public:
+    void setMessage(std::string_view) override {}
+    void repaintStatus() override {}
+};
+
+// The program's side: the link and the exchanges, as the window holds them.
+struct DeviceClient {
+    explicit DeviceClient(const std::string& port)
+        : device(ser, SteadyClock::instance(), view) {
+        opened = device.openLink(port);
+    }
+    ~DeviceClient() { device.closeLink(); }
+    DeviceClient(const DeviceClient&) = delete;
+    DeviceClient& operator=(const DeviceClient&) = delete;
+
+    // Every reply byte of the exchange was read, and the last read was whole.
+    [[nodiscard]] bool clean() const { return ser.LastError() == 0 && ser.bufferedCount() == 0; }
+
+    TBlockSerial ser;
+    NoStatusView view;
+    BusPirate device;
+    bool opened = false;
+};
+
+// --- the floor's exchanges: the same bytes as the device exchanges ---------------
+
+bool plainReentry(const PlainLine& line) {
+    return line.send(Reentry) && line.receive(5, 500) == BitbangReply;
+}
+
+bool plainVoltage(const PlainLine& line) {
+    if (!plainReentry(line) || !line.send(ReadVoltage))
+        return false;
+    // High and low byte come in one reply; TBlockSerial's buffer takes both in
+    // one wait too, so reading them in one go keeps the floor a floor.
+    const std::string reading = line.receive(2, 100);
+    if (reading.size() != 2)
+        return false;
+    const int value =
+        static_cast<std::uint8_t>(reading[0]) * 256 + static_cast<std::uint8_t>(reading[1]);
+    return value == ProbeValue && plainReentry(line);
+}
+
+bool plainPins(const PlainLine& line) {
+    const std::string answer = line.send(AllPinsInput) ? line.receive(1, 100) : std::string{};
+    return answer.size() == 1 && static_cast<std::uint8_t>(answer[0]) == (0x40 | PinLevels);
+}
+
+bool plainPwmSetup(const PlainLine& line) {
+    const std::array<std::uint8_t, 6> setup{PwmSetupCommand,
+                                            PwmPrescaler,
+                                            static_cast<std::uint8_t>(Pwm.dutyHigh),
+                                            static_cast<std::uint8_t>(Pwm.dutyLow),
+                                            static_cast<std::uint8_t>(Pwm.periodHigh),
+                                            static_cast<std::uint8_t>(Pwm.periodLow)};
+    if (!plainReentry(line))
+        return false;
+    for (const std::uint8_t byte : setup) {
+        if (!line.send(byte))
+            return false;
+    }
+    return line.receive(1, 100).size() == 1 && plainReentry(line);
+}
+
+bool plainPwmClear(const PlainLine& line) {
+    return plainReentry(line) && line.send(PwmClearCommand) && line.receive(1, 100).size() == 1 &&
+           plainReentry(line);
+}
+
+bool plainEntry(const PlainLine& line) {
+    if (!line.send(Reentry))
+        return false;
+    std::this_thread::sleep_for(EntryPause); // what SteadyClock::sleepFor does
+    return line.receive(5, 500) == BitbangReply;
+}
+
+// --- the device exchanges ---------------------------------------------------------
+
+bool deviceVoltage(DeviceClient& client) {
+    int shown = -1;
+    client.device.UpdateADC([&shown](int reading) { shown = reading; });
+    return shown == ProbeValue && client.clean();
+}
+
+bool devicePins(DeviceClient& client) {
+    const auto levels = client.device.UpdateStatus();
+    return levels && *levels == (0x40 | PinLevels) && client.clean();
+}
+
+bool devicePwmSetup(DeviceClient& client) {
+    client.device.pwmSetup(Pwm);
+    return client.clean();
+}
+
+bool devicePwmClear(DeviceClient& client) {
+    client.device.pwmClear();
+    return client.clean();
+}
+
+bool deviceEntry(DeviceClient& client) {
+    return client.device.BP_EnterBinMode() == 1 && client.clean();
+}
+
+struct ExchangeKind {
+    const char* name;
+    int iterationsPerRound;
+    std::function<bool(DeviceClient&)> viaDevice;
+    std::function<bool(const PlainLine&)> viaFloor;
+};
+
+struct Samples {
+    std::vector<double> deviceUs;
+    std::vector<double> floorUs;
+    bool failed = false;
+};
+
+// One round of one side: opens the port, runs the exchange `iterations` times
+// and closes it again, so that the other side can have the port next.
+bool runDeviceRound(const ExchangeKind& kind, const std::string& port, bool keep,
+                    std::vector<double>& samples) {
+    DeviceClient client(port);
+    if (!client.opened)
+        return false;
+    for (int i = 0; i < kind.iterationsPerRound; ++i) {
+        const auto start = bench::WallClock::now();
+        if (!kind.viaDevice(client))
+            return false;
+        if (keep)
+            samples.push_back(bench::usSince(start));
+    }
+    return true;
+}
+
+bool runFloorRound(const ExchangeKind& kind, const std::string& port, bool keep,
+                   std::vector<double>& samples) {
+    const PlainLine line(port);
+    if (!line.ok())
+        return false;
+    for (int i = 0; i < kind.iterationsPerRound; ++i) {
+        const auto start = bench::WallClock::now();
+        if (!kind.viaFloor(line))
+            return false;
+        if (keep)
+            samples.push_back(bench::usSince(start));
+    }
+    return line.nothingPending();
+}
+
+Samples measure(const ExchangeKind& kind, const std::string& port, int rounds) {
+    Samples samples;
+    // Round 0 warms caches and the device up and is not kept. The side that
+    // goes first alternates.
+    for (int round = 0; round <= rounds && !samples.failed; ++round) {
+        const bool keep = round > 0;
+        const bool deviceFirst = round % 2 == 0;
+        for (int turn = 0; turn < 2 && !samples.failed; ++turn) {
+            const bool deviceTurn = (turn == 0) == deviceFirst;
+            const bool ok = deviceTurn ? runDeviceRound(kind, port, keep, samples.deviceUs)
+                                       : runFloorRound(kind, port, keep, samples.floorUs);
+            if (!ok) {
+                std::fprintf(stderr, "%s: the %s went wrong\n", kind.name,
+                             deviceTurn ? "device exchange" : "floor");
+                samples.failed = true;
+            }
+        }
+    }
+    return samples;
+}
+
+int roundsFrom(int argc, char** argv) {
+    constexpr int DefaultRounds = 40;
+    if (argc == 3 && std::string_view{argv[1]} == "--rounds") {
+        const int rounds = std::atoi(argv[2]);
+        if (rounds > 0)
+            return rounds;
+    }
+    if (argc != 1)
+        std::fprintf(stderr, "usage: quorvane-bench-exchanges [--rounds N]\n");
+    return argc == 1 ? DefaultRounds : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = roundsFrom(argc, argv);
+    if (rounds == 0)
+        return 2;
+
+    quorvane::sim::PtyDeviceOptions options;
+    options.start = quorvane::sim::StartState::Bitbang;
+    options.probeValue = ProbeValue;
+    options.inputLevels = PinLevels;
+    options.keepByteLog = false; // hundreds of thousands of bytes otherwise
+    std::unique_ptr<PtyDevice> device;
+    try {
+        device = std::make_unique<PtyDevice>(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot start the emulated device: %s\n", error.what());
+        return 1;
+    }
+
+    const std::vector<ExchangeKind> kinds{
+        {"voltage reading", 50, deviceVoltage, plainVoltage},
+        {"pin reading", 100, devicePins, plainPins},
+        {"PWM setup", 50, devicePwmSetup, plainPwmSetup},
+        {"PWM clear", 50, devicePwmClear, plainPwmClear},
+        {"binary-mode entry from bitbang", 10, deviceEntry, plainEntry},
+    };
+
+    std::printf("Device exchanges over a pty, %d rounds (medians; p90 in brackets)\n", rounds);
+    std::printf("  %-32s %18s %18s %7s\n", "exchange", "BusPirate", "floor", "ratio");
+    bool allMet = true;
+    for (const ExchangeKind& kind : kinds) {
+        const Samples samples = measure(kind, device->portPath(), rounds);
+        if (samples.failed) {
+            allMet = false;
+            bench::printResult({std::string{kind.name} + ", BusPirate vs floor", "failed", "-", "-",
+                                "<= 1.5x", bench::Verdict::Missed});
+            continue;
+        }
+        const double deviceUs = bench::median(samples.deviceUs);
+        const double floorUs = bench::median(samples.floorUs);
+        const double ratio = deviceUs / floorUs;
+        const bool met = ratio <= RatioTarget;
+        allMet = allMet && met;
+        std::printf("  %-32s %8.1f us (%5.0f) %8.1f us (%5.0f) %6.2fx  (%zu samples each)\n",
+                    kind.name, deviceUs, bench::percentile(samples.deviceUs, 0.9), floorUs,
+                    bench::percentile(samples.floorUs, 0.9), ratio, samples.deviceUs.size());
+        bench::printResult({std::string{kind.name} + ", BusPirate vs floor",
+                            bench::format("%.1f us", deviceUs), bench::format("%.1f us", floorUs),
+                            bench::format("%.2fx", ratio), "<= 1.5x", bench::verdictOf(met)});
+    }
+    return allMet ? EXIT_SUCCESS : EXIT_FAILURE;
+}
