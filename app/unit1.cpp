@@ -77,7 +77,10 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent
     setFont(quorvane::app::windowFont());
     ui->setupUi(this);
     move(WindowPosition);
-    setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    // Windows inherit the application's icon, which the program sets; decoding
+    // the six-image icon again here would cost start-up time for nothing.
+    if (QGuiApplication::windowIcon().isNull())
+        setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
     shadePin1();
     setUpStatusPanels();
     setUpTimers();
@@ -290,12 +293,13 @@ void TForm1::PortNameChange() {
 // --- device information and power ----------------------------------------------------
 
 void TForm1::ButtonInfoClick() {
-    if (!isConnected()) {
+    if (isConnected()) {
+        const std::string info = device_->BP_GetInfo();
+        showMessageBox(QString::fromLatin1(info.data(), static_cast<qsizetype>(info.size())));
+    } else {
         setMessageText(texts::NotConnected);
-        return;
     }
-    const std::string info = device_->BP_GetInfo();
-    showMessageBox(QString::fromLatin1(info.data(), static_cast<qsizetype>(info.size())));
+    repaintStatusBar(); // either way the bar shows its final text at once
 }
 
 void TForm1::ButtonPowerONClick() {

@@ -163,18 +163,21 @@ void TestDeviceFunctions::notConnectedSendsNothing() {
 void TestDeviceFunctions::voltageValues_data() {
     QTest::addColumn<std::string>("answer");
     QTest::addColumn<int>("reading");
+    QTest::addColumn<qint64>("durationMs"); // replies come 1 ms after each command
 
-    QTest::newRow("0x01 0xFF: 511") << bytes({0x01, 0xFF}) << 511;
-    QTest::newRow("0x02 0x00: 512") << bytes({0x02, 0x00}) << 512;
-    QTest::newRow("0x03 0xFF: 1023") << bytes({0x03, 0xFF}) << 1023;
-    QTest::newRow("0xFF 0xFF: 65535") << bytes({0xFF, 0xFF}) << 65535;
-    QTest::newRow("lone 0x01: 256") << bytes({0x01}) << 256;
-    QTest::newRow("silence: 0") << std::string() << 0;
+    QTest::newRow("0x01 0xFF: 511") << bytes({0x01, 0xFF}) << 511 << qint64(3);
+    QTest::newRow("0x02 0x00: 512") << bytes({0x02, 0x00}) << 512 << qint64(3);
+    QTest::newRow("0x03 0xFF: 1023") << bytes({0x03, 0xFF}) << 1023 << qint64(3);
+    QTest::newRow("0xFF 0xFF: 65535") << bytes({0xFF, 0xFF}) << 65535 << qint64(3);
+    // The low byte's read waits its 100 ms in vain.
+    QTest::newRow("lone 0x01: 256") << bytes({0x01}) << 256 << qint64(3 + 100);
+    QTest::newRow("silence: 0") << std::string() << 0 << qint64(2 + 100 + 100);
 }
 
 void TestDeviceFunctions::voltageValues() {
     QFETCH(std::string, answer);
     QFETCH(int, reading);
+    QFETCH(qint64, durationMs);
 
     DeviceRig rig;
     rig.device = bitbangDevice();
@@ -188,6 +191,7 @@ void TestDeviceFunctions::voltageValues() {
     rig.bp.UpdateADC([&shown](int value) { shown = value; });
     QCOMPARE(shown, reading);
     QCOMPARE(rig.ser.bufferedCount(), std::size_t(0));
+    QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
 }
 
 void TestDeviceFunctions::voltageShownBeforeClosingReentry() {

@@ -1,0 +1,147 @@
+#pragma once
+
+// What the window-level tests share: the emulated device's model answering on a
+// scripted line, clicks on the window's buttons and lists, a recorder of the
+// message panel's paints, and a closer for the identification box.
+
+#include "bus_pirate_model.h"
+#include "click_list_box.h"
+#include "device_rig.h"
+#include "form_rig.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+template <class W = QWidget> W* control(const QObject& window, const char* name) {
+    return window.findChild<W*>(QString::fromLatin1(name));
+}
+
+// The emulated Bus Pirate's byte-level model as the far end of a scripted line:
+// every byte written is fed to it and its replies arrive after the model's own
+// delays, on the line's virtual clock.
+inline void attachModel(ScriptedLine& line, sim::BusPirateModel& model) {
+    line.setResponder([&model](std::uint8_t byte, ScriptedLine& l) {
+        for (const sim::Output& out : model.feed(byte))
+            l.arrive(out.bytes, out.delay);
+    });
+}
+
+inline void showWindow(TForm1& form) {
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+}
+
+inline void click(TForm1& form, const char* button) {
+    control<QAbstractButton>(form, button)->click();
+}
+
+// A left click on a list's row, or on the empty area below its items (row -1),
+// as a user makes it. The window must be shown.
+inline void clickListRow(TForm1& form, const char* list, int row) {
+    auto* box = control<app::ClickListBox>(form, list);
+    QPoint at;
+    if (row < 0) {
+        const QRect last = box->visualItemRect(box->item(box->count() - 1));
+        at = {box->viewport()->width() / 2, last.bottom() + 3};
+    } else {
+        at = box->visualItemRect(box->item(row)).center();
+    }
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Clicks "Connect" and forgets what connecting sent.
+template <class Form> void connectWindow(FormRig<Form>& rig) {
+    click(*rig.form, "ButtonConnect");
+    QVERIFY(rig.form->isConnected());
+    rig.line->clearRecord();
+}
+
+// The five pin boxes the readings drive, in bit order of the device's answer.
+inline std::array<QCheckBox*, 5> pinBoxesInBitOrder(const TForm1& form) {
+    return {control<QCheckBox>(form, "Pin9"), control<QCheckBox>(form, "Pin10"),
+            control<QCheckBox>(form, "Pin7"), control<QCheckBox>(form, "Pin8"),
+            control<QCheckBox>(form, "Pin6")};
+}
+
+// The ticks of the five driven boxes as a pin byte (bit 0 Pin9 ... bit 4 Pin6).
+inline int tickedPins(const TForm1& form) {
+    int ticked = 0;
+    const auto boxes = pinBoxesInBitOrder(form);
+    for (std::size_t bit = 0; bit < boxes.size(); ++bit)
+        if (boxes[bit]->isChecked())
+            ticked |= 1 << bit;
+    return ticked;
+}
+
+inline QProgressBar& readingBar(const TForm1& form) {
+    return *control<QProgressBar>(form, "ProgressBar1");
+}
+
+inline int countOf(const std::string& sent, int byte) {
+    return static_cast<int>(std::count(sent.begin(), sent.end(), static_cast<char>(byte)));
+}
+
+// The message panel's text each time it is painted.
+class MessagePaints final : public QObject {
+public:
+    explicit MessagePaints(TForm1& form)
+        : panel_(*control<QLabel>(form, "MessagePanel")) {
+        panel_.installEventFilter(this);
+    }
+    ~MessagePaints() override { panel_.removeEventFilter(this); }
+    MessagePaints(const MessagePaints&) = delete;
+    MessagePaints& operator=(const MessagePaints&) = delete;
+
+    QStringList painted;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &panel_ && event->type() == QEvent::Paint)
+            painted << panel_.text();
+        return false;
+    }
+
+private:
+    QLabel& panel_;
+};
+
+// Closes every modal message box that opens while it lives, after recording
+// its text and text format: a user reading the box and pressing OK.
+class BoxCloser final : public QObject {
+public:
+    struct Shown {
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+    };
+
+    BoxCloser() { arm(); }
+
+    std::vector<Shown> shown;
+
+private:
+    void arm() {
+        QTimer::singleShot(5, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown.push_back({box->text(), box->textFormat()});
+                box->accept();
+            }
+            arm();
+        });
+    }
+};
+
+} // namespace quorvane::testing

@@ -1,0 +1,274 @@
+// The power buttons, the "Output power" list, the PWM buttons and sliders from
+// the window, against the emulated device's model on a virtual clock: what goes
+// out, what the device does with it, what the status bar shows, and what is
+// left for the next exchange.
+
+#include "handler_rig.h"
+#include "texts.h"
+
+#include <QSlider>
+#include <QTest>
+#include <functional>
+
+using namespace quorvane;
+using namespace quorvane::testing;
+using namespace std::chrono_literals;
+namespace texts = quorvane::device::texts;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+using Gesture = std::function<void(TForm1&)>;
+using SliderPositions = std::array<int, 4>; // TrackBar1 to TrackBar4
+
+QString qs(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const QString SettingOutputPower = QStringLiteral("Setting output power...");
+
+// A shown window whose far end is the emulated device's model.
+struct ModelRig {
+    explicit ModelRig(sim::StartState start = sim::StartState::Bitbang)
+        : model(start) {
+        attachModel(*rig.line, model);
+        showWindow(*rig.form);
+    }
+    sim::BusPirateModel model;
+    FormRig<> rig;
+};
+
+void setSliders(TForm1& form, const SliderPositions& positions) {
+    const char* names[] = {"TrackBar1", "TrackBar2", "TrackBar3", "TrackBar4"};
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        control<QSlider>(form, names[i])->setValue(positions[i]);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Gesture)
+Q_DECLARE_METATYPE(SliderPositions)
+
+class TestPowerAndPwm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void powerList_data();
+    void powerList();
+    void powerListLeavesNothingForNextReading();
+    void powerButtons();
+
+    void pwmFromSliders_data();
+    void pwmFromSliders();
+    void pwmOffAndSliderMovedAfter();
+
+    void notConnectedIsSilent_data();
+    void notConnectedIsSilent();
+};
+
+void TestPowerAndPwm::powerList_data() {
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("stalled"); // the port takes no output
+    QTest::addColumn<int>("row");
+    QTest::addColumn<std::string>("sent");
+    QTest::addColumn<QString>("shownWhileWaiting"); // painted after "Setting output power..."
+    QTest::addColumn<QString>("finalText");
+    QTest::addColumn<bool>("powerAfter");
+
+    const std::string on = bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A});
+    const std::string off = bytes({3, 0, 0, 0, 0x0A, 0x77, 0x0A});
+    const QString notConnected = qs(texts::NotConnected);
+    const QString busy = qs(texts::Busy);
+
+    // The command could not go out: its error stays, not a success.
+    QTest::newRow("not connected, Power ON")
+        << false << false << 0 << std::string() << notConnected << notConnected << false;
+    QTest::newRow("not connected, Power OFF")
+        << false << false << 1 << std::string() << notConnected << notConnected << false;
+    QTest::newRow("not connected, nothing selected")
+        << false << false << -1 << std::string() << notConnected << notConnected << false;
+    QTest::newRow("busy, Power ON") << true << true << 0 << std::string() << busy << busy << false;
+    QTest::newRow("busy, Power OFF") << true << true << 1 << std::string() << busy << busy << false;
+
+    // Sent to a device at its terminal (not in its safe mode): the reply lines
+    // show, then the outcome.
+    QTest::newRow("sent, Power ON")
+        << true << false << 0 << on << QStringLiteral("SPI>WPOWER SUPPLIES ON")
+        << QStringLiteral("External power turned ON") << true;
+    QTest::newRow("sent, Power OFF")
+        << true << false << 1 << off << QStringLiteral("SPI>wPOWER SUPPLIES OFF")
+        << QStringLiteral("External power turned OFF") << false;
+    QTest::newRow("sent, nothing selected is Power OFF")
+        << true << false << -1 << off << QStringLiteral("SPI>wPOWER SUPPLIES OFF")
+        << QStringLiteral("External power turned OFF") << false;
+}
+
+void TestPowerAndPwm::powerList() {
+    QFETCH(bool, connected);
+    QFETCH(bool, stalled);
+    QFETCH(int, row);
+    QFETCH(std::string, sent);
+    QFETCH(QString, shownWhileWaiting);
+    QFETCH(QString, finalText);
+    QFETCH(bool, powerAfter);
+
+    ModelRig dev;
+    TForm1& form = *dev.rig.form;
+    if (connected)
+        connectWindow(dev.rig);
+    // The device at its terminal in a mode where the power commands act.
+    dev.model = sim::BusPirateModel(sim::StartState::TextTerminal);
+    dev.model.setTerminalMode("SPI");
+    dev.rig.line->stallOutput(stalled);
+    const MessagePaints paints(form);
+
+    const auto start = dev.rig.clock.now();
+    clickListRow(form, "ListBox2", row);
+
+    QCOMPARE(form.outputPowerIndex(), row);
+    QCOMPARE(dev.rig.line->sentBytes(), sent);
+    QCOMPARE(paints.painted.mid(0, 2), (QStringList{SettingOutputPower, shownWhileWaiting}));
+    QCOMPARE(form.messageText(), finalText);
+    QCOMPARE(dev.model.state().power, powerAfter);
+    if (stalled)
+        QCOMPARE(dev.rig.clock.now() - start, Clock::duration(1000ms));
+    if (!sent.empty()) // the reply, then a final second of silence
+        QCOMPARE(dev.rig.clock.now() - start, Clock::duration(1000ms));
+}
+
+void TestPowerAndPwm::powerListLeavesNothingForNextReading() {
+    ModelRig dev;
+    TForm1& form = *dev.rig.form;
+    connectWindow(dev.rig);
+    dev.model.setProbeValue(300);
+    dev.model.setInputLevels(0x0A);
+
+    // A device in binary bitbang mode answers the seven bytes with 22 of its
+    // own and no line end: none of them may reach the next exchange.
+    clickListRow(form, "ListBox2", 0);
+    QCOMPARE(form.messageText(), QStringLiteral("External power turned ON"));
+    QCOMPARE(form.serial().bufferedCount(), std::size_t(0));
+
+    click(form, "Button1");
+    QCOMPARE(tickedPins(form), 0x0A);
+
+    click(form, "ButtonADC");
+    QTRY_COMPARE(readingBar(form).value(), 300);
+    click(form, "ButtonADCOFF");
+}
+
+void TestPowerAndPwm::powerButtons() {
+    ModelRig dev;
+    TForm1& form = *dev.rig.form;
+    connectWindow(dev.rig);
+    form.setMessageText(QStringLiteral("before"));
+    const MessagePaints paints(form);
+
+    click(form, "ButtonPowerON");
+    QCOMPARE(dev.rig.line->sentBytes(), bytes({0x05, 0x4B}));
+    QVERIFY(dev.model.state().power);
+    QCOMPARE(dev.model.state().mode, sim::DeviceMode::RawWire); // no re-entry after it
+    QVERIFY(dev.model.state().auxLevel());
+
+    // The pin reading that follows goes to the raw-wire device as it is.
+    dev.rig.line->clearRecord();
+    click(form, "Button1");
+    QCOMPARE(dev.rig.line->sentBytes(), bytes({0x5F}));
+
+    dev.rig.line->clearRecord();
+    click(form, "ButtonPowerOFF");
+    QCOMPARE(dev.rig.line->sentBytes(), bytes({0x05, 0x40, 0x00}));
+    QVERIFY(!dev.model.state().power);
+    QCOMPARE(dev.model.state().mode, sim::DeviceMode::Bitbang);
+    QCOMPARE(form.serial().bufferedCount(), std::size_t(0));
+
+    QCOMPARE(form.messageText(), QStringLiteral("before"));
+    QVERIFY(paints.painted.isEmpty());
+}
+
+void TestPowerAndPwm::pwmFromSliders_data() {
+    QTest::addColumn<SliderPositions>("positions");
+    QTest::addColumn<std::string>("setup"); // the five bytes after 0x12
+
+    QTest::newRow("all at 0") << SliderPositions{0, 0, 0, 0} << bytes({0, 0, 0, 0, 0});
+    QTest::newRow("all at their maximum")
+        << SliderPositions{100, 255, 255, 255} << bytes({0, 0x64, 0xFF, 0xFF, 0xFF});
+    QTest::newRow("duty slider pushed past 100")
+        << SliderPositions{255, 0, 0, 0} << bytes({0, 0x64, 0, 0, 0});
+    QTest::newRow("each its own") << SliderPositions{1, 2, 3, 4} << bytes({0, 1, 2, 3, 4});
+}
+
+void TestPowerAndPwm::pwmFromSliders() {
+    QFETCH(SliderPositions, positions);
+    QFETCH(std::string, setup);
+
+    ModelRig dev;
+    TForm1& form = *dev.rig.form;
+    connectWindow(dev.rig);
+    setSliders(form, positions);
+    dev.rig.line->clearRecord();
+    form.setMessageText(QStringLiteral("before"));
+
+    click(form, "ButtonPWM");
+    QCOMPARE(dev.rig.line->sentBytes(), bytes({0x00, 0x12}) + setup + bytes({0x00}));
+    QVERIFY(dev.model.state().pwmOn);
+    const sim::PwmSetup& pwm = dev.model.state().pwm;
+    QCOMPARE(std::string({char(pwm.prescaler), char(pwm.dutyHigh), char(pwm.dutyLow),
+                          char(pwm.periodHigh), char(pwm.periodLow)}),
+             setup);
+    QCOMPARE(form.messageText(), QStringLiteral("before"));
+    QCOMPARE(form.serial().bufferedCount(), std::size_t(0));
+}
+
+void TestPowerAndPwm::pwmOffAndSliderMovedAfter() {
+    ModelRig dev;
+    TForm1& form = *dev.rig.form;
+    connectWindow(dev.rig);
+    setSliders(form, {10, 20, 30, 40});
+    QVERIFY(dev.model.state().pwmOn); // every slider change sets the output up
+
+    dev.rig.line->clearRecord();
+    click(form, "ButtonPWMOFF");
+    QCOMPARE(dev.rig.line->sentBytes(), bytes({0x00, 0x13, 0x00}));
+    QVERIFY(!dev.model.state().pwmOn);
+
+    // Moving a slider after "PWM Off" runs the output again, all four values.
+    dev.rig.line->clearRecord();
+    control<QSlider>(form, "TrackBar4")->setValue(41);
+    QCOMPARE(dev.rig.line->sentBytes(), bytes({0x00, 0x12, 0, 10, 20, 30, 41, 0x00}));
+    QVERIFY(dev.model.state().pwmOn);
+}
+
+void TestPowerAndPwm::notConnectedIsSilent_data() {
+    QTest::addColumn<Gesture>("gesture");
+
+    const auto clickOn = [](const char* name) {
+        return Gesture([name](TForm1& form) { click(form, name); });
+    };
+    QTest::newRow("PWM ON") << clickOn("ButtonPWM");
+    QTest::newRow("PWM Off") << clickOn("ButtonPWMOFF");
+    QTest::newRow("slider moved") << Gesture([](TForm1& form) { setSliders(form, {5, 6, 7, 8}); });
+    QTest::newRow("Power ON button") << clickOn("ButtonPowerON");
+    QTest::newRow("Power OFF button") << clickOn("ButtonPowerOFF");
+    QTest::newRow("Update Now") << clickOn("Button1");
+}
+
+void TestPowerAndPwm::notConnectedIsSilent() {
+    QFETCH(Gesture, gesture);
+
+    ModelRig dev;
+    TForm1& form = *dev.rig.form;
+    form.setMessageText(QStringLiteral("before"));
+    const MessagePaints paints(form);
+    const auto start = dev.rig.clock.now();
+
+    gesture(form);
+    QVERIFY(dev.rig.line->sent().empty());
+    QCOMPARE(form.messageText(), QStringLiteral("before"));
+    QVERIFY(paints.painted.isEmpty());
+    QCOMPARE(dev.rig.clock.now(), start);
+}
+
+QTEST_MAIN(TestPowerAndPwm)
+#include "tst_power_and_pwm.moc"

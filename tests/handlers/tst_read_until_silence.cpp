@@ -1,0 +1,216 @@
+// The three exchanges that read until the device falls silent, from the window:
+// the disconnect's drain of the identification text, the "Info" collection and
+// the reply to the "Output power" commands. Each must end against a device that
+// never pauses (at 64 KiB or after 10 s of collecting) and against a port that
+// fails with an error other than a timeout, and leave the window usable.
+
+#include "handler_rig.h"
+
+#include <QTest>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace quorvane;
+using namespace quorvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A scripted line whose port starts failing at a set time: from then on every
+// wait for input reports an I/O error at once, without advancing the clock, as
+// a port gone bad underneath that never reports a timeout again.
+class FailingLine final : public serial::LineBackend {
+public:
+    explicit FailingLine(VirtualClock& clock)
+        : clock_(clock)
+        , scripted_(clock) {}
+
+    ScriptedLine& scripted() { return scripted_; }
+    void failFrom(Clock::time_point at) { failFrom_ = at; }
+
+    int open(const std::string& name) override { return scripted_.open(name); }
+    void close() override { scripted_.close(); }
+    [[nodiscard]] bool isOpen() const override { return scripted_.isOpen(); }
+    int configure(const serial::LineSettings& settings) override {
+        return scripted_.configure(settings);
+    }
+    serial::WaitResult waitAndRead(Clock::duration timeout, std::string& into) override {
+        if (failFrom_ && clock_.now() >= *failFrom_)
+            return {serial::WaitOutcome::LineError, EIO};
+        return scripted_.waitAndRead(timeout, into);
+    }
+    int write(std::string_view data, Clock::duration timeout, int timeoutCode) override {
+        return scripted_.write(data, timeout, timeoutCode);
+    }
+    bool waitOutputDrained(Clock::duration timeout) override {
+        return scripted_.waitOutputDrained(timeout);
+    }
+
+private:
+    VirtualClock& clock_;
+    ScriptedLine scripted_;
+    std::optional<Clock::time_point> failFrom_;
+};
+
+struct LoopRig {
+    LoopRig() {
+        form = std::make_unique<TForm1>(
+            [this] {
+                auto failing = std::make_unique<FailingLine>(clock);
+                line = failing.get();
+                return std::make_unique<serial::TBlockSerial>(std::move(failing), clock);
+            },
+            clock);
+        line->scripted().setResponder([this](std::uint8_t byte, ScriptedLine& l) {
+            if (byte == 0x00)
+                l.arrive("BBIO1", 1ms);
+            else if (byte == 0x0F)
+                l.arrive("\x01", 1ms);
+            if (onByte)
+                onByte(byte, l);
+        });
+        showWindow(*form);
+        click(*form, "ButtonConnect");
+        line->scripted().clearRecord();
+    }
+    ScriptedLine& scripted() { return line->scripted(); }
+    [[nodiscard]] Clock::duration since(Clock::time_point t) const { return clock.now() - t; }
+
+    VirtualClock clock;
+    FailingLine* line = nullptr; // owned by the window's `ser`
+    std::function<void(std::uint8_t, ScriptedLine&)> onByte;
+    std::unique_ptr<TForm1> form;
+};
+
+enum class Exchange { Drain, Info, PowerReply };
+enum class Device { FastFlood, SlowTrickle, PortFails };
+
+// What the device keeps sending once the exchange starts collecting: single
+// bytes for the drain and Info, complete lines for the power reply.
+std::string endlessData(Exchange exchange, Device device) {
+    const std::size_t count = device == Device::FastFlood ? 100'000 : 300;
+    if (exchange != Exchange::PowerReply)
+        return std::string(count, 'x');
+    std::string lines;
+    while (lines.size() < count)
+        lines += "line\r\n";
+    return lines;
+}
+
+Clock::duration gapOf(Device device) {
+    // Fast: 64 KiB come well within 10 s. Slow: a byte every 100 ms, never the
+    // 500 ms (or 1000 ms) of silence that ends a collection.
+    return device == Device::FastFlood ? Clock::duration(20us) : Clock::duration(100ms);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Exchange)
+Q_DECLARE_METATYPE(Device)
+
+class TestReadUntilSilence : public QObject {
+    Q_OBJECT
+
+private slots:
+    void endsAgainstEndlessDevice_data();
+    void endsAgainstEndlessDevice();
+};
+
+void TestReadUntilSilence::endsAgainstEndlessDevice_data() {
+    QTest::addColumn<Exchange>("exchange");
+    QTest::addColumn<Device>("device");
+    QTest::addColumn<qint64>("collectStartMs"); // from the click
+
+    const std::pair<const char*, Exchange> exchanges[] = {{"disconnect drain", Exchange::Drain},
+                                                          {"info text", Exchange::Info},
+                                                          {"power reply", Exchange::PowerReply}};
+    const std::pair<const char*, Device> devices[] = {{"fast flood", Device::FastFlood},
+                                                      {"slow trickle", Device::SlowTrickle},
+                                                      {"port fails", Device::PortFails}};
+    for (const auto& [exchangeName, exchange] : exchanges) {
+        // The drain starts after the 2000 ms pause, the Info text after the
+        // entry, the 1000 ms pause and the acknowledgement; the power reply at once.
+        const qint64 start = exchange == Exchange::Drain  ? 2000
+                             : exchange == Exchange::Info ? 2 + 1000
+                                                          : 0;
+        for (const auto& [deviceName, device] : devices)
+            QTest::addRow("%s, %s", exchangeName, deviceName) << exchange << device << start;
+    }
+}
+
+void TestReadUntilSilence::endsAgainstEndlessDevice() {
+    QFETCH(Exchange, exchange);
+    QFETCH(Device, device);
+    QFETCH(qint64, collectStartMs);
+
+    LoopRig rig;
+    TForm1& form = *rig.form;
+    const auto clickedAt = rig.clock.now();
+    const auto collectFrom = clickedAt + std::chrono::milliseconds(collectStartMs);
+    constexpr auto failAfter = 3000ms; // of collecting
+    if (device == Device::PortFails)
+        rig.line->failFrom(collectFrom + failAfter);
+
+    // The data starts with the collection and runs far past its bounds.
+    const std::string data = endlessData(exchange, device);
+    const auto startData = [&](ScriptedLine& line) {
+        line.arriveSpaced(data, collectFrom - rig.clock.now() + 1ms, gapOf(device));
+    };
+    rig.onByte = [&](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x0F ||
+            (exchange == Exchange::PowerReply && byte == 0x0A && rig.scripted().sent().size() == 7))
+            startData(line);
+    };
+
+    const BoxCloser closer;
+    Clock::time_point collectionEnd{};
+    switch (exchange) {
+    case Exchange::Drain:
+        click(form, "ButtonConnect");
+        collectionEnd = rig.clock.now();
+        QVERIFY(!form.isConnected());
+        QVERIFY(!form.serial().isOpen());
+        QCOMPARE(form.linkText(), QStringLiteral("Disconnected."));
+        break;
+    case Exchange::Info: {
+        click(form, "ButtonInfo");
+        QCOMPARE(closer.shown.size(), std::size_t(1));
+        const QString text = closer.shown[0].text;
+        QVERIFY2(text.size() <= 64 * 1024, qPrintable(QString::number(text.size())));
+        QCOMPARE(text, QString(text.size(), QLatin1Char('x')));
+        if (device == Device::FastFlood)
+            QCOMPARE(text.size(), 64 * 1024);
+        // The collection ends where the second entry sends its first 0x00.
+        const auto& sent = rig.scripted().sent();
+        QCOMPARE(sent.at(1).byte, std::uint8_t(0x0F));
+        collectionEnd = sent.at(2).at;
+        break;
+    }
+    case Exchange::PowerReply:
+        clickListRow(form, "ListBox2", 0);
+        collectionEnd = rig.clock.now();
+        QCOMPARE(form.messageText(), QStringLiteral("External power turned ON"));
+        QCOMPARE(form.serial().bufferedCount(), std::size_t(0));
+        break;
+    }
+
+    const auto collected = collectionEnd - collectFrom;
+    const QByteArray collectedMs =
+        QByteArray::number(std::chrono::duration_cast<std::chrono::milliseconds>(collected).count())
+            .append(" ms of collecting");
+    if (device == Device::PortFails) {
+        // The first read after the failure ends the collection: the one that
+        // was waiting for the next byte, 100 ms apart, and no more.
+        QVERIFY2(collected >= failAfter && collected <= failAfter + 100ms, collectedMs);
+    } else {
+        QVERIFY2(collected <= 10s + 100ms, collectedMs);
+        if (device == Device::SlowTrickle) // only the time bound ends it
+            QVERIFY2(collected >= 10s, collectedMs);
+    }
+    QVERIFY(form.isVisible());
+}
+
+QTEST_MAIN(TestReadUntilSilence)
+#include "tst_read_until_silence.moc"

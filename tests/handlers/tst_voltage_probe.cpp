@@ -1,0 +1,209 @@
+// The voltage bar as the user drives it: "ADC ON" and "ADC OFF", the 100 ms
+// poll, and the bar each answer of the device gives. The device is scripted on
+// a virtual clock; the poll timer runs on real time, so the cases that watch it
+// tick wait a few hundred milliseconds.
+
+#include "handler_rig.h"
+#include "poll_timer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <thread>
+
+using namespace quorvane;
+using namespace quorvane::testing;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// A window whose device answers the voltage command with `answer`.
+struct ProbeRig {
+    explicit ProbeRig(const std::string& answer) {
+        device = bitbangDevice();
+        if (answer.empty())
+            device.replies.erase(0x14);
+        else
+            device.replies[0x14] = answer;
+        device.attach(*rig.line);
+        showWindow(*rig.form);
+    }
+    [[nodiscard]] int readings() const { return countOf(rig.line->sentBytes(), 0x14); }
+    // The scripted device's answer, for a responder that watches the bytes first.
+    void answer(std::uint8_t byte, ScriptedLine& line) const {
+        if (const auto reply = device.replies.find(byte); reply != device.replies.end())
+            line.arrive(reply->second, device.latency);
+    }
+
+    ScriptedDevice device;
+    FormRig<> rig;
+};
+
+} // namespace
+
+class TestVoltageProbe : public QObject {
+    Q_OBJECT
+
+private slots:
+    void barFromAnswers_data();
+    void barFromAnswers();
+    void adcOnTwiceStillOneReadingPer100ms();
+    void adcOffEmptiesTheBarForGood();
+    void adcOffDuringSlowReading();
+    void pollStartedBeforeConnectReadsAfterIt();
+    void notConnectedSendsNothing();
+};
+
+void TestVoltageProbe::barFromAnswers_data() {
+    QTest::addColumn<std::string>("answer");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<qint64>("answerMs"); // from the command to the closing 0x00
+
+    QTest::newRow("0x01 0xFF: 511, just short of full")
+        << bytes({0x01, 0xFF}) << 511 << false << qint64(1);
+    QTest::newRow("0x02 0x00: 512, full") << bytes({0x02, 0x00}) << 512 << true << qint64(1);
+    QTest::newRow("0x03 0xFF: 1023, full") << bytes({0x03, 0xFF}) << 512 << true << qint64(1);
+    QTest::newRow("lone 0x01: 256 once the low byte times out")
+        << bytes({0x01}) << 256 << false << qint64(1 + 100);
+    QTest::newRow("silence: 0") << std::string() << 0 << false << qint64(100 + 100);
+}
+
+void TestVoltageProbe::barFromAnswers() {
+    QFETCH(std::string, answer);
+    QFETCH(int, bar);
+    QFETCH(bool, full);
+    QFETCH(qint64, answerMs);
+
+    ProbeRig probe(answer);
+    TForm1& form = *probe.rig.form;
+    connectWindow(probe.rig);
+    form.setReadingBar(300); // every row moves the bar away from this
+    form.setMessageText(QStringLiteral("before"));
+
+    click(form, "ButtonADC");
+    QTRY_VERIFY(probe.readings() >= 1);
+    form.timer2().setEnabled(false); // stop the poll without emptying the bar
+
+    QCOMPARE(readingBar(form).value(), bar);
+    QCOMPARE(readingBar(form).value() == readingBar(form).maximum(), full);
+    QCOMPARE(form.messageText(), QStringLiteral("before"));
+
+    const auto& sent = probe.rig.line->sent();
+    QCOMPARE(probe.rig.line->sentBytes().substr(0, 3), bytes({0x00, 0x14, 0x00}));
+    QCOMPARE(sent[2].at - sent[1].at, Clock::duration(std::chrono::milliseconds(answerMs)));
+}
+
+void TestVoltageProbe::adcOnTwiceStillOneReadingPer100ms() {
+    ProbeRig probe(bytes({0x00, 0x64}));
+    TForm1& form = *probe.rig.form;
+    connectWindow(probe.rig);
+
+    // The real time of each reading, as the device sees its command.
+    QElapsedTimer sinceOn;
+    std::vector<qint64> readingAtNs;
+    probe.rig.line->setResponder([&](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x14)
+            readingAtNs.push_back(sinceOn.nsecsElapsed());
+        probe.answer(byte, line);
+    });
+
+    sinceOn.start();
+    click(form, "ButtonADC");
+    click(form, "ButtonADC");
+    QVERIFY(form.timer2().isEnabled());
+    QCOMPARE(form.timer2().interval(), 100);
+    QTRY_VERIFY(readingAtNs.size() >= 5);
+    click(form, "ButtonADCOFF");
+
+    // A doubled poll would have made five readings in about 250 ms.
+    QVERIFY2(
+        readingAtNs[4] >= 495'000'000,
+        qPrintable(QStringLiteral("fifth reading after %1 ms").arg(readingAtNs[4] / 1'000'000)));
+    QCOMPARE(readingBar(form).value(), 0);
+}
+
+void TestVoltageProbe::adcOffEmptiesTheBarForGood() {
+    ProbeRig probe(bytes({0x01, 0x2C}));
+    TForm1& form = *probe.rig.form;
+    connectWindow(probe.rig);
+
+    click(form, "ButtonADC");
+    QTRY_COMPARE(readingBar(form).value(), 300);
+    click(form, "ButtonADCOFF");
+    QVERIFY(!form.timer2().isEnabled());
+    QCOMPARE(readingBar(form).value(), 0);
+
+    const std::size_t sent = probe.rig.line->sent().size();
+    QTest::qWait(350); // three periods of the stopped poll
+    QCOMPARE(probe.rig.line->sent().size(), sent);
+    QCOMPARE(readingBar(form).value(), 0);
+
+    // "ADC OFF" while not polling still empties the bar, and sends nothing.
+    form.setReadingBar(200);
+    click(form, "ButtonADCOFF");
+    QCOMPARE(readingBar(form).value(), 0);
+    QCOMPARE(probe.rig.line->sent().size(), sent);
+}
+
+void TestVoltageProbe::adcOffDuringSlowReading() {
+    ProbeRig probe(bytes({0x01, 0x2C}));
+    TForm1& form = *probe.rig.form;
+    connectWindow(probe.rig);
+
+    // The first reading is slow in real time: the next tick falls due while it
+    // runs, and the user's "ADC OFF" is queued behind it.
+    bool first = true;
+    probe.rig.line->setResponder([&](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x14 && first) {
+            first = false;
+            std::this_thread::sleep_for(150ms);
+            QMetaObject::invokeMethod(control<QAbstractButton>(form, "ButtonADCOFF"),
+                                      &QAbstractButton::click, Qt::QueuedConnection);
+        }
+        probe.answer(byte, line);
+    });
+
+    click(form, "ButtonADC");
+    QTRY_VERIFY(!form.timer2().isEnabled());
+    // The slow reading ran to its end, closing re-entry included ...
+    QCOMPARE(probe.rig.line->sentBytes(), bytes({0x00, 0x14, 0x00}));
+    // ... and the tick that fell due meanwhile never ran.
+    QTest::qWait(250);
+    QCOMPARE(probe.readings(), 1);
+    QCOMPARE(readingBar(form).value(), 0);
+}
+
+void TestVoltageProbe::pollStartedBeforeConnectReadsAfterIt() {
+    ProbeRig probe(bytes({0x00, 0xC8}));
+    TForm1& form = *probe.rig.form;
+
+    click(form, "ButtonADC");
+    QTest::qWait(250); // two ticks or more with no link
+    QVERIFY(probe.rig.line->sent().empty());
+    QCOMPARE(readingBar(form).value(), 0);
+
+    click(form, "ButtonConnect");
+    QVERIFY(form.isConnected());
+    QTRY_COMPARE(readingBar(form).value(), 200);
+}
+
+void TestVoltageProbe::notConnectedSendsNothing() {
+    ProbeRig probe(bytes({0x00, 0xC8}));
+    TForm1& form = *probe.rig.form;
+    form.setReadingBar(100);
+    form.setMessageText(QStringLiteral("before"));
+
+    click(form, "ButtonADC");
+    QTest::qWait(250);
+    QVERIFY(probe.rig.line->sent().empty());
+    QCOMPARE(readingBar(form).value(), 100);
+    QCOMPARE(form.messageText(), QStringLiteral("before"));
+    click(form, "ButtonADCOFF");
+    QCOMPARE(readingBar(form).value(), 0);
+    QVERIFY(probe.rig.line->sent().empty());
+}
+
+QTEST_MAIN(TestVoltageProbe)
+#include "tst_voltage_probe.moc"
