@@ -18,14 +18,39 @@ void print(std::FILE* stream, const QString& text) {
     std::fputs(bytes.constData(), stream);
 }
 
+// The command line as the process got it, before Qt takes its own options.
+QStringList rawArguments(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+bool answersWithoutWindow(const quorvane::app::CommandLine& commandLine) {
+    using Action = quorvane::app::CommandLine::Action;
+    return commandLine.action == Action::ShowHelp || commandLine.action == Action::ShowVersion;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    QCoreApplication::setApplicationName(QStringLiteral("quorvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+
+    // --help and --version must work without a display (in a terminal over
+    // ssh, in a package check), so they are answered before Qt's GUI starts.
+    if (const auto early = quorvane::app::parseCommandLine(rawArguments(argc, argv));
+        answersWithoutWindow(early)) {
+        print(stdout, early.output);
+        return 0;
+    }
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("quorvane"));
-    QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+    // Lets the desktop match the window with its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvane.Quorvane"));
 
     using quorvane::app::CommandLine;
+    // Parsed again without the options Qt has taken (-platform and the like).
     const CommandLine commandLine = quorvane::app::parseCommandLine(QApplication::arguments());
     switch (commandLine.action) {
     case CommandLine::Action::ShowHelp:

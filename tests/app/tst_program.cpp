@@ -124,16 +124,20 @@ void TstProgram::executable_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("stdOut");
     QTest::addColumn<QByteArray>("stdErr");
+    QTest::addColumn<bool>("withDisplay"); // false: no X, no Wayland, no offscreen platform
 
-    QTest::newRow("--version") << QStringList{"--version"} << 0
-                               << QByteArray("quorvane " + Version.toLatin1() + "\n")
-                               << QByteArray();
+    const QByteArray version = "quorvane " + Version.toLatin1() + "\n";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray() << true;
     QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("--port <name>")
-                            << QByteArray();
-    QTest::newRow("unknown option")
-        << QStringList{"--speed"} << 2 << QByteArray() << QByteArray("Unknown option 'speed'.");
-    QTest::newRow("positional argument")
-        << QStringList{"COM1"} << 2 << QByteArray() << QByteArray("Unexpected argument 'COM1'.");
+                            << QByteArray() << true;
+    QTest::newRow("--version without a display")
+        << QStringList{"--version"} << 0 << version << QByteArray() << false;
+    QTest::newRow("--help without a display")
+        << QStringList{"--help"} << 0 << QByteArray("--port <name>") << QByteArray() << false;
+    QTest::newRow("unknown option") << QStringList{"--speed"} << 2 << QByteArray()
+                                    << QByteArray("Unknown option 'speed'.") << true;
+    QTest::newRow("positional argument") << QStringList{"COM1"} << 2 << QByteArray()
+                                         << QByteArray("Unexpected argument 'COM1'.") << true;
 }
 
 void TstProgram::executable() {
@@ -141,10 +145,16 @@ void TstProgram::executable() {
     QFETCH(int, exitCode);
     QFETCH(QByteArray, stdOut);
     QFETCH(QByteArray, stdErr);
+    QFETCH(bool, withDisplay);
 
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (withDisplay) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(name));
+    }
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(QUORVANE_EXECUTABLE), arguments);
     QVERIFY(program.waitForFinished(30000));
