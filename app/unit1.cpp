@@ -2,7 +2,9 @@
 
 #include "appearance.h"
 #include "click_list_box.h"
+#include "connect_failure.h"
 #include "poll_timer.h"
+#include "port_completer.h"
 #include "ui_unit1.h"
 
 #include <QCloseEvent>
@@ -10,6 +12,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <algorithm>
 #include <array>
 
@@ -24,6 +27,14 @@ constexpr int LinkPanelWidth = 120;
 // Where the window opens: Qt's pos() is the top-left of the frame, which is
 // how a window's place on the screen is given; the client size is the layout's.
 constexpr QPoint WindowPosition{203, 284};
+
+// The reason for a failed connect as the link panel's tooltip: converted to
+// markup so that a port name shows as typed and the lines break where the
+// reason breaks them, not where the tooltip would wrap.
+void showFailureReason(QLabel& panel, const QString& reason) {
+    panel.setToolTip(reason.isEmpty() ? QString()
+                                      : Qt::convertFromPlainText(reason, Qt::WhiteSpaceNoWrap));
+}
 
 QLabel* makePanel(QWidget* bar) {
     auto* panel = new QLabel(bar);
@@ -85,6 +96,7 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent
     setUpStatusPanels();
     setUpTimers();
     wireEvents();
+    new quorvane::app::PortCompleter(*ui->PortName); // owned by the port box
     ui->ButtonADC->setFocus();
     FormCreate();
 }
@@ -252,9 +264,12 @@ void TForm1::connectLink() {
     try {
         // The name goes to the OS as the user typed it, in the file-name encoding.
         if (!device_->openLink(QFile::encodeName(portName()).toStdString())) {
+            const int error = device_->lastError(); // before closing resets it
             takeFailureSteps();
+            showFailureReason(*linkPanel_, quorvane::app::explainConnectFailure(error, portName()));
             return;
         }
+        showFailureReason(*linkPanel_, {});
         ui->ButtonConnect->setText(texts::DisconnectCaption);
         setLinkText(texts::Connected);
         repaintStatusBar();
@@ -264,6 +279,7 @@ void TForm1::connectLink() {
     } catch (...) {
         // Nothing may escape into Qt's event loop; the link ends up closed.
         takeFailureSteps();
+        showFailureReason(*linkPanel_, quorvane::app::explainConnectFailure(0, portName()));
     }
 }
 
@@ -356,7 +372,7 @@ void TForm1::showPinLevels(std::uint8_t levels) {
     // Bits 0 to 4 of the device's answer, in bit order.
     const std::array<QCheckBox*, 5> boxes{ui->Pin9, ui->Pin10, ui->Pin7, ui->Pin8, ui->Pin6};
     for (std::size_t bit = 0; bit < boxes.size(); ++bit)
-        boxes[bit]->setChecked(((levels >> bit) & 1U) != 0);
+        boxes[bit]->setChecked(((unsigned{levels} >> bit) & 1U) != 0);
 }
 
 void TForm1::Button1Click() {

@@ -1,0 +1,118 @@
+#include "port_candidates.h"
+
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <utility>
+
+namespace quorvane::app {
+
+namespace {
+
+bool says(const QString& text) {
+    return text.contains(QLatin1String("Bus Pirate"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("BusPirate"), Qt::CaseInsensitive);
+}
+
+bool namesBusPirate(const PortRecord& port) {
+    return says(port.description) || says(port.manufacturer);
+}
+
+bool hasIds(const PortRecord& port, quint16 vendor, quint16 product) {
+    return port.vendorId == vendor && port.productId == product;
+}
+
+QString idsText(const PortRecord& port) {
+    return QStringLiteral("%1:%2")
+        .arg(*port.vendorId, 4, 16, QLatin1Char('0'))
+        .arg(port.productId.value_or(0), 4, 16, QLatin1Char('0'));
+}
+
+QString describe(const PortRecord& port, PortKind kind) {
+    switch (kind) {
+    case PortKind::BusPirate:
+        if (hasIds(port, MicrochipVendorId, BusPirateV4ProductId))
+            return QStringLiteral("Bus Pirate v4");
+        // The product string names it when its FTDI chip was programmed so.
+        return says(port.description)
+                   ? port.description.trimmed()
+                   : QStringLiteral("Bus Pirate v3 (%1)").arg(port.manufacturer.trimmed());
+    case PortKind::MaybeBusPirate:
+        return QStringLiteral("FTDI FT232R, as on the Bus Pirate v3");
+    case PortKind::UsbSerial: {
+        const QString name = port.description.trimmed().isEmpty() ? port.manufacturer.trimmed()
+                                                                  : port.description.trimmed();
+        return name.isEmpty() ? QStringLiteral("USB serial %1").arg(idsText(port))
+                              : QStringLiteral("%1, USB %2").arg(name, idsText(port));
+    }
+    case PortKind::Other:
+        return port.description.trimmed();
+    }
+    return {};
+}
+
+// "/dev/ttyUSB2" before "/dev/ttyUSB10": the trailing number compares as a number.
+bool naturalLess(const QString& a, const QString& b) {
+    const auto split = [](const QString& path) {
+        qsizetype digits = path.size();
+        while (digits > 0 && path.at(digits - 1).isDigit())
+            --digits;
+        const QString number = path.mid(digits);
+        return std::pair{path.left(digits), number.isEmpty() ? -1LL : number.toLongLong()};
+    };
+    const auto [stemA, numberA] = split(a);
+    const auto [stemB, numberB] = split(b);
+    if (stemA != stemB)
+        return stemA < stemB;
+    if (numberA != numberB)
+        return numberA < numberB;
+    return a < b;
+}
+
+} // namespace
+
+PortKind classifyPort(const PortRecord& port) {
+    if (hasIds(port, MicrochipVendorId, BusPirateV4ProductId))
+        return PortKind::BusPirate;
+    if (hasIds(port, FtdiVendorId, Ft232rProductId))
+        return namesBusPirate(port) ? PortKind::BusPirate : PortKind::MaybeBusPirate;
+    if (port.vendorId)
+        return PortKind::UsbSerial;
+    return PortKind::Other;
+}
+
+QList<PortCandidate> rankPorts(const QList<PortRecord>& ports) {
+    QList<PortCandidate> candidates;
+    for (const PortRecord& port : ports) {
+        if (port.systemLocation.isEmpty())
+            continue;
+        const PortKind kind = classifyPort(port);
+        const QString what = describe(port, kind);
+        candidates.append({port.systemLocation,
+                           what.isEmpty()
+                               ? port.systemLocation
+                               : QStringLiteral("%1 \u2014 %2").arg(port.systemLocation, what),
+                           kind});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const PortCandidate& a, const PortCandidate& b) {
+                         if (a.kind != b.kind)
+                             return a.kind < b.kind;
+                         return naturalLess(a.path, b.path);
+                     });
+    return candidates;
+}
+
+QList<PortRecord> scanSerialPorts() {
+    QList<PortRecord> records;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        PortRecord record{info.systemLocation(), info.description(), info.manufacturer(), {}, {}};
+        if (info.hasVendorIdentifier())
+            record.vendorId = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            record.productId = info.productIdentifier();
+        records.append(record);
+    }
+    return records;
+}
+
+} // namespace quorvane::app

@@ -1,0 +1,405 @@
+#include "desktop_rig.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QXmlStreamReader>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quorvane::acceptance {
+
+namespace {
+
+const QString WindowTitle = QStringLiteral("Quorvane - the Bus Pirate GUI");
+
+QString displayName() {
+    return QString::fromLocal8Bit(qgetenv("DISPLAY"));
+}
+
+// The environment of a program on the test's display, on Qt's X11 platform.
+QProcessEnvironment onDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), displayName());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return environment;
+}
+
+// Reads one line from `fd` within `timeout`; empty on time-out or end of file.
+QByteArray readLine(int fd, std::chrono::milliseconds timeout) {
+    QByteArray line;
+    const QDeadlineTimer deadline(timeout);
+    while (!line.endsWith('\n')) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(deadline.remainingTime()));
+        if (ready <= 0)
+            return {};
+        char c = 0;
+        if (::read(fd, &c, 1) != 1)
+            return {};
+        line.append(c);
+    }
+    return line.trimmed();
+}
+
+} // namespace
+
+// --- VirtualDisplay -----------------------------------------------------------------
+
+std::unique_ptr<VirtualDisplay> VirtualDisplay::start(QString& why) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) {
+        why = QStringLiteral("Xvfb is not installed (Debian package xvfb)");
+        return nullptr;
+    }
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        why = QStringLiteral("no pipe for Xvfb");
+        return nullptr;
+    }
+    // Xvfb writes the display number it chose to the descriptor named by
+    // -displayfd; the child gets the pipe's write end as fd 3.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const QByteArray program = QFile::encodeName(xvfb);
+    std::string arguments[] = {program.toStdString(), "-displayfd", "3",  "-screen", "0",
+                               "1024x768x24",         "-nolisten",  "tcp"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    const QByteArray number =
+        spawned == 0 ? readLine(pipeFds[0], std::chrono::seconds(20)) : QByteArray();
+    ::close(pipeFds[0]);
+    if (number.isEmpty()) {
+        if (spawned == 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        why = QStringLiteral("Xvfb did not start");
+        return nullptr;
+    }
+    return std::unique_ptr<VirtualDisplay>(
+        new VirtualDisplay(pid, QLatin1Char(':') + QString::fromLatin1(number)));
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+// --- xdotool ---------------------------------------------------------------------------
+
+std::optional<QString> xdotool(const QStringList& arguments, std::chrono::milliseconds timeout) {
+    QProcess tool;
+    tool.setProcessEnvironment(onDisplay());
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(static_cast<int>(timeout.count()))) {
+        tool.kill();
+        tool.waitForFinished();
+        return std::nullopt;
+    }
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(tool.readAllStandardOutput());
+}
+
+QStringList visibleWindows(qint64 pid, const QString& titleRegex) {
+    // --all: every condition must hold (xdotool's default is any of them).
+    QStringList arguments{QStringLiteral("search"), QStringLiteral("--all"),
+                          QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                          QString::number(pid)};
+    if (titleRegex.isEmpty())
+        arguments << QStringLiteral("--classname") << QString();
+    else
+        arguments << QStringLiteral("--name") << titleRegex;
+    return xdotool(arguments).value_or(QString()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+std::optional<QRect> windowGeometry(const QString& windowId) {
+    const std::optional<QString> shell =
+        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId});
+    if (!shell)
+        return std::nullopt;
+    QHash<QString, int> values; // X=203, Y=284, WIDTH=650 ...
+    for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        values.insert(line.section(QLatin1Char('='), 0, 0),
+                      line.section(QLatin1Char('='), 1).toInt());
+    const QRect geometry(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                         values.value(QStringLiteral("WIDTH")),
+                         values.value(QStringLiteral("HEIGHT")));
+    return geometry.isEmpty() ? std::nullopt : std::optional<QRect>(geometry);
+}
+
+QImage grabScreen(const QRect& area) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// --- EmulatedDevice ------------------------------------------------------------------------
+
+EmulatedDevice::EmulatedDevice(const QStringList& arguments) {
+    process_.setProgram(QStringLiteral(QUORVANE_SIM_EXECUTABLE));
+    process_.setArguments(QStringList{QStringLiteral("--log"), dir_.filePath("wire.log")} +
+                          arguments);
+    process_.start();
+    if (!process_.waitForStarted())
+        return;
+    const QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (!process_.canReadLine() && !deadline.hasExpired())
+        process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    port_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+}
+
+EmulatedDevice::~EmulatedDevice() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+QList<WireByte> EmulatedDevice::log() const {
+    QList<WireByte> bytes;
+    QFile file(dir_.filePath("wire.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return bytes;
+    // "0.001234 out 42 B": seconds, direction, the byte in hex, maybe its character.
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.endsWith('\n'))
+            break; // still being written
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.size() < 3)
+            continue;
+        bool numberOk = false;
+        bool hexOk = false;
+        WireByte byte;
+        byte.seconds = fields[0].toDouble(&numberOk);
+        byte.in = fields[1] == "in";
+        byte.value = static_cast<std::uint8_t>(fields[2].toUInt(&hexOk, 16));
+        if (numberOk && hexOk)
+            bytes.append(byte);
+    }
+    return bytes;
+}
+
+QByteArray EmulatedDevice::received() const {
+    QByteArray bytes;
+    for (const WireByte& byte : log())
+        if (byte.in)
+            bytes.append(static_cast<char>(byte.value));
+    return bytes;
+}
+
+bool EmulatedDevice::waitForLog(const std::function<bool(const QList<WireByte>&)>& done,
+                                std::chrono::milliseconds timeout) const {
+    const QDeadlineTimer deadline(timeout);
+    while (!done(log())) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+// --- ProgramWindow ---------------------------------------------------------------------------
+
+QHash<QString, QRect> formControls() {
+    QHash<QString, QRect> controls;
+    QFile form(QStringLiteral(QUORVANE_FORM));
+    if (!form.open(QIODevice::ReadOnly))
+        return controls;
+    QXmlStreamReader xml(&form);
+    QStringList widgets; // the open <widget> elements' names
+    QString property;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("widget"))
+                widgets.append(xml.attributes().value(QLatin1String("name")).toString());
+            else if (xml.name() == QLatin1String("property"))
+                property = xml.attributes().value(QLatin1String("name")).toString();
+            else if (xml.name() == QLatin1String("rect") && property == QLatin1String("geometry") &&
+                     !widgets.isEmpty()) {
+                QRect rect;
+                while (xml.readNextStartElement()) {
+                    const int value = xml.readElementText().toInt();
+                    if (xml.name() == QLatin1String("x"))
+                        rect.moveLeft(value);
+                    else if (xml.name() == QLatin1String("y"))
+                        rect.moveTop(value);
+                    else if (xml.name() == QLatin1String("width"))
+                        rect.setWidth(value);
+                    else if (xml.name() == QLatin1String("height"))
+                        rect.setHeight(value);
+                }
+                controls.insert(widgets.last(), rect);
+            }
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("widget")) {
+            widgets.removeLast();
+        }
+    }
+    return controls;
+}
+
+ProgramWindow::ProgramWindow(const QString& port) {
+    process_.setProcessEnvironment(onDisplay());
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(QStringLiteral(QUORVANE_EXECUTABLE), {QStringLiteral("--port"), port});
+}
+
+ProgramWindow::~ProgramWindow() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+bool ProgramWindow::waitUntilShown(QString& why) {
+    if (!process_.waitForStarted()) {
+        why = QStringLiteral("quorvane did not start: ") + process_.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (windowId_.isEmpty()) {
+        if (deadline.hasExpired() || process_.state() != QProcess::Running) {
+            why = QStringLiteral("no window appeared; output: ") +
+                  QString::fromLocal8Bit(process_.readAll());
+            return false;
+        }
+        const QStringList found = visibleWindows(
+            pid(), QLatin1Char('^') + QRegularExpression::escape(WindowTitle) + QLatin1Char('$'));
+        if (!found.isEmpty())
+            windowId_ = found.first();
+        else
+            QTest::qWait(100);
+    }
+    const std::optional<QRect> geometry = windowGeometry(windowId_);
+    if (!geometry) {
+        why = QStringLiteral("xdotool getwindowgeometry failed");
+        return false;
+    }
+    client_ = *geometry;
+    // Mapped is not yet drawn (unpainted parts show black): wait until two
+    // pictures 100 ms apart agree and the Connect button's caption is there.
+    const QRect button = control(QStringLiteral("ButtonConnect"));
+    QImage previous;
+    for (QImage shot = screenshot(); shot != previous || darkPixels(shot, button) == 0;
+         shot = screenshot()) {
+        if (deadline.hasExpired()) {
+            why = QStringLiteral("the window was never drawn");
+            return false;
+        }
+        previous = shot;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+QRect ProgramWindow::clientArea() const {
+    return client_;
+}
+
+QString ProgramWindow::title() const {
+    return xdotool({QStringLiteral("getwindowname"), windowId_}).value_or(QString()).trimmed();
+}
+
+QRect ProgramWindow::control(const QString& name) const {
+    static const QHash<QString, QRect> controls = formControls();
+    return controls.value(name);
+}
+
+// No "mousemove --sync": it waits for the pointer to move and so never
+// returns when the pointer already stands there. The X server handles the
+// move and the click in the order they were sent.
+bool ProgramWindow::clickAt(QPoint inClient) {
+    const QPoint at = client_.topLeft() + inClient;
+    return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                    QStringLiteral("click"), QStringLiteral("1")})
+        .has_value();
+}
+
+bool ProgramWindow::click(const QString& name) {
+    const QRect rect = control(name);
+    return !rect.isNull() && clickAt(rect.center());
+}
+
+bool ProgramWindow::hover(QPoint inClient) {
+    const QPoint at = client_.topLeft() + inClient;
+    return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())})
+        .has_value();
+}
+
+bool ProgramWindow::drag(QPoint fromInClient, QPoint toInClient, int steps) {
+    if (!hover(fromInClient) || !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
+        return false;
+    for (int step = 1; step <= steps; ++step) {
+        const QPoint at = fromInClient + (toInClient - fromInClient) * step / steps;
+        if (!hover(at))
+            return false;
+        QTest::qWait(40); // a hand moves, the program answers each position
+    }
+    return xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}).has_value();
+}
+
+bool ProgramWindow::typeInto(const QString& name, const QString& text) {
+    return click(name) && xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
+           xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text})
+               .has_value();
+}
+
+QImage ProgramWindow::screenshot() const {
+    return grabScreen(client_);
+}
+
+// --- pixels -----------------------------------------------------------------------------------
+
+int differingPixels(const QImage& a, const QImage& b, const QRect& area) {
+    int count = 0;
+    const QRect inside = area & a.rect() & b.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return count;
+}
+
+int darkPixels(const QImage& image, const QRect& area) {
+    int count = 0;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += qGray(image.pixel(x, y)) < 96 ? 1 : 0;
+    return count;
+}
+
+} // namespace quorvane::acceptance

@@ -1,0 +1,494 @@
+// The program as a person uses it: quorvane and the emulated device run as
+// their own processes on a private X display; the test clicks, drags and types
+// with xdotool at the controls' places from the Designer form, and checks the
+// outcome where a person and the device would see it: the bytes in the
+// device's log, and the window's pixels on screen.
+
+#include "appearance.h"
+#include "desktop_rig.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+#include <array>
+#include <memory>
+
+using namespace quorvane::acceptance;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString WindowTitle = QStringLiteral("Quorvane - the Bus Pirate GUI");
+const QRect LayoutGeometry(203, 284, 650, 489);
+// The status bar spans the window's bottom; the link panel is its first 120 px.
+const QRect LinkPanel(0, 466, 126, 23);
+
+// --- the device's log ---------------------------------------------------------
+
+int countSent(const QList<WireByte>& log, std::uint8_t value) {
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [value](const WireByte& byte) {
+        return byte.in && byte.value == value;
+    }));
+}
+
+// The device's answer bytes that follow each time the program sent `command`.
+QList<QByteArray> answersTo(const QList<WireByte>& log, std::uint8_t command, int length) {
+    QList<QByteArray> answers;
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        if (!log[i].in || log[i].value != command)
+            continue;
+        QByteArray answer;
+        for (qsizetype j = i + 1; j < log.size() && answer.size() < length; ++j)
+            if (!log[j].in)
+                answer.append(static_cast<char>(log[j].value));
+        if (answer.size() == length)
+            answers.append(answer);
+    }
+    return answers;
+}
+
+bool answered(const QList<WireByte>& log, std::uint8_t command, const QByteArray& answer) {
+    return answersTo(log, command, static_cast<int>(answer.size())).contains(answer);
+}
+
+QByteArray sentBytes(const QList<WireByte>& log) {
+    QByteArray sent;
+    for (const WireByte& byte : log)
+        if (byte.in)
+            sent.append(static_cast<char>(byte.value));
+    return sent;
+}
+
+// The PWM setups the program sent: 0x12 and the five bytes that follow it.
+QList<QByteArray> pwmSetups(const QByteArray& sent) {
+    QList<QByteArray> setups;
+    for (qsizetype i = 0; i + 5 < sent.size(); ++i) {
+        if (static_cast<std::uint8_t>(sent[i]) != 0x12)
+            continue;
+        setups.append(sent.mid(i + 1, 5));
+        i += 5;
+    }
+    return setups;
+}
+
+// --- the pixels ---------------------------------------------------------------
+
+// The inside of a check box's square (14 px at its left, 2 px down); a tick
+// draws dark pixels there, on the white it has otherwise.
+QRect indicatorOf(const QRect& checkBox) {
+    return {checkBox.left() + 1, checkBox.top() + 3, 12, 12};
+}
+
+bool ticked(const QImage& shot, const QRect& checkBox) {
+    return darkPixels(shot, indicatorOf(checkBox)) > 4;
+}
+
+// Columns of the bar's middle row painted in the fill colour (blue highlight).
+int barFill(const QImage& shot, const QRect& bar) {
+    int columns = 0;
+    const int y = bar.center().y();
+    for (int x = bar.left(); x <= bar.right(); ++x) {
+        const QRgb pixel = shot.pixel(x, y);
+        columns += qBlue(pixel) - qRed(pixel) > 60 ? 1 : 0;
+    }
+    return columns;
+}
+
+// Pixels in `area` dark in one picture and not in the other: a changed text,
+// whatever the hover and focus shading around it.
+int differingText(const QImage& a, const QImage& b, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRect pixel(x, y, 1, 1);
+            count += (darkPixels(a, pixel) > 0) != (darkPixels(b, pixel) > 0) ? 1 : 0;
+        }
+    return count;
+}
+
+// A text is unchanged when no more than a few anti-aliased edge pixels moved
+// across the threshold under the hover shading; another word changes hundreds.
+constexpr int SameText = 3;
+
+// The bar's expected fill for a reading: 512 and above fill the whole bar.
+int expectedFill(int reading, const QRect& bar) {
+    return std::min(reading, 512) * bar.width() / 512;
+}
+
+} // namespace
+
+class TstWindowAcceptance : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TstWindowAcceptance(QString whyNoDisplay)
+        : whyNoDisplay_(std::move(whyNoDisplay)) {}
+
+private slots:
+    void initTestCase();
+
+    void opensAsLaidOut();
+    void connectAndDisconnect();
+    void infoShowsTheIdentificationInABox();
+    void voltageBarFollowsTheProbe();
+    void sliderDragSendsPwmSetups();
+    void pinBoxesFollowTheDevice();
+    void badPortNameSaysWhy();
+
+private:
+    // The device (already in binary mode, so connecting is quick) and the
+    // window with the device's port in its box.
+    struct Session {
+        std::unique_ptr<EmulatedDevice> device;
+        std::unique_ptr<ProgramWindow> window;
+        QImage atStart;
+    };
+    bool start(Session& session, const QStringList& deviceOptions);
+    bool connect(Session& session);
+
+    QString whyNoDisplay_;
+};
+
+void TstWindowAcceptance::initTestCase() {
+    if (!whyNoDisplay_.isEmpty())
+        QSKIP(qPrintable(whyNoDisplay_));
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed (Debian package xdotool)");
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("Qt's X11 platform plugin (libqxcb) is not installed");
+    QVERIFY2(!formControls().isEmpty(), "the Designer form could not be read");
+}
+
+bool TstWindowAcceptance::start(Session& session, const QStringList& deviceOptions) {
+    session.device = std::make_unique<EmulatedDevice>(
+        QStringList{QStringLiteral("--start"), QStringLiteral("bitbang")} + deviceOptions);
+    if (!session.device->ok()) {
+        qWarning("quorvane-sim gave no port");
+        return false;
+    }
+    session.window = std::make_unique<ProgramWindow>(session.device->port());
+    QString why;
+    if (!session.window->waitUntilShown(why)) {
+        qWarning("%s", qPrintable(why));
+        return false;
+    }
+    session.atStart = session.window->screenshot();
+    return true;
+}
+
+bool TstWindowAcceptance::connect(Session& session) {
+    if (!session.window->click(QStringLiteral("ButtonConnect")))
+        return false;
+    // The device was in binary mode: the first 0x00 gets "BBIO1".
+    return session.device->waitForLog(
+        [](const QList<WireByte>& log) { return answered(log, 0x00, "BBIO1"); }, 5s);
+}
+
+void TstWindowAcceptance::opensAsLaidOut() {
+    Session session;
+    QVERIFY(start(session, {}));
+    ProgramWindow& window = *session.window;
+
+    QCOMPARE(window.title(), WindowTitle);
+    // No window manager on the display: the client area sits where the
+    // program put the window.
+    QCOMPARE(window.clientArea(), LayoutGeometry);
+
+    const QImage& shot = session.atStart;
+    QCOMPARE(shot.size(), LayoutGeometry.size());
+    for (int pin = 1; pin <= 10; ++pin) {
+        const QRect box = window.control(QStringLiteral("Pin%1").arg(pin));
+        QVERIFY2(!ticked(shot, box), qPrintable(QStringLiteral("Pin%1 is ticked").arg(pin)));
+    }
+    QCOMPARE(barFill(shot, window.control(QStringLiteral("ProgressBar1"))), 0);
+    QVERIFY(darkPixels(shot, LinkPanel) > 0); // "Disconnected."
+    QVERIFY(session.device->log().isEmpty()); // nothing sent before a click
+}
+
+void TstWindowAcceptance::connectAndDisconnect() {
+    Session session;
+    QVERIFY(start(session, {}));
+    ProgramWindow& window = *session.window;
+    const QRect button = window.control(QStringLiteral("ButtonConnect"));
+    const QImage before = session.atStart;
+
+    QVERIFY(connect(session));
+    // "Connect" became the longer "Disconnect"; the link panel changed text.
+    QTRY_VERIFY_WITH_TIMEOUT(darkPixels(window.screenshot(), button) > darkPixels(before, button),
+                             3000);
+    QVERIFY(differingPixels(window.screenshot(), before, LinkPanel) > 0);
+    QCOMPARE(session.device->received(), QByteArray(1, '\0')); // one 0x00, nothing else
+
+    QVERIFY(window.click(QStringLiteral("ButtonConnect")));
+    // The device is reset back to its text terminal: 0x0F, answered by 0x01.
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return answered(log, 0x0F, "\x01"); }, 5s));
+    // After the reset's pause and the drained text, the texts are as at the
+    // start (the button itself looks hovered and focused now).
+    QTRY_VERIFY_WITH_TIMEOUT(differingText(window.screenshot(), before, button) <= SameText, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(differingPixels(window.screenshot(), before, LinkPanel), 0, 3000);
+    QVERIFY(window.running());
+}
+
+void TstWindowAcceptance::infoShowsTheIdentificationInABox() {
+    Session session;
+    QVERIFY(start(session, {}));
+    ProgramWindow& window = *session.window;
+    QVERIFY(connect(session));
+
+    // The reset, its pause, the text, and binary mode again from the text
+    // terminal (nineteen unanswered tries): about eleven seconds.
+    QVERIFY(window.click(QStringLiteral("ButtonInfo")));
+    const QString boxTitle = QStringLiteral("^quorvane$"); // the application's name
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(window.pid(), boxTitle).isEmpty(), 20000);
+    const QString box = visibleWindows(window.pid(), boxTitle).first();
+
+    // The text in the box is what the device printed after its reset's 0x01.
+    const QList<WireByte> wire = session.device->log();
+    QByteArray printed;
+    for (qsizetype i = 0, resetAck = -1; i < wire.size(); ++i) {
+        if (wire[i].in && wire[i].value == 0x0F) {
+            resetAck = i + 1;
+        } else if (resetAck >= 0 && i > resetAck) {
+            if (wire[i].in)
+                break;
+            printed.append(static_cast<char>(wire[i].value));
+        }
+    }
+    QVERIFY2(printed.startsWith("Bus Pirate v3"), printed.constData());
+
+    // The same box made here, in the program's look, must look the same.
+    QMessageBox expected(QMessageBox::NoIcon, QStringLiteral("quorvane"),
+                         QString::fromLatin1(printed), QMessageBox::Ok);
+    expected.setTextFormat(Qt::PlainText);
+    expected.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&expected));
+    const std::optional<QRect> onScreen = windowGeometry(box);
+    QVERIFY(onScreen);
+    QCOMPARE(onScreen->size(), expected.size());
+    const QImage real = grabScreen(*onScreen);
+    const QImage mine = expected.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect textArea =
+        expected.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->geometry();
+    QVERIFY(darkPixels(real, textArea) > 200);
+    QCOMPARE(differingPixels(real, mine, textArea), 0);
+    QAbstractButton* okButton = expected.button(QMessageBox::Ok);
+    const QPoint ok = okButton->mapTo(&expected, okButton->rect().center());
+    expected.hide();
+
+    // Close it with its OK button, as a person would.
+    const QPoint okOnScreen = onScreen->topLeft() + ok;
+    QVERIFY(xdotool({"mousemove", QString::number(okOnScreen.x()), QString::number(okOnScreen.y()),
+                     "click", "1"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(window.pid(), boxTitle).isEmpty(), 3000);
+    QVERIFY(window.running());
+    // The window answers again: a pin reading goes out.
+    QVERIFY(window.click(QStringLiteral("Button1")));
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return countSent(log, 0x5F) == 1; }, 3s));
+}
+
+void TstWindowAcceptance::voltageBarFollowsTheProbe() {
+    Session session;
+    QVERIFY(start(session, {QStringLiteral("--adc"), QStringLiteral("vary")}));
+    ProgramWindow& window = *session.window;
+    const QRect bar = window.control(QStringLiteral("ProgressBar1"));
+    QVERIFY(connect(session));
+
+    QVERIFY(window.click(QStringLiteral("ButtonADC")));
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return countSent(log, 0x14) >= 3; }, 3s));
+
+    // Every shot shows one of the readings taken around it; over the triangle
+    // wave's four-second cycle the bar goes through many widths (it is full
+    // while the reading is 512 or more).
+    QSet<int> fills;
+    for (int shot = 0; shot < 16; ++shot) {
+        const int before = static_cast<int>(answersTo(session.device->log(), 0x14, 2).size());
+        const QImage image = window.screenshot();
+        const QList<QByteArray> readings = answersTo(session.device->log(), 0x14, 2);
+        const int fill = barFill(image, bar);
+        bool matches = false;
+        QStringList candidates;
+        for (qsizetype i = std::max(0, before - 2); i < readings.size(); ++i) {
+            const auto high = static_cast<std::uint8_t>(readings[i][0]);
+            const auto low = static_cast<std::uint8_t>(readings[i][1]);
+            const int expected = expectedFill(high * 256 + low, bar);
+            candidates << QString::number(expected);
+            matches = matches || std::abs(expected - fill) <= 3;
+        }
+        QVERIFY2(matches, qPrintable(QStringLiteral("bar filled %1 px, readings say %2")
+                                         .arg(fill)
+                                         .arg(candidates.join(", "))));
+        fills.insert(fill);
+        QTest::qWait(250);
+    }
+    QStringList fillTexts;
+    for (int fill : fills)
+        fillTexts << QString::number(fill);
+    QVERIFY2(fills.size() >= 3, qPrintable("the bar did not move: " + fillTexts.join(' ')));
+
+    QVERIFY(window.click(QStringLiteral("ButtonADCOFF")));
+    QTRY_COMPARE_WITH_TIMEOUT(barFill(window.screenshot(), bar), 0, 2000);
+    const int readings = countSent(session.device->log(), 0x14);
+    QTest::qWait(400); // four polling periods: no reading may come
+    QCOMPARE(countSent(session.device->log(), 0x14), readings);
+}
+
+void TstWindowAcceptance::sliderDragSendsPwmSetups() {
+    Session session;
+    QVERIFY(start(session, {}));
+    ProgramWindow& window = *session.window;
+    const QRect slider = window.control(QStringLiteral("TrackBar1")); // duty cycle, 0 to 100
+    QVERIFY(connect(session));
+
+    // The handle sits at the left end of the groove at position 0.
+    const QPoint handle(slider.left() + 7, slider.top() + 9);
+    QVERIFY(window.drag(handle, handle + QPoint(80, 0), 8));
+
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return pwmSetups(sentBytes(log)).size() >= 3; }, 5s));
+    QTest::qWait(300); // the last positions' exchanges
+    const QList<WireByte> log = session.device->log();
+    const QList<QByteArray> setups = pwmSetups(session.device->received());
+    QVERIFY(setups.size() >= 3);
+    int lastDuty = 0;
+    for (const QByteArray& setup : setups) {
+        const auto duty = static_cast<std::uint8_t>(setup[1]);
+        QVERIFY2(duty >= lastDuty, "the duty went back while the handle moved right");
+        QVERIFY(duty <= 100);
+        QCOMPARE(setup.mid(2), QByteArray(3, '\0')); // the other three sliders stay at 0
+        lastDuty = duty;
+    }
+    // 80 of the groove's ~150 px: about half of the range.
+    QVERIFY2(lastDuty >= 30 && lastDuty <= 75, qPrintable(QString::number(lastDuty)));
+    QCOMPARE(answersTo(log, 0x12, 6).size(), setups.size()); // each one acknowledged
+    QVERIFY(differingPixels(window.screenshot(), session.atStart, slider) > 0);
+}
+
+void TstWindowAcceptance::pinBoxesFollowTheDevice() {
+    Session session;
+    QVERIFY(start(session, {QStringLiteral("--pins"), QStringLiteral("vary")}));
+    ProgramWindow& window = *session.window;
+    QVERIFY(connect(session));
+
+    // The device's pin bits and the boxes that show them: CS, MISO, CLK, MOSI, AUX.
+    const std::array<QRect, 5> boxes{window.control("Pin9"), window.control("Pin10"),
+                                     window.control("Pin7"), window.control("Pin8"),
+                                     window.control("Pin6")};
+    const auto checkBoxesShow = [&](std::uint8_t answer) {
+        const QImage shot = window.screenshot();
+        for (std::size_t bit = 0; bit < boxes.size(); ++bit)
+            if (ticked(shot, boxes[bit]) != (((answer >> bit) & 1U) != 0))
+                return false;
+        for (int pin = 1; pin <= 5; ++pin) // the power and probe wires stay as they were
+            if (ticked(shot, window.control(QStringLiteral("Pin%1").arg(pin))))
+                return false;
+        return true;
+    };
+    const auto lastAnswer = [&] {
+        return static_cast<std::uint8_t>(answersTo(session.device->log(), 0x5F, 1).last()[0]);
+    };
+
+    // "Update Now" three times, the levels stepping every 500 ms in between.
+    QSet<int> seen;
+    for (int reading = 1; reading <= 3; ++reading) {
+        QVERIFY(window.click(QStringLiteral("Button1")));
+        QVERIFY(session.device->waitForLog(
+            [reading](const QList<WireByte>& log) {
+                return answersTo(log, 0x5F, 1).size() == reading;
+            },
+            3s));
+        const std::uint8_t answer = lastAnswer();
+        QTRY_VERIFY2_WITH_TIMEOUT(checkBoxesShow(answer), qPrintable(QString::number(answer, 16)),
+                                  2000);
+        seen.insert(answer);
+        QTest::qWait(550);
+    }
+    QVERIFY(seen.size() >= 2);
+
+    // "0.1 sec" in "Update Interval" polls ten times a second; "N/A" stops it.
+    const QRect list = window.control(QStringLiteral("ListBox1"));
+    const auto item = [&list](int index) {
+        return QPoint(list.center().x(), list.top() + 9 + 15 * index);
+    };
+    const int before = countSent(session.device->log(), 0x5F);
+    QVERIFY(window.clickAt(item(1)));
+    QTest::qWait(1000);
+    QVERIFY(countSent(session.device->log(), 0x5F) >= before + 5);
+    QVERIFY(window.clickAt(item(0)));
+    QTest::qWait(300);
+    const int stopped = countSent(session.device->log(), 0x5F);
+    QTest::qWait(500); // five polling periods
+    QCOMPARE(countSent(session.device->log(), 0x5F), stopped);
+    QTRY_VERIFY_WITH_TIMEOUT(checkBoxesShow(lastAnswer()), 2000);
+}
+
+void TstWindowAcceptance::badPortNameSaysWhy() {
+    Session session;
+    QVERIFY(start(session, {}));
+    ProgramWindow& window = *session.window;
+    const QRect button = window.control(QStringLiteral("ButtonConnect"));
+    // Rests the pointer on the link panel; Qt shows a tooltip after about
+    // 700 ms, as a window of its own. Returns where, if one came.
+    const auto toolTip = [&window]() -> std::optional<QRect> {
+        window.hover(QPoint(300, 300)); // off the panel first, so the rest starts anew
+        QTest::qWait(200);
+        window.hover(LinkPanel.center());
+        const QDeadlineTimer deadline(2000);
+        while (!deadline.hasExpired()) {
+            for (const QString& id : visibleWindows(window.pid()))
+                if (id != window.windowId())
+                    return windowGeometry(id);
+            QTest::qWait(100);
+        }
+        return std::nullopt;
+    };
+
+    QVERIFY(
+        window.typeInto(QStringLiteral("PortName"), QStringLiteral("/dev/quorvane-no-such-port")));
+    QVERIFY(window.click(QStringLiteral("ButtonConnect")));
+    // "Error: cound not connect!" is longer than "Disconnected.".
+    QTRY_VERIFY_WITH_TIMEOUT(darkPixels(window.screenshot(), LinkPanel) >
+                                 darkPixels(session.atStart, LinkPanel) + 50,
+                             3000);
+    QVERIFY(differingText(window.screenshot(), session.atStart, button) <= SameText); // "Connect"
+    QVERIFY(session.device->log().isEmpty());
+
+    // The reason, several lines, shows over the link panel.
+    const std::optional<QRect> tip = toolTip();
+    QVERIFY2(tip, "no tooltip over the link panel");
+    QVERIFY2(tip->height() > 30 && tip->width() > 150,
+             qPrintable(QStringLiteral("%1x%2").arg(tip->width()).arg(tip->height())));
+
+    // The right port connects, and the reason is gone.
+    QVERIFY(window.typeInto(QStringLiteral("PortName"), session.device->port()));
+    QVERIFY(connect(session));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        darkPixels(window.screenshot(), button) > darkPixels(session.atStart, button), 3000);
+    QVERIFY2(!toolTip(), "a tooltip remained after connecting");
+}
+
+int main(int argc, char* argv[]) {
+    // The display comes before the application, which connects to it.
+    QString whyNoDisplay;
+    const std::unique_ptr<VirtualDisplay> display = VirtualDisplay::start(whyNoDisplay);
+    if (display) {
+        qputenv("DISPLAY", display->name().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    quorvane::app::applyAppearance(); // the program's look, for the box made here
+    TstWindowAcceptance test(whyNoDisplay);
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_acceptance.moc"
