@@ -6,8 +6,8 @@
 #
 #   ./scripts/screenshot.sh [OUTPUT.png]    (default docs/images/quorvane-connected.png)
 #
-# Needs: xvfb (Xvfb), xdotool, imagemagick (import), qt6-qpa-plugins (Qt's X11
-# platform).
+# Needs: xvfb (Xvfb), xdotool and imagemagick (import); Qt's X11 platform plugin
+# comes with qt6-base-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -4,11 +4,18 @@
 set -euo pipefail
 
 packages=(
+    # build
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
-    libbenchmark-dev
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     fonts-dejavu-core
-    xvfb xauth
+    # benchmarks (Google Benchmark; the start-up probe watches X through XCB)
+    libbenchmark-dev libxcb1-dev
+    # tests of the real window on a virtual X display
+    xvfb xauth xdotool
+    # checks of the desktop entry and AppStream metainfo; Debian packaging
+    desktop-file-utils appstream dpkg-dev file
+    # fuzzing and the sanitizer run (clang's libFuzzer and sanitizer runtimes)
+    clang libclang-rt-14-dev valgrind
 )
 
 missing=()
