@@ -384,7 +384,7 @@ void TstWindowAcceptance::pinBoxesFollowTheDevice() {
     const auto checkBoxesShow = [&](std::uint8_t answer) {
         const QImage shot = window.screenshot();
         for (std::size_t bit = 0; bit < boxes.size(); ++bit)
-            if (ticked(shot, boxes[bit]) != (((answer >> bit) & 1U) != 0))
+            if (ticked(shot, boxes[bit]) != (((unsigned{answer} >> bit) & 1U) != 0))
                 return false;
         for (int pin = 1; pin <= 5; ++pin) // the power and probe wires stay as they were
             if (ticked(shot, window.control(QStringLiteral("Pin%1").arg(pin))))

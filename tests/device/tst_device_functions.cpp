@@ -307,7 +307,8 @@ void TestDeviceFunctions::textPowerLeavesNothingBehind_data() {
     // A device at its terminal ends with a prompt that has no line end.
     QTest::newRow("terminal prompt") << std::string("\r\nPOWER SUPPLIES ON\r\nHiZ>");
     // A device in bitbang mode answers the seven bytes with bytes of its own.
-    QTest::newRow("bitbang answers") << std::string("BBIO1\x01\x01\x01\x01ART1BBIO1\x01", 20);
+    QTest::newRow("bitbang answers") << std::string("BBIO1\x01\x01\x01\x01"
+                                                    "ART1BBIO1\x01");
 }
 
 void TestDeviceFunctions::textPowerLeavesNothingBehind() {
