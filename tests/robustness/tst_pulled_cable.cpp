@@ -1,0 +1,208 @@
+// The cable pulled in the middle of each kind of exchange: the emulated Bus
+// Pirate on a real pseudo-terminal hangs up at a byte inside the exchange, as a
+// USB adapter does when it is pulled, while the real window with its real
+// serial link runs the exchange. The exchange ends promptly, the window stays
+// usable, the poll timers keep ticking on the dead port without harm,
+// "Disconnect" still closes the port, and a new device on a new port connects.
+//
+// Real time on purpose: the hang-up's effect on a real port is the point, and
+// the exchanges' own pauses (2 s in the exit, 1 s in the info) are part of what
+// is measured; each row takes about three seconds.
+
+#include "poll_timer.h"
+#include "pty_device.h"
+#include "window_driver.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quorvane::testing;
+using namespace std::chrono_literals;
+using quorvane::app::PollTimer;
+using quorvane::sim::PtyDevice;
+using quorvane::sim::StartState;
+
+namespace {
+
+enum class Exchange {
+    Entry, // the connect click's binary mode entry
+    Exit,  // the disconnect click's reset
+    Info,
+    PowerOnButton,
+    PowerOffButton,
+    PowerList,
+    Pwm,
+    PwmClear,
+    Voltage,
+    Pins,
+};
+
+const QString Connected = QStringLiteral("Connected.");
+const QString Disconnected = QStringLiteral("Disconnected.");
+const QString InBinaryMode = QStringLiteral("Bus Pirate in binary mode");
+const QString FailedBinaryMode = QStringLiteral("Bus Pirate failed to switch to binary mode");
+
+// The disconnect's own 2 s pause, and a second of slack for a loaded machine.
+constexpr qint64 DisconnectLimitMs = 3000;
+
+void run(TForm1& form, Exchange exchange) {
+    switch (exchange) {
+    case Exchange::Entry:
+    case Exchange::Exit:
+        click(form, "ButtonConnect");
+        break;
+    case Exchange::Info:
+        click(form, "ButtonInfo");
+        break;
+    case Exchange::PowerOnButton:
+        click(form, "ButtonPowerON");
+        break;
+    case Exchange::PowerOffButton:
+        click(form, "ButtonPowerOFF");
+        break;
+    case Exchange::PowerList:
+        clickListRow(form, "ListBox2", 0);
+        break;
+    case Exchange::Pwm:
+        click(form, "ButtonPWM");
+        break;
+    case Exchange::PwmClear:
+        click(form, "ButtonPWMOFF");
+        break;
+    case Exchange::Voltage:
+        emit form.timer2().timeout(); // one tick of the voltage poll
+        break;
+    case Exchange::Pins:
+        click(form, "Button1");
+        break;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Exchange)
+Q_DECLARE_METATYPE(StartState)
+
+class TstPulledCable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void midExchange_data();
+    void midExchange();
+};
+
+void TstPulledCable::midExchange_data() {
+    QTest::addColumn<Exchange>("exchange");
+    QTest::addColumn<StartState>("start");
+    // The device hangs up on receiving its n-th byte; connecting sends one
+    // 0x00 to a device in bitbang mode, so n = 2 is the exchange's first byte.
+    QTest::addColumn<int>("hangUpAfter");
+    QTest::addColumn<qint64>("limitMs");
+    QTest::addColumn<QString>("message"); // the message panel afterwards
+    QTest::addColumn<int>("boxes");       // message boxes shown
+
+    // Two unanswered 0x00 at the text terminal (about 0.5 s each), then the third is cut.
+    QTest::newRow("binary mode entry") << Exchange::Entry << StartState::TextTerminal << 3
+                                       << qint64{2500} << FailedBinaryMode << 0;
+    QTest::newRow("binary mode exit, on the reset command")
+        << Exchange::Exit << StartState::Bitbang << 2 << DisconnectLimitMs
+        << QStringLiteral("ERROR: unknown error") << 0;
+    // Entry answered, then cut on the reset command: the 1 s pause, nothing more.
+    QTest::newRow("info, on the reset command")
+        << Exchange::Info << StartState::Bitbang << 3 << qint64{2500} << FailedBinaryMode << 1;
+    QTest::newRow("Power ON button, on 0x05")
+        << Exchange::PowerOnButton << StartState::Bitbang << 2 << qint64{1000} << InBinaryMode << 0;
+    QTest::newRow("Power OFF button, on 0x40") << Exchange::PowerOffButton << StartState::Bitbang
+                                               << 3 << qint64{1000} << InBinaryMode << 0;
+    QTest::newRow("power list, inside the length prefix")
+        << Exchange::PowerList << StartState::Bitbang << 4 << qint64{1500}
+        << QStringLiteral("External power turned ON") << 0;
+    QTest::newRow("PWM setup, inside the setup bytes")
+        << Exchange::Pwm << StartState::Bitbang << 4 << qint64{1000} << InBinaryMode << 0;
+    QTest::newRow("PWM clear, on 0x13")
+        << Exchange::PwmClear << StartState::Bitbang << 3 << qint64{1000} << InBinaryMode << 0;
+    QTest::newRow("voltage reading, on 0x14")
+        << Exchange::Voltage << StartState::Bitbang << 3 << qint64{1000} << InBinaryMode << 0;
+    QTest::newRow("pin reading, on 0x5F")
+        << Exchange::Pins << StartState::Bitbang << 2 << qint64{1000} << InBinaryMode << 0;
+}
+
+void TstPulledCable::midExchange() {
+    QFETCH(Exchange, exchange);
+    QFETCH(StartState, start);
+    QFETCH(int, hangUpAfter);
+    QFETCH(qint64, limitMs);
+    QFETCH(QString, message);
+    QFETCH(int, boxes);
+
+    PtyDevice::Options options;
+    options.start = start;
+    options.faults.hangUpAfter = static_cast<std::size_t>(hangUpAfter);
+    PtyDevice device(options);
+
+    TForm1 form;
+    form.show();
+    MessageBoxCloser closer;
+    form.setPortName(QString::fromStdString(device.portPath()));
+
+    if (exchange != Exchange::Entry) {
+        click(form, "ButtonConnect");
+        QCOMPARE(form.messageText(), InBinaryMode);
+        QVERIFY(!device.hungUp());
+    }
+    const qint64 ms = msTaken([&] { run(form, exchange); });
+    // The device's thread flags the hang-up a moment after the port is gone.
+    QVERIFY2(device.waitForHangUp(2s), "the device was to hang up inside the exchange");
+    QVERIFY2(ms <= limitMs, qPrintable(QStringLiteral("the exchange took %1 ms").arg(ms)));
+    QCOMPARE(form.messageText(), message);
+    QCOMPARE(closer.texts.size(), boxes);
+    if (boxes > 0)
+        QCOMPARE(closer.texts.front(), QString()); // nothing came before the cut
+    const bool stillLinked = exchange != Exchange::Exit;
+    QCOMPARE(form.isConnected(), stillLinked);
+    QCOMPARE(form.serial().isOpen(), stillLinked);
+    QCOMPARE(form.linkText(), stillLinked ? Connected : Disconnected);
+
+    // Both polls on the dead port: they keep ticking, each tick returns at once
+    // (several fit in 450 ms), and the link stays as it was.
+    QSignalSpy pinTicks(&form.timer1(), &PollTimer::timeout);
+    QSignalSpy voltageTicks(&form.timer2(), &PollTimer::timeout);
+    clickListRow(form, "ListBox1", 1); // "0.1 sec"
+    click(form, "ButtonADC");
+    QTest::qWait(450);
+    QVERIFY2(pinTicks.count() >= 2, qPrintable(QString::number(pinTicks.count())));
+    QVERIFY2(voltageTicks.count() >= 2, qPrintable(QString::number(voltageTicks.count())));
+    QCOMPARE(form.linkText(), stillLinked ? Connected : Disconnected);
+    QCOMPARE(form.isConnected(), stillLinked);
+    click(form, "ButtonADCOFF");
+    clickListRow(form, "ListBox1", 0); // "N/A"
+
+    if (stillLinked) {
+        const qint64 closing = msTaken([&] { click(form, "ButtonConnect"); });
+        QVERIFY2(closing <= DisconnectLimitMs,
+                 qPrintable(QStringLiteral("the disconnect took %1 ms").arg(closing)));
+    }
+    QCOMPARE(form.linkText(), Disconnected);
+    QVERIFY(!form.isConnected());
+    QVERIFY(!form.serial().isOpen());
+    QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), QStringLiteral("Connect"));
+
+    // A new device on a new port: the same window connects and reads it.
+    PtyDevice::Options freshOptions;
+    freshOptions.start = StartState::Bitbang;
+    freshOptions.inputLevels = 0x01; // CS high
+    PtyDevice fresh(freshOptions);
+    form.setPortName(QString::fromStdString(fresh.portPath()));
+    click(form, "ButtonConnect");
+    QCOMPARE(form.linkText(), Connected);
+    QCOMPARE(form.messageText(), InBinaryMode);
+    QVERIFY(form.isConnected());
+    click(form, "Button1");
+    QVERIFY(control<QCheckBox>(form, "Pin9")->isChecked());
+    QVERIFY(!control<QCheckBox>(form, "Pin6")->isChecked());
+}
+
+QTEST_MAIN(TstPulledCable)
+#include "tst_pulled_cable.moc"
