@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Builds Quorvane and runs every test. Installs what is missing first.
+# Builds Quorvane and runs every test: the whole suite in the debug build
+# (warnings are errors), then the robustness run (the suite again under the
+# address and undefined-behaviour sanitizers, a fixed time of fuzzing, and the
+# long polling run under valgrind). Installs what is missing first.
+#
+#   ./scripts/test.sh             everything, as CI runs it
+#   ./scripts/test.sh --quick     the debug suite only
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+    quick=1
+fi
 
 bash scripts/setup-deps.sh
 cmake --preset debug
 cmake --build --preset debug
-ctest --preset debug "$@"
+ctest --preset debug
+
+if [ "$quick" = 0 ]; then
+    bash scripts/test-robustness.sh
+fi
