@@ -20,7 +20,7 @@
 #include "clock.h"
 #include "plain_line.h"
 #include "pty_device.h"
-#include "status_view.h"
+#include "silent_view.h"
 #include "tblockserial.h"
 
 #include <array>
@@ -38,6 +38,7 @@ namespace {
 
 namespace bench = quorvane::bench;
 using quorvane::SteadyClock;
+using quorvane::bench::NoStatusView;
 using quorvane::bench::PlainLine;
 using quorvane::device::BusPirate;
 using quorvane::device::PwmSetting;
@@ -60,12 +61,6 @@ constexpr std::uint8_t ReadVoltage = 0x14;
 constexpr std::uint8_t AllPinsInput = 0x5F;
 constexpr std::string_view BitbangReply{"BBIO1"};
 constexpr auto EntryPause = std::chrono::milliseconds{2};
-
-class NoStatusView final : public quorvane::device::StatusView {
-public:
-    void setMessage(std::string_view) override {}
-    void repaintStatus() override {}
-};
 
 // The program's side: the link and the exchanges, as the window holds them.
 struct DeviceClient {

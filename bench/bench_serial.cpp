@@ -230,6 +230,22 @@ void failRun(benchmark::State& state, const char* why) {
     state.SkipWithError(why);
 }
 
+// Times one `exchange` an iteration, in microseconds, and adds the samples to
+// `into`; a wrong reply ends the run as failed.
+template <class Exchange>
+void timeExchanges(benchmark::State& state, std::vector<double>& into, Exchange exchange) {
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = SteadyTime::now();
+        if (!exchange()) {
+            failRun(state, "wrong reply");
+            break;
+        }
+        samples.push_back(microsecondsSince(start));
+    }
+    into.insert(into.end(), samples.begin(), samples.end());
+}
+
 void BM_VoltageExchange_TBlockSerial(benchmark::State& state) {
     const Pty pty;
     TBlockSerial ser;
@@ -238,16 +254,7 @@ void BM_VoltageExchange_TBlockSerial(benchmark::State& state) {
         return;
     }
     const AnsweringPeer peer(pty.master());
-    std::vector<double> samples;
-    for (auto _ : state) {
-        const auto start = SteadyTime::now();
-        if (!serialExchange(ser)) {
-            failRun(state, "wrong reply");
-            break;
-        }
-        samples.push_back(microsecondsSince(start));
-    }
-    summary.serialExchangeUs.insert(summary.serialExchangeUs.end(), samples.begin(), samples.end());
+    timeExchanges(state, summary.serialExchangeUs, [&] { return serialExchange(ser); });
 }
 
 void BM_VoltageExchange_PlainPollRead(benchmark::State& state) {
@@ -258,16 +265,7 @@ void BM_VoltageExchange_PlainPollRead(benchmark::State& state) {
         return;
     }
     const AnsweringPeer peer(pty.master());
-    std::vector<double> samples;
-    for (auto _ : state) {
-        const auto start = SteadyTime::now();
-        if (!line.exchange()) {
-            failRun(state, "wrong reply");
-            break;
-        }
-        samples.push_back(microsecondsSince(start));
-    }
-    summary.plainExchangeUs.insert(summary.plainExchangeUs.end(), samples.begin(), samples.end());
+    timeExchanges(state, summary.plainExchangeUs, [&] { return line.exchange(); });
 }
 
 void BM_SilentRecvByte500(benchmark::State& state) {

@@ -34,7 +34,7 @@
 #include "bus_pirate.h"
 #include "clock.h"
 #include "pty_device.h"
-#include "status_view.h"
+#include "silent_view.h"
 #include "tblockserial.h"
 
 #include <algorithm>
@@ -54,6 +54,7 @@ namespace {
 
 namespace bench = quorvane::bench;
 using quorvane::SteadyClock;
+using quorvane::bench::NoStatusView;
 using quorvane::device::BusPirate;
 using quorvane::serial::TBlockSerial;
 using quorvane::sim::LoggedByte;
@@ -73,12 +74,6 @@ double runQueueWaitMs() {
     schedstat >> onCpuNs >> waitingNs;
     return waitingNs / 1e6;
 }
-
-class NoStatusView final : public quorvane::device::StatusView {
-public:
-    void setMessage(std::string_view) override {}
-    void repaintStatus() override {}
-};
 
 struct Wait {
     const char* name;
