@@ -56,6 +56,17 @@ QByteArray readLine(int fd, std::chrono::milliseconds timeout) {
     return line.trimmed();
 }
 
+// Asks `process` to end, and kills it if it has not within five seconds.
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 } // namespace
 
 // --- VirtualDisplay -----------------------------------------------------------------
@@ -176,13 +187,7 @@ EmulatedDevice::EmulatedDevice(const QStringList& arguments) {
 }
 
 EmulatedDevice::~EmulatedDevice() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished();
-    }
+    stop(process_);
 }
 
 QList<WireByte> EmulatedDevice::log() const {
@@ -276,13 +281,7 @@ ProgramWindow::ProgramWindow(const QString& port) {
 }
 
 ProgramWindow::~ProgramWindow() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished();
-    }
+    stop(process_);
 }
 
 bool ProgramWindow::waitUntilShown(QString& why) {

@@ -10,6 +10,7 @@
 #include "form_rig.h"
 #include "qtest_printers.h"
 #include "status_paints.h"
+#include "window_texts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,24 +30,10 @@ using quorvane::sim::StartState;
 using quorvane::testing::FormRig;
 using quorvane::testing::ScriptedLine;
 using quorvane::testing::StatusPaints;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The texts exactly as the user reads them.
-const QString Disconnected = QStringLiteral("Disconnected.");
-const QString Connecting = QStringLiteral("Connecting...");
-const QString Connected = QStringLiteral("Connected.");
-const QString Disconnecting = QStringLiteral("Disconnecting...");
-const QString CouldNotConnect = QStringLiteral("Error: cound not connect!");
-const QString Switching = QStringLiteral("Switching to binary communication mode");
-const QString InBinaryMode = QStringLiteral("Bus Pirate in binary mode");
-const QString FailedBinaryMode = QStringLiteral("Bus Pirate failed to switch to binary mode");
-const QString SwitchingOut = QStringLiteral("Switching out of binary communication mode");
-const QString OutOfBinaryMode = QStringLiteral("Bus Pirate out of binary mode");
-const QString UnknownError = QStringLiteral("ERROR: unknown error");
-const QString ConnectCaption = QStringLiteral("Connect");
-const QString DisconnectCaption = QStringLiteral("Disconnect");
 
 const QString Bar = QStringLiteral("StatusBar1");
 const QString LinkPanel = QStringLiteral("LinkPanel");

@@ -9,6 +9,7 @@
 #include "qtest_printers.h"
 #include "status_paints.h"
 #include "tblockserial.h"
+#include "window_texts.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -22,20 +23,10 @@ using quorvane::sim::DeviceState;
 using quorvane::sim::PtyDevice;
 using quorvane::sim::StartState;
 using quorvane::testing::StatusPaints;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString Disconnected = QStringLiteral("Disconnected.");
-const QString Connecting = QStringLiteral("Connecting...");
-const QString Connected = QStringLiteral("Connected.");
-const QString CouldNotConnect = QStringLiteral("Error: cound not connect!");
-const QString Switching = QStringLiteral("Switching to binary communication mode");
-const QString InBinaryMode = QStringLiteral("Bus Pirate in binary mode");
-const QString OutOfBinaryMode = QStringLiteral("Bus Pirate out of binary mode");
-const QString UnknownError = QStringLiteral("ERROR: unknown error");
-const QString ConnectCaption = QStringLiteral("Connect");
-const QString DisconnectCaption = QStringLiteral("Disconnect");
 
 PtyDevice::Options startingIn(StartState start) {
     PtyDevice::Options options;

@@ -5,6 +5,7 @@
 #include "texts.h"
 
 #include <QTest>
+#include <functional>
 
 using namespace quorvane;
 using namespace quorvane::testing;
@@ -25,6 +26,17 @@ std::string idText() {
 void answerResetWithId(ScriptedDevice& device) {
     device.replies[0x0F] = "\x01";
     device.latency = 1ms;
+}
+
+// A device that answers every 0x00 with "BBIO1" and the reset as `onReset`
+// schedules it.
+void answerEntriesAndReset(DeviceRig& rig, std::function<void(ScriptedLine&)> onReset) {
+    rig.line.setResponder([onReset = std::move(onReset)](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x00)
+            line.arrive("BBIO1", 1ms);
+        else if (byte == 0x0F)
+            onReset(line);
+    });
 }
 
 } // namespace
@@ -264,12 +276,7 @@ void TestBinaryMode::infoFromSilentDevice() {
 
 void TestBinaryMode::infoWithoutAcknowledgementLosesFirstByte() {
     DeviceRig rig;
-    rig.line.setResponder([](std::uint8_t byte, ScriptedLine& line) {
-        if (byte == 0x00)
-            line.arrive("BBIO1", 1ms);
-        else if (byte == 0x0F)
-            line.arrive("Bus Pirate v3.5\r\n", 5ms);
-    });
+    answerEntriesAndReset(rig, [](ScriptedLine& line) { line.arrive("Bus Pirate v3.5\r\n", 5ms); });
     rig.connect();
 
     QCOMPARE(rig.bp.BP_GetInfo(), std::string("us Pirate v3.5\r\n"));
@@ -277,15 +284,11 @@ void TestBinaryMode::infoWithoutAcknowledgementLosesFirstByte() {
 
 void TestBinaryMode::infoCollectionEndsAtFirstSilence() {
     DeviceRig rig;
-    rig.line.setResponder([](std::uint8_t byte, ScriptedLine& line) {
-        if (byte == 0x00)
-            line.arrive("BBIO1", 1ms);
-        else if (byte == 0x0F) {
-            line.arrive("\x01", 1ms);
-            line.arrive("first", 5ms);
-            // The ack read returns at 1000 ms; this comes 600 ms after that.
-            line.arrive("late", 1600ms);
-        }
+    answerEntriesAndReset(rig, [](ScriptedLine& line) {
+        line.arrive("\x01", 1ms);
+        line.arrive("first", 5ms);
+        // The ack read returns at 1000 ms; this comes 600 ms after that.
+        line.arrive("late", 1600ms);
     });
     rig.connect();
 
@@ -294,13 +297,9 @@ void TestBinaryMode::infoCollectionEndsAtFirstSilence() {
 
 void TestBinaryMode::infoCollectionIsBounded() {
     DeviceRig rig;
-    rig.line.setResponder([](std::uint8_t byte, ScriptedLine& line) {
-        if (byte == 0x00)
-            line.arrive("BBIO1", 1ms);
-        else if (byte == 0x0F) {
-            line.arrive("\x01", 1ms);
-            line.arriveSpaced(std::string(100000, 'x'), 2ms, 10us);
-        }
+    answerEntriesAndReset(rig, [](ScriptedLine& line) {
+        line.arrive("\x01", 1ms);
+        line.arriveSpaced(std::string(100000, 'x'), 2ms, 10us);
     });
     rig.connect();
 

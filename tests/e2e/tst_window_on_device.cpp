@@ -24,10 +24,6 @@ namespace texts = quorvane::device::texts;
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 sim::PtyDevice::Options startInBitbang() {
     sim::PtyDevice::Options options;
     options.start = sim::StartState::Bitbang;

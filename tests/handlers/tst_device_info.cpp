@@ -16,10 +16,6 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // One attempt of a binary mode entry that gets no answer: 2 ms pause, 500 ms read.
 constexpr auto silentAttempt = 502ms;
 

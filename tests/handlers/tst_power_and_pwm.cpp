@@ -22,10 +22,6 @@ namespace {
 using Gesture = std::function<void(TForm1&)>;
 using SliderPositions = std::array<int, 4>; // TrackBar1 to TrackBar4
 
-QString qs(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 const QString SettingOutputPower = QStringLiteral("Setting output power...");
 
 // A shown window whose far end is the emulated device's model.

@@ -20,14 +20,10 @@ namespace protocol = quorvane::device::protocol;
 
 namespace {
 
-enum class Exchange { Exit, Info, PowerList };
-
 const QString Connected = QStringLiteral("Connected.");
 const QString Disconnected = QStringLiteral("Disconnected.");
 
 } // namespace
-
-Q_DECLARE_METATYPE(Exchange)
 
 class TstFloodingDevice : public QObject {
     Q_OBJECT
@@ -84,17 +80,7 @@ void TstFloodingDevice::endsAtItsBound() {
     QCOMPARE(form.messageText(), QStringLiteral("Bus Pirate in binary mode"));
 
     const Clock::time_point start = rig.clock.now();
-    switch (exchange) {
-    case Exchange::Exit:
-        click(form, "ButtonConnect");
-        break;
-    case Exchange::Info:
-        click(form, "ButtonInfo");
-        break;
-    case Exchange::PowerList:
-        clickListRow(form, "ListBox2", 0);
-        break;
-    }
+    run(form, exchange);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(rig.clock.now() - start);
     QVERIFY2(took <= std::chrono::milliseconds{limitMs},
@@ -121,6 +107,8 @@ void TstFloodingDevice::endsAtItsBound() {
         QCOMPARE(form.serial().bufferedCount(), std::size_t{0});
         QVERIFY(form.isConnected());
         break;
+    default:
+        QFAIL("no row floods during this exchange");
     }
     if (exchange != Exchange::Info)
         QVERIFY(closer.texts.isEmpty());

@@ -26,19 +26,6 @@ using quorvane::sim::StartState;
 
 namespace {
 
-enum class Exchange {
-    Entry, // the connect click's binary mode entry
-    Exit,  // the disconnect click's reset
-    Info,
-    PowerOnButton,
-    PowerOffButton,
-    PowerList,
-    Pwm,
-    PwmClear,
-    Voltage,
-    Pins,
-};
-
 const QString Connected = QStringLiteral("Connected.");
 const QString Disconnected = QStringLiteral("Disconnected.");
 const QString InBinaryMode = QStringLiteral("Bus Pirate in binary mode");
@@ -47,42 +34,8 @@ const QString FailedBinaryMode = QStringLiteral("Bus Pirate failed to switch to 
 // The disconnect's own 2 s pause, and a second of slack for a loaded machine.
 constexpr qint64 DisconnectLimitMs = 3000;
 
-void run(TForm1& form, Exchange exchange) {
-    switch (exchange) {
-    case Exchange::Entry:
-    case Exchange::Exit:
-        click(form, "ButtonConnect");
-        break;
-    case Exchange::Info:
-        click(form, "ButtonInfo");
-        break;
-    case Exchange::PowerOnButton:
-        click(form, "ButtonPowerON");
-        break;
-    case Exchange::PowerOffButton:
-        click(form, "ButtonPowerOFF");
-        break;
-    case Exchange::PowerList:
-        clickListRow(form, "ListBox2", 0);
-        break;
-    case Exchange::Pwm:
-        click(form, "ButtonPWM");
-        break;
-    case Exchange::PwmClear:
-        click(form, "ButtonPWMOFF");
-        break;
-    case Exchange::Voltage:
-        emit form.timer2().timeout(); // one tick of the voltage poll
-        break;
-    case Exchange::Pins:
-        click(form, "Button1");
-        break;
-    }
-}
-
 } // namespace
 
-Q_DECLARE_METATYPE(Exchange)
 Q_DECLARE_METATYPE(StartState)
 
 class TstPulledCable : public QObject {
@@ -153,8 +106,10 @@ void TstPulledCable::midExchange() {
         QVERIFY(!device.hungUp());
     }
     const qint64 ms = msTaken([&] { run(form, exchange); });
-    // The device's thread flags the hang-up a moment after the port is gone.
-    QVERIFY2(device.waitForHangUp(2s), "the device was to hang up inside the exchange");
+    // The device's thread flags the hang-up a moment after the port is gone; on
+    // a loaded machine that moment can be long, and waiting costs nothing when
+    // the flag is already up.
+    QVERIFY2(device.waitForHangUp(10s), "the device was to hang up inside the exchange");
     QVERIFY2(ms <= limitMs, qPrintable(QStringLiteral("the exchange took %1 ms").arg(ms)));
     QCOMPARE(form.messageText(), message);
     QCOMPARE(closer.texts.size(), boxes);

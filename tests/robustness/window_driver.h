@@ -39,6 +39,54 @@ inline void clickListRow(TForm1& form, const char* list, int row) {
                       box->visualItemRect(box->item(row)).center());
 }
 
+// The exchanges a user starts from the window, each by its own gesture.
+enum class Exchange {
+    Entry, // the connect click's binary mode entry
+    Exit,  // the disconnect click's reset
+    Info,
+    PowerOnButton,
+    PowerOffButton,
+    PowerList,
+    Pwm,
+    PwmClear,
+    Voltage,
+    Pins,
+};
+
+// Starts `exchange` as the user would; returns when the window has run it.
+inline void run(TForm1& form, Exchange exchange) {
+    switch (exchange) {
+    case Exchange::Entry:
+    case Exchange::Exit:
+        click(form, "ButtonConnect");
+        break;
+    case Exchange::Info:
+        click(form, "ButtonInfo");
+        break;
+    case Exchange::PowerOnButton:
+        click(form, "ButtonPowerON");
+        break;
+    case Exchange::PowerOffButton:
+        click(form, "ButtonPowerOFF");
+        break;
+    case Exchange::PowerList:
+        clickListRow(form, "ListBox2", 0);
+        break;
+    case Exchange::Pwm:
+        click(form, "ButtonPWM");
+        break;
+    case Exchange::PwmClear:
+        click(form, "ButtonPWMOFF");
+        break;
+    case Exchange::Voltage:
+        emit form.timer2().timeout(); // one tick of the voltage poll
+        break;
+    case Exchange::Pins:
+        click(form, "Button1");
+        break;
+    }
+}
+
 // Milliseconds of real time that `action` took.
 inline qint64 msTaken(const std::function<void()>& action) {
     QElapsedTimer timer;
@@ -112,3 +160,5 @@ private:
 };
 
 } // namespace quorvane::testing
+
+Q_DECLARE_METATYPE(quorvane::testing::Exchange)

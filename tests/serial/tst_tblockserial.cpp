@@ -107,6 +107,32 @@ struct Link {
     Clock::time_point start = clock.now();
 };
 
+// The columns every receive table ends with: LastError afterwards, the virtual
+// time the call took and what it left in the receive buffer.
+void addReceiveOutcomeColumns() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<Clock::duration>("took");
+    QTest::addColumn<std::string>("leftBuffered");
+}
+
+// Checks the current row's outcome columns against `link` after the call.
+void checkReceiveOutcome(Link& link) {
+    QFETCH(int, error);
+    QFETCH(Clock::duration, took);
+    QFETCH(std::string, leftBuffered);
+    QCOMPARE(link.ser.LastError(), error);
+    QCOMPARE(link.elapsed(), took);
+    QCOMPARE(link.takeBuffered(), leftBuffered);
+}
+
+// Sets up a receive: a stale error in LastError, the timer from now and the
+// device's arrivals scheduled.
+void startReceive(Link& link, const Script& script) {
+    link.dirtyLastError();
+    link.restartTimer();
+    link.play(script);
+}
+
 } // namespace
 
 class TBlockSerialTest : public QObject {
@@ -158,9 +184,7 @@ void TBlockSerialTest::recvByte_data() {
     QTest::addColumn<Script>("script");
     QTest::addColumn<int>("timeout");
     QTest::addColumn<int>("value");
-    QTest::addColumn<int>("error");
-    QTest::addColumn<Clock::duration>("took");
-    QTest::addColumn<std::string>("leftBuffered");
+    addReceiveOutcomeColumns();
 
     const Clock::duration none{0};
     QTest::newRow("a 0x00 byte is data")
@@ -184,26 +208,17 @@ void TBlockSerialTest::recvByte() {
     QFETCH(Script, script);
     QFETCH(int, timeout);
     QFETCH(int, value);
-    QFETCH(int, error);
-    QFETCH(Clock::duration, took);
-    QFETCH(std::string, leftBuffered);
 
     Link& link = *link_;
-    link.dirtyLastError();
-    link.restartTimer();
-    link.play(script);
+    startReceive(link, script);
     QCOMPARE(int{link.ser.RecvByte(timeout)}, value);
-    QCOMPARE(link.ser.LastError(), error);
-    QCOMPARE(link.elapsed(), took);
-    QCOMPARE(link.takeBuffered(), leftBuffered);
+    checkReceiveOutcome(link);
 }
 
 void TBlockSerialTest::recvBufferStr_data() {
     QTest::addColumn<Script>("script");
     QTest::addColumn<std::string>("result");
-    QTest::addColumn<int>("error");
-    QTest::addColumn<Clock::duration>("took");
-    QTest::addColumn<std::string>("leftBuffered");
+    addReceiveOutcomeColumns();
 
     const Clock::duration none{0};
     QTest::newRow("extra bytes stay buffered")
@@ -230,18 +245,11 @@ void TBlockSerialTest::recvBufferStr_data() {
 void TBlockSerialTest::recvBufferStr() {
     QFETCH(Script, script);
     QFETCH(std::string, result);
-    QFETCH(int, error);
-    QFETCH(Clock::duration, took);
-    QFETCH(std::string, leftBuffered);
 
     Link& link = *link_;
-    link.dirtyLastError();
-    link.restartTimer();
-    link.play(script);
+    startReceive(link, script);
     QCOMPARE(link.ser.RecvBufferStr(5, 500), result);
-    QCOMPARE(link.ser.LastError(), error);
-    QCOMPARE(link.elapsed(), took);
-    QCOMPARE(link.takeBuffered(), leftBuffered);
+    checkReceiveOutcome(link);
 }
 
 void TBlockSerialTest::recvBufferStrWithoutLengthDoesNothing_data() {
@@ -272,9 +280,7 @@ void TBlockSerialTest::recvBufferStrWithoutLengthDoesNothing() {
 void TBlockSerialTest::recvString_data() {
     QTest::addColumn<Script>("script");
     QTest::addColumn<std::string>("result");
-    QTest::addColumn<int>("error");
-    QTest::addColumn<Clock::duration>("took");
-    QTest::addColumn<std::string>("leftBuffered");
+    addReceiveOutcomeColumns();
 
     const Clock::duration none{0};
     QTest::newRow("the bytes after CR LF stay buffered")
@@ -303,18 +309,11 @@ void TBlockSerialTest::recvString_data() {
 void TBlockSerialTest::recvString() {
     QFETCH(Script, script);
     QFETCH(std::string, result);
-    QFETCH(int, error);
-    QFETCH(Clock::duration, took);
-    QFETCH(std::string, leftBuffered);
 
     Link& link = *link_;
-    link.dirtyLastError();
-    link.restartTimer();
-    link.play(script);
+    startReceive(link, script);
     QCOMPARE(link.ser.RecvString(1000), result);
-    QCOMPARE(link.ser.LastError(), error);
-    QCOMPARE(link.elapsed(), took);
-    QCOMPARE(link.takeBuffered(), leftBuffered);
+    checkReceiveOutcome(link);
 }
 
 void TBlockSerialTest::recvStringLeavesRestForNextReceive() {
@@ -340,9 +339,7 @@ void TBlockSerialTest::recvStringBound_data() {
     QTest::addColumn<Script>("script");
     QTest::addColumn<RecvBound>("bound");
     QTest::addColumn<std::string>("result");
-    QTest::addColumn<int>("error");
-    QTest::addColumn<Clock::duration>("took");
-    QTest::addColumn<std::string>("leftBuffered");
+    addReceiveOutcomeColumns();
 
     const auto noTimeLimit = Clock::duration::max();
     QTest::newRow("a burst beyond maxBytes")
@@ -366,16 +363,11 @@ void TBlockSerialTest::recvStringBound() {
     QFETCH(Script, script);
     QFETCH(RecvBound, bound);
     QFETCH(std::string, result);
-    QFETCH(int, error);
-    QFETCH(Clock::duration, took);
-    QFETCH(std::string, leftBuffered);
 
     Link& link = *link_;
     link.play(script);
     QCOMPARE(link.ser.RecvString(1000, bound), result);
-    QCOMPARE(link.ser.LastError(), error);
-    QCOMPARE(link.elapsed(), took);
-    QCOMPARE(link.takeBuffered(), leftBuffered);
+    checkReceiveOutcome(link);
 }
 
 void TBlockSerialTest::lineErrorKeepsOrDropsBytes_data() {

@@ -23,12 +23,18 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::testing {
 
 template <class W = QWidget> W* control(const QObject& window, const char* name) {
     return window.findChild<W*>(QString::fromLatin1(name));
+}
+
+// One of the program's texts (Latin-1, as the window shows it) as a QString.
+inline QString qs(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // The emulated Bus Pirate's byte-level model as the far end of a scripted line:
