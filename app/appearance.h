@@ -7,6 +7,7 @@
 // neither the desktop's theme nor its font or DPI settings change what fits.
 
 #include <QFont>
+#include <QIcon>
 
 namespace quorvane::app {
 
@@ -22,5 +23,8 @@ inline constexpr int WindowFontPixelSize = 9;
 // message box included). Call once, after the QApplication is made and before
 // any window.
 void applyAppearance();
+
+// The application icon (resource MAINICON): every image of its .ico.
+[[nodiscard]] QIcon applicationIcon();
 
 } // namespace quorvane::app

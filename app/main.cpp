@@ -66,7 +66,7 @@ int main(int argc, char* argv[]) {
     }
 
     // The icon first: the window takes the application's icon when it is made.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    QApplication::setWindowIcon(quorvane::app::applicationIcon());
     quorvane::app::applyAppearance();
 
     TForm1 form;

@@ -91,7 +91,7 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent
     // Windows inherit the application's icon, which the program sets; decoding
     // the six-image icon again here would cost start-up time for nothing.
     if (QGuiApplication::windowIcon().isNull())
-        setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+        setWindowIcon(quorvane::app::applicationIcon());
     shadePin1();
     setUpStatusPanels();
     setUpTimers();
