@@ -5,6 +5,7 @@
 #include "connect_failure.h"
 #include "poll_timer.h"
 #include "port_completer.h"
+#include "texts.h"
 #include "ui_unit1.h"
 
 #include <QCloseEvent>
@@ -51,7 +52,6 @@ const QString Disconnected = QStringLiteral("Disconnected.");
 const QString CouldNotConnect = QStringLiteral("Error: cound not connect!");
 const QString ConnectCaption = QStringLiteral("Connect");
 const QString DisconnectCaption = QStringLiteral("Disconnect");
-const QString NotConnected = QStringLiteral("ERROR: please connect to Bus Pirate first");
 const QString SettingOutputPower = QStringLiteral("Setting output power...");
 const QString PowerTurnedOn = QStringLiteral("External power turned ON");
 const QString PowerTurnedOff = QStringLiteral("External power turned OFF");
@@ -225,7 +225,7 @@ void TForm1::FormCreate() {
     quorvane::device::StatusView& view = *this;
     device_ = std::make_unique<quorvane::device::BusPirate>(*ser, clock_, view);
     linkPanel_->setFixedWidth(LinkPanelWidth);
-    setLinkText(QStringLiteral("Disconnected."));
+    setLinkText(texts::Disconnected);
 }
 
 void TForm1::FormClose() {
@@ -313,7 +313,7 @@ void TForm1::ButtonInfoClick() {
         const std::string info = device_->BP_GetInfo();
         showMessageBox(QString::fromLatin1(info.data(), static_cast<qsizetype>(info.size())));
     } else {
-        setMessageText(texts::NotConnected);
+        setMessage(quorvane::device::texts::NotConnected); // the exchanges' own wording
     }
     repaintStatusBar(); // either way the bar shows its final text at once
 }
