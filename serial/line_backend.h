@@ -8,6 +8,7 @@
 
 #include "clock.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -66,5 +67,9 @@ public:
     // empty.
     virtual bool waitOutputDrained(Clock::duration timeout) = 0;
 };
+
+// A closed port of this system's own backend (POSIX or Win32, chosen when
+// building) on the real clock.
+[[nodiscard]] std::unique_ptr<LineBackend> makeSystemLine();
 
 } // namespace quorvane::serial

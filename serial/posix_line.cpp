@@ -471,4 +471,8 @@ std::unique_ptr<LineBackend> makePosixLine() {
     return std::make_unique<PosixLine>(SteadyClock::instance());
 }
 
+std::unique_ptr<LineBackend> makeSystemLine() {
+    return makePosixLine();
+}
+
 } // namespace quorvane::serial

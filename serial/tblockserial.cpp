@@ -1,7 +1,5 @@
 #include "tblockserial.h"
 
-#include "posix_line.h"
-
 #include <algorithm>
 
 namespace quorvane::serial {
@@ -17,7 +15,7 @@ Clock::duration toDuration(int timeoutMs) {
 } // namespace
 
 TBlockSerial::TBlockSerial()
-    : TBlockSerial(makePosixLine(), SteadyClock::instance()) {}
+    : TBlockSerial(makeSystemLine(), SteadyClock::instance()) {}
 
 TBlockSerial::TBlockSerial(std::unique_ptr<LineBackend> line, Clock& clock)
     : line_(std::move(line))
