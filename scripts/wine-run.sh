@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine, in a wine prefix of its own that is made
+# once, on first use (wineboot takes several seconds), and then reused.
+#
+#   scripts/wine-run.sh PROGRAM.exe [ARGS...]   run it; its exit status is ours
+#   scripts/wine-run.sh --prefix                make the prefix if needed, print its path
+#
+# QUORVANE_WINEPREFIX picks the prefix (default: a folder in the temp dir).
+# Serial ports appear in it as $prefix/dosdevices/comN, symbolic links to the
+# Unix device (e.g. a pseudo-terminal) that COMn stands for.
+set -euo pipefail
+
+wine=${QUORVANE_WINE:-}
+if [ -z "$wine" ]; then
+    for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)"; do
+        if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+            wine=$candidate
+            break
+        fi
+    done
+fi
+if [ -z "$wine" ]; then
+    echo "wine-run.sh: no wine64 found (install the wine64 package)" >&2
+    exit 127
+fi
+
+export WINEPREFIX=${QUORVANE_WINEPREFIX:-${TMPDIR:-/tmp}/quorvane-wine-$(id -u)}
+export WINEDEBUG=-all
+# No "install Mono/Gecko?" dialogs, and no display needed.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY
+
+# Several tests may start at once: one of them makes the prefix, the others wait.
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+flock 9
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine" wineboot -i >/dev/null 2>&1
+    # wineboot returns before wineserver has written the registry out.
+    server=$(dirname "$wine")/wineserver
+    [ -x "$server" ] || server=wineserver
+    "$server" -w || true
+fi
+flock -u 9
+exec 9>&-
+
+# Start the prefix's wineserver ourselves, lingering 10 s after its last
+# program, so that its diagnostics go nowhere rather than into each test's
+# output (it dumps its object table when a program ends with a serial port in
+# use). Does nothing when one is running already.
+wineserver_bin=$(dirname "$wine")/wineserver
+[ -x "$wineserver_bin" ] || wineserver_bin=wineserver
+"$wineserver_bin" -p10 >/dev/null 2>&1 </dev/null || true
+
+if [ "${1:-}" = "--prefix" ]; then
+    echo "$WINEPREFIX"
+    exit 0
+fi
+exec "$wine" "$@"

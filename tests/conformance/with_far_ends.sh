@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Starts the emulated devices the line conformance suite talks to, each on a
+# pseudo-terminal of its own, runs the suite, and stops them again.
+#
+#   with_far_ends.sh --sim QUORVANE_SIM --ports path -- PROGRAM [ARGS...]
+#   with_far_ends.sh --sim QUORVANE_SIM --ports com --wine WINE_RUN -- WINE_RUN PROGRAM.exe
+#
+# "path": the ports are symbolic links in a fresh temp folder, opened by path.
+# "com": the ports are COM31 ... in the wine prefix that WINE_RUN uses
+# (dosdevices/com31 -> /dev/pts/N), opened by their Windows names.
+#
+# The suite finds them in the environment:
+#   QUORVANE_PORT_BITBANG  a device in binary bitbang mode
+#   QUORVANE_PORT_STRAY    the same, sending the 256 byte values ahead of every reply
+#   QUORVANE_PORT_GAP      the same, with 200 ms between reply bytes
+#   QUORVANE_PORT_SILENT   a device that takes bytes and never answers
+#   QUORVANE_SILENT_LOG    the silent device's byte log, as the suite opens it
+#   QUORVANE_PORT_HANGUP   a device that closes its port after one byte, as a
+#                          pulled USB adapter would
+#   QUORVANE_PORT_OTHER_NAMES  other names of the bitbang port, ';' apart
+set -euo pipefail
+
+sim= ports= wine_run=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --sim) sim=$2; shift 2 ;;
+        --ports) ports=$2; shift 2 ;;
+        --wine) wine_run=$2; shift 2 ;;
+        --) shift; break ;;
+        *) echo "with_far_ends.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+if [ ! -x "$sim" ]; then
+    echo "with_far_ends.sh: no emulated device at '$sim' (build quorvane-sim natively first:" \
+         "cmake --preset debug && cmake --build --preset debug --target quorvane-sim)" >&2
+    exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-far-ends.XXXXXX")
+pids=()
+links=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    for link in "${links[@]}"; do rm -f "$link"; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ "$ports" = com ]; then
+    link_dir="$("$wine_run" --prefix)/dosdevices"
+else
+    link_dir=$work
+fi
+
+all_bytes="hex:$(for i in $(seq 0 255); do printf '%02X' "$i"; done)"
+number=31
+
+# start ROLE SIM-OPTIONS...: one device; sets port_name to the name to open.
+start() {
+    local role=$1
+    shift
+    local link="$link_dir/com$number"
+    rm -f "$link"
+    "$sim" "$@" --link "$link" >"$work/$role.out" 2>&1 &
+    pids+=("$!")
+    links+=("$link")
+    for _ in $(seq 100); do
+        [ -L "$link" ] && break
+        sleep 0.05
+    done
+    if [ ! -L "$link" ]; then
+        echo "with_far_ends.sh: the $role device did not start:" >&2
+        cat "$work/$role.out" >&2
+        exit 1
+    fi
+    if [ "$ports" = com ]; then
+        port_name="COM$number"
+    else
+        port_name=$link
+    fi
+    number=$((number + 1))
+}
+
+start bitbang --start bitbang
+export QUORVANE_PORT_BITBANG=$port_name
+if [ "$ports" = com ]; then
+    # Any case, and the device namespace written out.
+    export QUORVANE_PORT_OTHER_NAMES="com${port_name#COM};\\\\.\\$port_name"
+else
+    export QUORVANE_PORT_OTHER_NAMES="$(readlink "$port_name")"
+fi
+start stray --start bitbang --stray "$all_bytes"
+export QUORVANE_PORT_STRAY=$port_name
+start gap --start bitbang --byte-gap 200
+export QUORVANE_PORT_GAP=$port_name
+start silent --silent --log "$work/silent.log"
+export QUORVANE_PORT_SILENT=$port_name
+if [ "$ports" = com ]; then
+    export QUORVANE_SILENT_LOG="Z:$work/silent.log" # wine's drive for /
+else
+    export QUORVANE_SILENT_LOG="$work/silent.log"
+fi
+start hangup --start bitbang --hangup-after 1
+export QUORVANE_PORT_HANGUP=$port_name
+
+"$@"
