@@ -1,0 +1,34 @@
+// quorvane-cli: the device's exchanges from the command line, for scripts and
+// machines without a display. See usage() for the command line.
+
+#include "command_line.h"
+#include "run.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifndef QUORVANE_VERSION
+#define QUORVANE_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+    using quorvane::cli::CommandLine;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const auto parsed = quorvane::cli::parseCommandLine(arguments);
+    if (!parsed.commandLine) {
+        std::cerr << "quorvane-cli: " << parsed.error << "\nTry 'quorvane-cli --help'.\n";
+        return quorvane::cli::ExitBadUsage;
+    }
+    switch (parsed.commandLine->action) {
+    case CommandLine::Action::Help:
+        std::cout << quorvane::cli::usage();
+        return quorvane::cli::ExitDone;
+    case CommandLine::Action::Version:
+        std::cout << "quorvane-cli " << QUORVANE_VERSION << '\n';
+        return quorvane::cli::ExitDone;
+    case CommandLine::Action::Run:
+        break;
+    }
+    return quorvane::cli::run(*parsed.commandLine, std::cout, std::cerr);
+}

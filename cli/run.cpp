@@ -1,0 +1,94 @@
+#include "run.h"
+
+#include "bus_pirate.h"
+#include "clock.h"
+#include "open_failure.h"
+#include "status_view.h"
+#include "tblockserial.h"
+
+#include <array>
+#include <string_view>
+
+namespace quorvane::cli {
+
+namespace {
+
+// The message panel of a window that is not there: keeps the last text, so
+// that a failure can say what the exchange reported.
+class LastMessage final : public device::StatusView {
+public:
+    void setMessage(std::string_view text) override { text_ = text; }
+    void repaintStatus() override {}
+    [[nodiscard]] const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+void runExchange(const CommandLine& line, device::BusPirate& pirate, std::ostream& out) {
+    switch (line.command) {
+    case Command::Info:
+        out << pirate.BP_GetInfo(); // as received, line ends and all
+        break;
+    case Command::Voltage:
+        pirate.UpdateADC([&out](int reading) { out << reading << '\n'; });
+        break;
+    case Command::Pins:
+        // Connected here, so there is a byte: 0 when none came in time.
+        out << pinLevelsText(pirate.UpdateStatus().value_or(0)) << '\n';
+        break;
+    case Command::PowerOn:
+        pirate.rawWirePowerOn();
+        break;
+    case Command::PowerOff:
+        pirate.rawWirePowerOff();
+        break;
+    case Command::PwmSetup:
+        pirate.pwmSetup(device::PwmSetting{line.pwm.dutyHigh, line.pwm.dutyLow, line.pwm.periodHigh,
+                                           line.pwm.periodLow});
+        break;
+    case Command::PwmOff:
+        pirate.pwmClear();
+        break;
+    }
+    out.flush();
+}
+
+} // namespace
+
+std::string pinLevelsText(std::uint8_t pins) {
+    static constexpr std::array<std::string_view, 5> names{"CS", "MISO", "CLK", "MOSI", "AUX"};
+    std::string text;
+    for (std::size_t bit = 0; bit < names.size(); ++bit) {
+        if (!text.empty())
+            text += ' ';
+        text += names[bit];
+        text += ((pins >> bit) & 1U) != 0 ? "=1" : "=0";
+    }
+    return text;
+}
+
+int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    serial::TBlockSerial ser;
+    LastMessage messages;
+    device::BusPirate pirate(ser, SteadyClock::instance(), messages);
+
+    if (const int error = pirate.openLink(line.port); error != 0) {
+        err << serial::describeOpenFailure(error, line.port) << '\n';
+        return ExitPortNotOpened;
+    }
+    // The device may sit at its text terminal: connect as the window does.
+    if (pirate.BP_EnterBinMode() <= 0) {
+        err << line.port << ": " << messages.text() << ".\n"
+            << "Check that a Bus Pirate is on this port and powered.\n";
+        pirate.closeLink();
+        return ExitNoAnswer;
+    }
+    runExchange(line, pirate, out);
+    // Back to the text terminal, as the window's disconnect leaves it.
+    pirate.BP_ExitBinMode();
+    pirate.closeLink();
+    return ExitDone;
+}
+
+} // namespace quorvane::cli

@@ -1,0 +1,22 @@
+#pragma once
+
+// One run of quorvane-cli: connect as the window does, one exchange, disconnect
+// as the window does. The exchanges are the window's own, from device/.
+
+#include "command_line.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace quorvane::cli {
+
+// "CS=1 MISO=0 CLK=1 MOSI=0 AUX=1" for the device's pin byte: CS in bit 0,
+// then MISO, CLK, MOSI and AUX in bit 4; bits 5 to 7 ignored.
+[[nodiscard]] std::string pinLevelsText(std::uint8_t pins);
+
+// Runs `line` (action Run) on the real port and clock. Results go to `out`,
+// errors to `err`. Returns the exit status.
+[[nodiscard]] int run(const CommandLine& line, std::ostream& out, std::ostream& err);
+
+} // namespace quorvane::cli

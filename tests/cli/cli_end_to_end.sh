@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# quorvane-cli end to end against the emulated device: each command's output,
+# the bytes the device received, and the exit statuses for a missing port, bad
+# usage and a device that does not answer.
+#
+#   cli_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI
+#   cli_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI.exe --wine WINE_RUN
+#
+# Natively the device's port is opened by its path; under wine it is COM41
+# (dosdevices/com41 in WINE_RUN's prefix).
+set -uo pipefail
+
+sim= cli= wine_run=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --sim) sim=$2; shift 2 ;;
+        --cli) cli=$2; shift 2 ;;
+        --wine) wine_run=$2; shift 2 ;;
+        *) echo "cli_end_to_end.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+if [ ! -x "$sim" ]; then
+    echo "cli_end_to_end.sh: no emulated device at '$sim' (build quorvane-sim natively first)" >&2
+    exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-cli-e2e.XXXXXX")
+pids=()
+links=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    for link in "${links[@]}"; do rm -f "$link"; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -n "$wine_run" ]; then
+    link_dir="$("$wine_run" --prefix)/dosdevices"
+    runner=("$wine_run" "$cli")
+else
+    link_dir=$work
+    runner=("$cli")
+fi
+
+# start_device NUMBER SIM-OPTIONS...: sets port to the name to open.
+start_device() {
+    local number=$1
+    shift
+    local link="$link_dir/com$number"
+    rm -f "$link"
+    "$sim" "$@" --link "$link" >"$work/sim$number.out" 2>&1 &
+    pids+=("$!")
+    links+=("$link")
+    for _ in $(seq 100); do
+        [ -L "$link" ] && break
+        sleep 0.05
+    done
+    [ -L "$link" ] || { echo "the device did not start:" >&2; cat "$work/sim$number.out" >&2; exit 1; }
+    if [ -n "$wine_run" ]; then port="COM$number"; else port=$link; fi
+}
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# cli ARGS...: runs quorvane-cli; sets status, out (CR dropped: the Windows
+# console writes line ends as CR LF) and err.
+cli() {
+    "${runner[@]}" "$@" >"$work/out" 2>"$work/err"
+    status=$?
+    out=$(tr -d '\r' <"$work/out")
+    err=$(cat "$work/err")
+}
+
+# expect DESCRIPTION STATUS [STDOUT]: the last run's status and, if given, its
+# whole standard output.
+expect() {
+    local what=$1 want_status=$2
+    if [ "$status" != "$want_status" ]; then
+        fail "$what: exit status $status, wanted $want_status (stderr: $err)"
+    fi
+    if [ $# -ge 3 ] && [ "$out" != "$3" ]; then
+        fail "$what: printed '$out', wanted '$3'"
+    fi
+}
+
+# The bytes the device received since the log was last cut, as hex pairs.
+received() {
+    awk '$2 == "in" { printf "%s ", $3 }' "$work/device.log"
+}
+expect_received() {
+    local what=$1 bytes=$2
+    case " $(received)" in
+        *" $bytes "*) ;;
+        *) fail "$what: the device did not receive $bytes (got: $(received))" ;;
+    esac
+}
+
+start_device 41 --start terminal --adc 512 --pins 0x15 --log "$work/device.log"
+device=$port
+
+cli --port "$device" info
+expect "info" 0
+case "$out" in
+    *"Bus Pirate v3.5"*"Firmware v5.10"*) ;;
+    *) fail "info: printed '$out', wanted the identification text" ;;
+esac
+
+cli --port "$device" voltage
+expect "voltage" 0 "512"
+
+cli --port "$device" pins
+expect "pins" 0 "CS=1 MISO=0 CLK=1 MOSI=0 AUX=1"
+
+cli --port "$device" power on
+expect "power on" 0 ""
+expect_received "power on" "05 4B"
+
+cli --port "$device" power off
+expect "power off" 0 ""
+expect_received "power off" "05 40"
+
+cli --port "$device" pwm 50 0 255 255
+expect "pwm setup" 0 ""
+expect_received "pwm setup" "12 00 32 00 FF FF"
+
+cli --port "$device" pwm off
+expect "pwm off" 0 ""
+expect_received "pwm off" "00 13"
+
+# Every run left the device at its text terminal, as the window's disconnect does.
+cli --port "$device" voltage
+expect "a run after the others" 0 "512"
+
+if [ -n "$wine_run" ]; then missing=COM98; else missing=$work/no-such-port; fi
+cli --port "$missing" voltage
+expect "a missing port" 1 ""
+[ -n "$err" ] || fail "a missing port: nothing on standard error"
+
+# The command line's cases are checked in full by tst_cli_command_line; here
+# only that a refusal reaches the exit status and leaves the device alone.
+for usage in "" "--port $device pwm 101 0 0 0"; do
+    # shellcheck disable=SC2086 # the words are meant to split
+    cli $usage
+    expect "usage '$usage'" 2 ""
+done
+
+cli --help
+expect "--help" 0
+case "$out" in *"Usage: quorvane-cli"*) ;; *) fail "--help: no usage text" ;; esac
+cli --version
+expect "--version" 0
+case "$out" in "quorvane-cli "*) ;; *) fail "--version: printed '$out'" ;; esac
+
+start_device 42 --silent
+cli --port "$port" voltage
+expect "a device that does not answer" 3 ""
+[ -n "$err" ] || fail "a device that does not answer: nothing on standard error"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "quorvane-cli end to end: all checks passed"
