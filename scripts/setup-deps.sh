@@ -14,6 +14,9 @@ packages=(
     xvfb xauth xdotool
     # checks of the desktop entry and AppStream metainfo; Debian packaging
     desktop-file-utils appstream dpkg-dev file
+    # the Windows cross build and its tests under wine; doctest for the
+    # Qt-free suites that run on both systems
+    g++-mingw-w64-x86-64-posix wine64 doctest-dev
     # fuzzing and the sanitizer run (clang's libFuzzer and sanitizer runtimes)
     clang libclang-rt-14-dev valgrind
 )

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quorvane and runs every test: the whole suite in the debug build
-# (warnings are errors), then the robustness run (the suite again under the
+# (warnings are errors), then the Windows build of the Qt-free parts under wine
+# (the serial link's conformance suite and quorvane-cli end to end, against the
+# debug build's quorvane-sim), then the robustness run (the suite again under the
 # address and undefined-behaviour sanitizers, a fixed time of fuzzing, and the
 # long polling run under valgrind). Installs what is missing first.
 #
@@ -20,5 +22,10 @@ cmake --build --preset debug
 ctest --preset debug
 
 if [ "$quick" = 0 ]; then
+    # The Windows tests mostly wait on the emulated device (each connect from
+    # its text terminal takes ten seconds), so they run side by side.
+    cmake --preset windows
+    cmake --build --preset windows
+    ctest --preset windows --parallel 3
     bash scripts/test-robustness.sh
 fi

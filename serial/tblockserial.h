@@ -7,8 +7,8 @@
 // otherwise.
 //
 // Every call sets LastError() afresh, to 0 or to one of: ErrTimeout,
-// ErrPortNotOpen, or the operating system's error code (errno) of the call that
-// failed. No call throws.
+// ErrPortNotOpen, or the operating system's error code (errno, or
+// GetLastError() on Windows) of the call that failed. No call throws.
 //
 // Receive buffer: bytes that have arrived but have not been handed out. Every
 // receive takes from it first; bytes a receive does not consume stay for the
