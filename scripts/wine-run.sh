@@ -30,6 +30,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY
 
+wineserver_bin=$(dirname "$wine")/wineserver
+[ -x "$wineserver_bin" ] || wineserver_bin=wineserver
+
 # Several tests may start at once: one of them makes the prefix, the others wait.
 mkdir -p "$(dirname "$WINEPREFIX")"
 exec 9>"$WINEPREFIX.lock"
@@ -37,20 +40,19 @@ flock 9
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot -i >/dev/null 2>&1
     # wineboot returns before wineserver has written the registry out.
-    server=$(dirname "$wine")/wineserver
-    [ -x "$server" ] || server=wineserver
-    "$server" -w || true
+    "$wineserver_bin" -w || true
+fi
+# Start the prefix's wineserver ourselves, lingering 30 s after its last
+# program, with its output going nowhere: it dumps its object table when a
+# program ends with a serial port open. A new server then gets wine's own
+# background programs (services.exe, explorer.exe ...) started at once, also
+# with no output: started by a test's program instead, they would hold that
+# test's output open, and ctest waiting, until the server ends.
+if "$wineserver_bin" -p30 >/dev/null 2>&1 </dev/null; then
+    "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
 fi
 flock -u 9
 exec 9>&-
-
-# Start the prefix's wineserver ourselves, lingering 10 s after its last
-# program, so that its diagnostics go nowhere rather than into each test's
-# output (it dumps its object table when a program ends with a serial port in
-# use). Does nothing when one is running already.
-wineserver_bin=$(dirname "$wine")/wineserver
-[ -x "$wineserver_bin" ] || wineserver_bin=wineserver
-"$wineserver_bin" -p10 >/dev/null 2>&1 </dev/null || true
 
 if [ "${1:-}" = "--prefix" ]; then
     echo "$WINEPREFIX"
