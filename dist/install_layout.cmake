@@ -11,6 +11,7 @@ if(NOT result EQUAL 0)
 endif()
 set(expected
     ${BINDIR}/quorvane
+    ${BINDIR}/quorvane-cli
     ${BINDIR}/quorvane-sim
     ${DATADIR}/applications/${APP_ID}.desktop
     ${DATADIR}/metainfo/${APP_ID}.metainfo.xml)
