@@ -6,8 +6,8 @@
 #   cli_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI
 #   cli_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI.exe --wine WINE_RUN
 #
-# Natively the device's port is opened by its path; under wine it is COM41
-# (dosdevices/com41 in WINE_RUN's prefix).
+# Natively the devices' ports are opened by path; under wine they are COM41 and up
+# (dosdevices/com41 ... in WINE_RUN's prefix).
 set -uo pipefail
 
 sim= cli= wine_run=
@@ -87,19 +87,21 @@ expect() {
     fi
 }
 
-# The bytes the device received since the log was last cut, as hex pairs.
+# The bytes a device received, as hex pairs, from its log.
 received() {
-    awk '$2 == "in" { printf "%s ", $3 }' "$work/device.log"
+    awk '$2 == "in" { printf "%s ", $3 }' "$work/sim$1.log"
 }
 expect_received() {
-    local what=$1 bytes=$2
-    case " $(received)" in
+    local what=$1 number=$2 bytes=$3
+    case " $(received "$number") " in
         *" $bytes "*) ;;
-        *) fail "$what: the device did not receive $bytes (got: $(received))" ;;
+        *) fail "$what: the device did not receive $bytes (got: $(received "$number"))" ;;
     esac
 }
 
-start_device 41 --start terminal --adc 512 --pins 0x15 --log "$work/device.log"
+# A device at its text terminal, as when just plugged in: the connect takes
+# the twenty tries it needs there. Each run leaves it there again.
+start_device 41 --start terminal --adc 512 --pins 0x15 --log "$work/sim41.log"
 device=$port
 
 cli --port "$device" info
@@ -110,30 +112,27 @@ case "$out" in
 esac
 
 cli --port "$device" voltage
-expect "voltage" 0 "512"
+expect "voltage, after a run" 0 "512"
 
-cli --port "$device" pins
-expect "pins" 0 "CS=1 MISO=0 CLK=1 MOSI=0 AUX=1"
-
-cli --port "$device" power on
-expect "power on" 0 ""
-expect_received "power on" "05 4B"
-
-cli --port "$device" power off
-expect "power off" 0 ""
-expect_received "power off" "05 40"
-
-cli --port "$device" pwm 50 0 255 255
-expect "pwm setup" 0 ""
-expect_received "pwm setup" "12 00 32 00 FF FF"
-
-cli --port "$device" pwm off
-expect "pwm off" 0 ""
-expect_received "pwm off" "00 13"
-
-# Every run left the device at its text terminal, as the window's disconnect does.
-cli --port "$device" voltage
-expect "a run after the others" 0 "512"
+# Every other command on a device of its own in binary mode, which spares the
+# ten seconds of a connect from the text terminal.
+number=43
+# run_fresh DESCRIPTION STDOUT BYTES ARGS...: runs ARGS on a fresh device and
+# checks the output and the bytes the device received.
+run_fresh() {
+    local what=$1 want_out=$2 bytes=$3
+    shift 3
+    start_device "$number" --start bitbang --pins 0x15 --log "$work/sim$number.log"
+    cli --port "$port" "$@"
+    expect "$what" 0 "$want_out"
+    [ -z "$bytes" ] || expect_received "$what" "$number" "$bytes"
+    number=$((number + 1))
+}
+run_fresh "pins" "CS=1 MISO=0 CLK=1 MOSI=0 AUX=1" "5F" pins
+run_fresh "power on" "" "05 4B" power on
+run_fresh "power off" "" "05 40" power off
+run_fresh "pwm setup" "" "12 00 32 00 FF FF" pwm 50 0 255 255
+run_fresh "pwm off" "" "00 13" pwm off
 
 if [ -n "$wine_run" ]; then missing=COM98; else missing=$work/no-such-port; fi
 cli --port "$missing" voltage
