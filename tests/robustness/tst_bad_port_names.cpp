@@ -62,9 +62,9 @@ private:
     Pty heldPty_; // its slave is locked by another holder (flock)
     Pty exclPty_; // its slave is held exclusively (TIOCEXCL and flock)
     Pty spyPty_;  // a free port, named with a newline after it
-    int heldFd_ = -1;
-    int exclFd_ = -1;
-    int fifoReader_ = -1;
+    quorvane::posix::UniqueFd heldFd_;
+    quorvane::posix::UniqueFd exclFd_;
+    quorvane::posix::UniqueFd fifoReader_;
 };
 
 void TstBadPortNames::initTestCase() {
@@ -79,8 +79,8 @@ void TstBadPortNames::initTestCase() {
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
     // The test reads the FIFO, so that anything written into it would show;
     // nobody writes to it.
-    fifoReader_ = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(fifoReader_ >= 0);
+    fifoReader_.reset(::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    QVERIFY(fifoReader_.valid());
     QCOMPARE(::symlink(QFile::encodeName(path("gone")).constData(),
                        QFile::encodeName(path("dangling")).constData()),
              0);
@@ -92,19 +92,17 @@ void TstBadPortNames::initTestCase() {
     // Another program's hold on a port: an advisory lock, as terminal programs
     // take, and in the second case the terminal's exclusive mode as well.
     heldFd_ = heldPty_.openSlave();
-    QVERIFY(heldFd_ >= 0);
-    QCOMPARE(::flock(heldFd_, LOCK_EX | LOCK_NB), 0);
+    QVERIFY(heldFd_.valid());
+    QCOMPARE(::flock(heldFd_.get(), LOCK_EX | LOCK_NB), 0);
     exclFd_ = exclPty_.openSlave();
-    QVERIFY(exclFd_ >= 0);
-    QCOMPARE(::flock(exclFd_, LOCK_EX | LOCK_NB), 0);
-    QCOMPARE(::ioctl(exclFd_, TIOCEXCL), 0);
+    QVERIFY(exclFd_.valid());
+    QCOMPARE(::flock(exclFd_.get(), LOCK_EX | LOCK_NB), 0);
+    QCOMPARE(::ioctl(exclFd_.get(), TIOCEXCL), 0);
 }
 
 void TstBadPortNames::cleanupTestCase() {
-    for (const int fd : {heldFd_, exclFd_, fifoReader_}) {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    for (quorvane::posix::UniqueFd* fd : {&heldFd_, &exclFd_, &fifoReader_})
+        fd->reset();
 }
 
 void TstBadPortNames::refusedAtOnce_data() {
@@ -172,7 +170,7 @@ void TstBadPortNames::refusedAtOnce() {
     }
     case Peer::FifoReader: {
         char byte = 0;
-        QCOMPARE(::read(fifoReader_, &byte, 1), ssize_t{0}); // no writer, no data
+        QCOMPARE(::read(fifoReader_.get(), &byte, 1), ssize_t{0}); // no writer, no data
         break;
     }
     case Peer::None:
