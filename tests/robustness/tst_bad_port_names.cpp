@@ -145,21 +145,21 @@ void TstBadPortNames::refusedAtOnce() {
     QFETCH(Peer, peer);
     QFETCH(int, peerIndex);
 
-    TForm1 form; // the program's own serial link over the OS
+    OsFormRig<> rig; // the program's own serial link over the OS
+    TForm1& form = *rig.form;
     form.show();
-    form.setPortName(portName);
-    const QString messageBefore = form.messageText();
+    setPortName(form, portName);
+    const QString messageBefore = messageText(form);
 
     // Twice: a refused port leaves the window as it was, ready to try again.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const qint64 ms = msTaken([&] { click(form, "ButtonConnect"); });
+        const qint64 ms = msTaken([&] { mouseClick(form, "ButtonConnect"); });
         QVERIFY2(ms < ClickLimitMs, qPrintable(QStringLiteral("click took %1 ms").arg(ms)));
-        QCOMPARE(form.linkText(), CouldNotConnect);
-        QVERIFY(!form.isConnected());
-        QVERIFY(!form.serial().isOpen());
+        QCOMPARE(linkText(form), CouldNotConnect);
+        QVERIFY(!rig.connected());
         QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), QStringLiteral("Connect"));
-        QCOMPARE(form.messageText(), messageBefore);
-        QCOMPARE(form.portName(), portName);
+        QCOMPARE(messageText(form), messageBefore);
+        QCOMPARE(portBox(form).text(), portName);
     }
 
     switch (peer) {
@@ -183,19 +183,20 @@ void TstBadPortNames::windowStillConnectsAfterwards() {
     options.start = quorvane::sim::StartState::Bitbang;
     quorvane::sim::PtyDevice device(options);
 
-    TForm1 form;
+    OsFormRig<> rig; // the program's own serial link over the OS
+    TForm1& form = *rig.form;
     form.show();
     for (const QString& bad : {QString(), path("a-directory"), path("loop-a"),
                                QString::fromStdString(heldPty_.slavePath())}) {
-        form.setPortName(bad);
-        click(form, "ButtonConnect");
-        QCOMPARE(form.linkText(), CouldNotConnect);
+        setPortName(form, bad);
+        mouseClick(form, "ButtonConnect");
+        QCOMPARE(linkText(form), CouldNotConnect);
     }
-    form.setPortName(QString::fromStdString(device.portPath()));
-    click(form, "ButtonConnect");
-    QCOMPARE(form.linkText(), QStringLiteral("Connected."));
-    QVERIFY(form.isConnected());
-    QCOMPARE(form.messageText(), QStringLiteral("Bus Pirate in binary mode"));
+    setPortName(form, QString::fromStdString(device.portPath()));
+    mouseClick(form, "ButtonConnect");
+    QCOMPARE(linkText(form), QStringLiteral("Connected."));
+    QVERIFY(rig.connected());
+    QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));
     QCOMPARE(device.bytesReceived(), std::string(1, '\0'));
 }
 
