@@ -170,14 +170,6 @@ void TForm1::setMessageText(const QString& text) {
     messagePanel_->setText(text);
 }
 
-QString TForm1::linkText() const {
-    return linkPanel_->text();
-}
-
-QString TForm1::messageText() const {
-    return messagePanel_->text();
-}
-
 void TForm1::repaintStatusBar() {
     ui->StatusBar1->repaint();
 }
@@ -188,10 +180,6 @@ void TForm1::setReadingBar(int value) {
     // QProgressBar ignores a value outside its range and keeps the old one.
     QProgressBar& bar = *ui->ProgressBar1;
     bar.setValue(std::clamp(value, bar.minimum(), bar.maximum()));
-}
-
-int TForm1::readingBar() const {
-    return ui->ProgressBar1->value();
 }
 
 void TForm1::repaintReadingBar() {

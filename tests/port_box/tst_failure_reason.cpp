@@ -3,9 +3,9 @@
 // another program holds) and a successful one to the emulated device. The
 // wording itself is the serial layer's (tests/serial/tst_open_failure).
 
+#include "form_rig.h"
 #include "pty_device.h"
 #include "tblockserial.h"
-#include "unit1.h"
 
 #include <QFile>
 #include <QLabel>
@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <unistd.h>
+
+using namespace quorvane::testing;
 
 namespace {
 
@@ -46,12 +48,13 @@ namespace {
 // A window over the real OS serial port; connecting to the emulated device is
 // quick because it already sits in binary mode.
 struct RealWindow {
-    TForm1 form;
-    QLabel& linkPanel = *form.findChild<QLabel*>(QStringLiteral("LinkPanel"));
+    OsFormRig<> rig;
+    TForm1& form = *rig.form;
+    QLabel& panel = linkPanel(form);
 
     void connectTo(const QString& port) {
-        form.setPortName(port);
-        form.findChild<QPushButton*>(QStringLiteral("ButtonConnect"))->click();
+        setPortName(form, port);
+        click(form, "ButtonConnect");
     }
 };
 
@@ -106,9 +109,9 @@ void TstFailureReason::windowAfterRealFailures() {
 
     RealWindow window;
     window.connectTo(port);
-    QCOMPARE(window.form.linkText(), CouldNotConnect);
-    QVERIFY(!window.form.isConnected());
-    const QString reason = plainToolTip(window.linkPanel);
+    QCOMPARE(linkText(window.form), CouldNotConnect);
+    QVERIFY(!window.rig.connected());
+    const QString reason = plainToolTip(window.panel);
     QVERIFY2(reason.contains(phrase), qPrintable(reason));
     if (!port.isEmpty())
         QVERIFY2(reason.contains(port), qPrintable(reason));
@@ -121,14 +124,14 @@ void TstFailureReason::successClearsTheReason() {
 
     // A port name with markup is shown as typed, not rendered.
     window.connectTo(QStringLiteral("/nonexistent/<b>tty</b>"));
-    QCOMPARE(window.form.linkText(), CouldNotConnect);
-    QVERIFY2(plainToolTip(window.linkPanel).contains(QStringLiteral("/nonexistent/<b>tty</b>")),
-             qPrintable(window.linkPanel.toolTip()));
+    QCOMPARE(linkText(window.form), CouldNotConnect);
+    QVERIFY2(plainToolTip(window.panel).contains(QStringLiteral("/nonexistent/<b>tty</b>")),
+             qPrintable(window.panel.toolTip()));
 
     window.connectTo(QString::fromStdString(device.portPath()));
-    QCOMPARE(window.form.linkText(), QStringLiteral("Connected."));
-    QVERIFY(window.form.isConnected());
-    QCOMPARE(window.linkPanel.toolTip(), QString());
+    QCOMPARE(linkText(window.form), QStringLiteral("Connected."));
+    QVERIFY(window.rig.connected());
+    QCOMPARE(window.panel.toolTip(), QString());
 }
 
 QTEST_MAIN(TstFailureReason)
