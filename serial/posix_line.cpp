@@ -1,5 +1,7 @@
 #include "posix_line.h"
 
+#include "uucp_lock.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -224,8 +226,9 @@ int claimTerminal(int fd) {
 
 class PosixLine final : public LineBackend {
 public:
-    explicit PosixLine(const Clock& clock)
-        : clock_(clock) {}
+    PosixLine(const Clock& clock, std::string lockFolder)
+        : clock_(clock)
+        , lock_(std::move(lockFolder)) {}
     ~PosixLine() override { close(); }
 
     PosixLine(const PosixLine&) = delete;
@@ -251,6 +254,7 @@ private:
 
     const Clock& clock_;
     UniqueFd fd_;
+    UucpLock lock_;
 };
 
 int PosixLine::open(const std::string& name) {
@@ -262,12 +266,18 @@ int PosixLine::open(const std::string& name) {
     if (!path)
         return ENOENT;
 
+    // A port locked by a running program is left alone: even opening a real
+    // port would raise its modem lines.
+    if (findLockHolder(lock_.folder(), *path))
+        return EBUSY;
     // Non-blocking so that a modem line without carrier cannot hang the open.
     UniqueFd fd{::open(path->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
     if (!fd.valid())
         return errnoOr(ENOENT);
     if (const int code = claimTerminal(fd.get()); code != 0)
         return code; // the lock, if taken, goes with the descriptor
+    if (const int code = lock_.acquire(*path); code != 0)
+        return code;
     fd_ = std::move(fd);
 
     int code = configure(LineSettings{});
@@ -290,6 +300,7 @@ void PosixLine::close() {
     ::ioctl(fd, TIOCNXCL);
     ::flock(fd, LOCK_UN);
     fd_.reset();
+    lock_.release();
 }
 
 int PosixLine::configure(const LineSettings& settings) {
@@ -468,7 +479,11 @@ std::optional<std::string> portPathFor(const std::string& name) {
 }
 
 std::unique_ptr<LineBackend> makePosixLine() {
-    return std::make_unique<PosixLine>(SteadyClock::instance());
+    return makePosixLine(defaultLockFolder());
+}
+
+std::unique_ptr<LineBackend> makePosixLine(const std::string& lockFolder) {
+    return std::make_unique<PosixLine>(SteadyClock::instance(), lockFolder);
 }
 
 } // namespace quorvane::serial
