@@ -1,5 +1,6 @@
 #include "posix_line.h"
 
+#include "low_latency.h"
 #include "uucp_lock.h"
 
 #include <algorithm>
@@ -255,6 +256,7 @@ private:
     const Clock& clock_;
     UniqueFd fd_;
     UucpLock lock_;
+    LowLatency lowLatency_;
 };
 
 int PosixLine::open(const std::string& name) {
@@ -279,6 +281,7 @@ int PosixLine::open(const std::string& name) {
     if (const int code = lock_.acquire(*path); code != 0)
         return code;
     fd_ = std::move(fd);
+    lowLatency_ = LowLatency::request(fd_.get());
 
     int code = configure(LineSettings{});
     if (code == 0)
@@ -294,6 +297,7 @@ void PosixLine::close() {
     if (!fd_.valid())
         return;
     const int fd = fd_.get();
+    lowLatency_.restore(fd);
     // Flush first: closing a serial port with output pending waits for it.
     ::tcflush(fd, TCIOFLUSH);
     changeModemLines(fd, TIOCMBIC, TIOCM_DTR | TIOCM_RTS);

@@ -9,7 +9,8 @@
 // error (ENOTTY, EISDIR ...). A port another program (or another backend of
 // this one) holds fails with EWOULDBLOCK or EBUSY; EBUSY also when a running
 // program holds the port's UUCP lock file. While open, the port carries our own
-// UUCP lock (see uucp_lock.h), removed on close.
+// UUCP lock (see uucp_lock.h) and, where the driver offers it, low-latency
+// mode, both undone on close.
 //
 // Pseudo-terminals work as ports (the tests use them); they have no modem
 // lines, so DTR and RTS are silently skipped on them, and they keep only 8 data
