@@ -6,8 +6,8 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <signal.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -204,11 +204,10 @@ std::string defaultLockFolder() {
 std::optional<std::string> lockFileNameFor(const std::string& devicePath) {
     if (devicePath.empty() || devicePath.find('\0') != std::string::npos)
         return std::nullopt;
-    char* resolved = ::realpath(devicePath.c_str(), nullptr);
-    if (resolved == nullptr)
+    std::error_code error;
+    const std::string path = std::filesystem::canonical(devicePath, error).string();
+    if (error)
         return std::nullopt;
-    std::string path(resolved);
-    std::free(resolved); // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
     if (path.size() <= DevPrefix.size() || path.compare(0, DevPrefix.size(), DevPrefix) != 0)
         return std::nullopt;
     std::string below = path.substr(DevPrefix.size());
