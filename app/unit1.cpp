@@ -2,7 +2,7 @@
 
 #include "appearance.h"
 #include "click_list_box.h"
-#include "connect_failure.h"
+#include "open_failure.h"
 #include "poll_timer.h"
 #include "port_completer.h"
 #include "texts.h"
@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <algorithm>
 #include <array>
+#include <string>
 
 using quorvane::app::PollTimer;
 using quorvane::device::PwmSetting;
@@ -35,6 +36,12 @@ constexpr QPoint WindowPosition{203, 284};
 void showFailureReason(QLabel& panel, const QString& reason) {
     panel.setToolTip(reason.isEmpty() ? QString()
                                       : Qt::convertFromPlainText(reason, Qt::WhiteSpaceNoWrap));
+}
+
+// The serial layer's words for why `port` (as sent to the OS) did not open.
+void showFailureReason(QLabel& panel, int error, const std::string& port) {
+    showFailureReason(panel,
+                      QString::fromStdString(quorvane::serial::describeOpenFailure(error, port)));
 }
 
 QLabel* makePanel(QWidget* bar) {
@@ -163,14 +170,6 @@ void TForm1::setMessageText(const QString& text) {
     messagePanel_->setText(text);
 }
 
-QString TForm1::linkText() const {
-    return linkPanel_->text();
-}
-
-QString TForm1::messageText() const {
-    return messagePanel_->text();
-}
-
 void TForm1::repaintStatusBar() {
     ui->StatusBar1->repaint();
 }
@@ -181,10 +180,6 @@ void TForm1::setReadingBar(int value) {
     // QProgressBar ignores a value outside its range and keeps the old one.
     QProgressBar& bar = *ui->ProgressBar1;
     bar.setValue(std::clamp(value, bar.minimum(), bar.maximum()));
-}
-
-int TForm1::readingBar() const {
-    return ui->ProgressBar1->value();
 }
 
 void TForm1::repaintReadingBar() {
@@ -261,12 +256,13 @@ void TForm1::ButtonConnectClick() {
 void TForm1::connectLink() {
     setLinkText(texts::Connecting);
     repaintStatusBar();
+    std::string port;
     try {
         // The name goes to the OS as the user typed it, in the file-name encoding.
-        if (!device_->openLink(QFile::encodeName(portName()).toStdString())) {
-            const int error = device_->lastError(); // before closing resets it
+        port = QFile::encodeName(portName()).toStdString();
+        if (const int error = device_->openLink(port); error != 0) {
             takeFailureSteps();
-            showFailureReason(*linkPanel_, quorvane::app::explainConnectFailure(error, portName()));
+            showFailureReason(*linkPanel_, error, port);
             return;
         }
         showFailureReason(*linkPanel_, {});
@@ -279,7 +275,7 @@ void TForm1::connectLink() {
     } catch (...) {
         // Nothing may escape into Qt's event loop; the link ends up closed.
         takeFailureSteps();
-        showFailureReason(*linkPanel_, quorvane::app::explainConnectFailure(0, portName()));
+        showFailureReason(*linkPanel_, 0, port);
     }
 }
 

@@ -45,41 +45,12 @@ public:
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
-    // --- status bar: panel 0 shows the link, panel 1 the last message --------
-    // Both are plain text, never interpreted as markup.
-    void setLinkText(const QString& text);
-    void setMessageText(const QString& text);
-    [[nodiscard]] QString linkText() const;
-    [[nodiscard]] QString messageText() const;
-    // Paints the whole bar now, for a text that must show during a blocking wait.
-    void repaintStatusBar();
+    // The port box's text, set as the user would type it (PortNameChange runs).
+    void setPortName(const QString& name);
 
-    // --- voltage bar -----------------------------------------------------------
-    // Any value at or above the bar's maximum (512) shows a full bar.
-    void setReadingBar(int value);
-    [[nodiscard]] int readingBar() const;
-    void repaintReadingBar();
-
-    // --- lists: the selected index, -1 when no item is selected ----------------
-    [[nodiscard]] int outputPowerIndex() const;    // ListBox2, "Output power"
-    [[nodiscard]] int updateIntervalIndex() const; // ListBox1, "Update Interval"
-
-    // --- timers ------------------------------------------------------------------
-    [[nodiscard]] quorvane::app::PollTimer& timer1() { return *Timer1; } // pin poll
-    [[nodiscard]] quorvane::app::PollTimer& timer2() { return *Timer2; } // voltage poll
-
-    // --- port box ------------------------------------------------------------------
-    [[nodiscard]] QString portName() const;
-    void setPortName(const QString& name); // an edit like the user's: PortNameChange runs
-
-    // A modal box with an OK button showing `text` as plain text; returns once
-    // the user has closed it.
-    void showMessageBox(const QString& text);
-
-    // --- the link --------------------------------------------------------------------
-    // True exactly while the port is open after a successful connect.
-    [[nodiscard]] bool isConnected() const { return device_->connected(); }
-    [[nodiscard]] const quorvane::serial::TBlockSerial& serial() const { return *ser; }
+    // Nothing else is public: tools (and tests) find the controls by their
+    // object names, the Designer form's plus "LinkPanel" and "MessagePanel" for
+    // the status panels and "Timer1" (pin poll) and "Timer2" (voltage poll).
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +74,33 @@ private slots:
     virtual void Timer1Timer();
 
 private:
+    // --- status bar: panel 0 shows the link, panel 1 the last message --------
+    // Both are plain text, never interpreted as markup.
+    void setLinkText(const QString& text);
+    void setMessageText(const QString& text);
+    // Paints the whole bar now, for a text that must show during a blocking wait.
+    void repaintStatusBar();
+
+    // --- voltage bar -----------------------------------------------------------
+    // Any value at or above the bar's maximum (512) shows a full bar.
+    void setReadingBar(int value);
+    void repaintReadingBar();
+
+    // --- lists: the selected index, -1 when no item is selected ----------------
+    [[nodiscard]] int outputPowerIndex() const;    // ListBox2, "Output power"
+    [[nodiscard]] int updateIntervalIndex() const; // ListBox1, "Update Interval"
+
+    // --- port box ------------------------------------------------------------------
+    [[nodiscard]] QString portName() const;
+
+    // A modal box with an OK button showing `text` as plain text; returns once
+    // the user has closed it.
+    void showMessageBox(const QString& text);
+
+    // --- the link --------------------------------------------------------------------
+    // True exactly while the port is open after a successful connect.
+    [[nodiscard]] bool isConnected() const { return device_->connected(); }
+
     // StatusView
     void setMessage(std::string_view text) override;
     void repaintStatus() override;

@@ -66,7 +66,7 @@ constexpr auto EntryPause = std::chrono::milliseconds{2};
 struct DeviceClient {
     explicit DeviceClient(const std::string& port)
         : device(ser, SteadyClock::instance(), view) {
-        opened = device.openLink(port);
+        opened = device.openLink(port) == 0;
     }
     ~DeviceClient() { device.closeLink(); }
     DeviceClient(const DeviceClient&) = delete;

@@ -13,6 +13,8 @@
 // is 1 when a target is missed or an exchange went wrong.
 
 #include "bench_report.h"
+#include "plain_line.h"
+#include "posix_io.h"
 #include "tblockserial.h"
 
 #include <algorithm>
@@ -22,12 +24,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/eventfd.h>
-#include <termios.h>
+#include <system_error>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +37,9 @@
 
 namespace {
 
+using quorvane::bench::PlainLine;
+using quorvane::posix::PseudoTerminal;
+using quorvane::posix::UniqueFd;
 using quorvane::serial::ErrTimeout;
 using quorvane::serial::TBlockSerial;
 using SteadyTime = std::chrono::steady_clock;
@@ -49,41 +54,15 @@ constexpr std::uint8_t ReadVoltage = 0x14;
 constexpr std::string_view BitbangReply{"BBIO1"};
 constexpr std::string_view VoltageReply{"\x01\x2C", 2};
 
-// Owns a descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // A pseudo-terminal: the peer holds the master, the line under test the slave.
-class Pty {
-public:
-    Pty()
-        : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        if (master_.get() < 0 || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0)
-            return;
-        if (const char* name = ::ptsname(master_.get()); name != nullptr)
-            slavePath_ = name;
+// None when the system gives no pseudo-terminal.
+std::optional<PseudoTerminal> makePty() {
+    try {
+        return std::optional<PseudoTerminal>{std::in_place};
+    } catch (const std::system_error&) {
+        return std::nullopt;
     }
-    [[nodiscard]] bool ok() const { return !slavePath_.empty(); }
-    [[nodiscard]] int master() const { return master_.get(); }
-    [[nodiscard]] const std::string& slavePath() const { return slavePath_; }
-
-private:
-    Fd master_;
-    std::string slavePath_;
-};
+}
 
 // Answers like a device in binary bitbang mode, as fast as it can. Start it
 // only once the slave is open: a master without a slave reports a hang-up.
@@ -128,7 +107,7 @@ private:
     }
 
     int master_;
-    Fd stop_;
+    UniqueFd stop_;
     std::thread thread_;
 };
 
@@ -160,7 +139,7 @@ double processCpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-bool connectSerial(TBlockSerial& ser, const Pty& pty) {
+bool connectSerial(TBlockSerial& ser, const PseudoTerminal& pty) {
     ser.Connect(pty.slavePath());
     if (ser.LastError() == 0)
         ser.Config(115200, 8, 'N', 0, false, false);
@@ -179,51 +158,15 @@ bool serialExchange(TBlockSerial& ser) {
     return ok && ser.RecvBufferStr(5, 500) == BitbangReply;
 }
 
-// The floor: the same bytes with nothing but write(), poll() and read().
-class PlainLine {
-public:
-    explicit PlainLine(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) {
-        termios t{};
-        if (fd_.get() < 0 || ::tcgetattr(fd_.get(), &t) != 0)
-            return;
-        ::cfmakeraw(&t);
-        ::cfsetspeed(&t, B115200);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        ok_ = ::tcsetattr(fd_.get(), TCSANOW, &t) == 0;
-    }
-    [[nodiscard]] bool ok() const { return ok_; }
-
-    bool send(std::uint8_t byte) const { return ::write(fd_.get(), &byte, 1) == 1; }
-
-    bool receive(std::string_view expected, int timeoutMs) const {
-        std::array<char, 16> got{};
-        std::size_t have = 0;
-        while (have < expected.size()) {
-            pollfd watch{fd_.get(), POLLIN, 0};
-            if (::poll(&watch, 1, timeoutMs) <= 0)
-                return false;
-            const ssize_t n = ::read(fd_.get(), got.data() + have, expected.size() - have);
-            if (n <= 0)
-                return false;
-            have += static_cast<std::size_t>(n);
-        }
-        return std::string_view(got.data(), have) == expected;
-    }
-
-    // The two voltage bytes come in one reply, so the floor reads them in one
-    // go, as TBlockSerial's receive buffer does; anything less would flatter
-    // the serial layer.
-    bool exchange() const {
-        return send(Reentry) && receive(BitbangReply, 500) && send(ReadVoltage) &&
-               receive(VoltageReply, 100) && send(Reentry) && receive(BitbangReply, 500);
-    }
-
-private:
-    Fd fd_;
-    bool ok_ = false;
-};
+// The floor: the same bytes with nothing but write(), poll() and read(). The
+// two voltage bytes come in one reply, so the floor reads them in one go, as
+// TBlockSerial's receive buffer does; anything less would flatter the serial
+// layer.
+bool plainExchange(const PlainLine& line) {
+    return line.send(Reentry) && line.receive(BitbangReply.size(), 500) == BitbangReply &&
+           line.send(ReadVoltage) && line.receive(VoltageReply.size(), 100) == VoltageReply &&
+           line.send(Reentry) && line.receive(BitbangReply.size(), 500) == BitbangReply;
+}
 
 void failRun(benchmark::State& state, const char* why) {
     summary.failed = true;
@@ -247,31 +190,35 @@ void timeExchanges(benchmark::State& state, std::vector<double>& into, Exchange 
 }
 
 void BM_VoltageExchange_TBlockSerial(benchmark::State& state) {
-    const Pty pty;
+    const std::optional<PseudoTerminal> pty = makePty();
     TBlockSerial ser;
-    if (!pty.ok() || !connectSerial(ser, pty)) {
+    if (!pty || !connectSerial(ser, *pty)) {
         failRun(state, "no pseudo-terminal");
         return;
     }
-    const AnsweringPeer peer(pty.master());
+    const AnsweringPeer peer(pty->master());
     timeExchanges(state, summary.serialExchangeUs, [&] { return serialExchange(ser); });
 }
 
 void BM_VoltageExchange_PlainPollRead(benchmark::State& state) {
-    const Pty pty;
-    const PlainLine line(pty.slavePath());
-    if (!pty.ok() || !line.ok()) {
+    const std::optional<PseudoTerminal> pty = makePty();
+    if (!pty) {
         failRun(state, "no pseudo-terminal");
         return;
     }
-    const AnsweringPeer peer(pty.master());
-    timeExchanges(state, summary.plainExchangeUs, [&] { return line.exchange(); });
+    const PlainLine line(pty->slavePath());
+    if (!line.ok()) {
+        failRun(state, "no pseudo-terminal");
+        return;
+    }
+    const AnsweringPeer peer(pty->master());
+    timeExchanges(state, summary.plainExchangeUs, [&] { return plainExchange(line); });
 }
 
 void BM_SilentRecvByte500(benchmark::State& state) {
-    const Pty pty; // the master stays open and silent
+    const std::optional<PseudoTerminal> pty = makePty(); // the master stays open and silent
     TBlockSerial ser;
-    if (!pty.ok() || !connectSerial(ser, pty)) {
+    if (!pty || !connectSerial(ser, *pty)) {
         failRun(state, "no pseudo-terminal");
         return;
     }

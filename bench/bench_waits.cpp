@@ -126,7 +126,7 @@ std::optional<Run> runOnce(const Wait& wait) {
     TBlockSerial ser;
     NoStatusView view;
     BusPirate bus(ser, SteadyClock::instance(), view);
-    if (!bus.openLink(device->portPath())) {
+    if (bus.openLink(device->portPath()) != 0) {
         std::fprintf(stderr, "%s: cannot open %s\n", wait.name, device->portPath().c_str());
         return std::nullopt;
     }

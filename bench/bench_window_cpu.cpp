@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QProgressBar>
@@ -118,16 +119,20 @@ bool measurePolling(const QString& simPath, int seconds) {
     }
     const std::unique_ptr<TForm1> form = showWindow(sim.port());
     child<QPushButton>(*form, "ButtonConnect").click();
-    bool behaved = form->isConnected() && form->messageText() == "Bus Pirate in binary mode";
+    bool behaved = child<QPushButton>(*form, "ButtonConnect").text() == "Disconnect" &&
+                   child<QLabel>(*form, "MessagePanel").text() == "Bus Pirate in binary mode";
     if (!behaved)
-        std::fprintf(stderr, "the connect failed: %s\n", qPrintable(form->messageText()));
+        std::fprintf(stderr, "the connect failed: %s\n",
+                     qPrintable(child<QLabel>(*form, "MessagePanel").text()));
 
     auto& pinList = child<QListWidget>(*form, "ListBox1");
     const QRect row = pinList.visualItemRect(pinList.item(PinListRow100ms));
     QTest::mouseClick(pinList.viewport(), Qt::LeftButton, {}, row.center());
     child<QPushButton>(*form, "ButtonADC").click();
-    const bool polling = form->timer1().isEnabled() && form->timer1().interval() == 100 &&
-                         form->timer2().isEnabled() && form->timer2().interval() == 100;
+    const bool polling = child<quorvane::app::PollTimer>(*form, "Timer1").isEnabled() &&
+                         child<quorvane::app::PollTimer>(*form, "Timer1").interval() == 100 &&
+                         child<quorvane::app::PollTimer>(*form, "Timer2").isEnabled() &&
+                         child<quorvane::app::PollTimer>(*form, "Timer2").interval() == 100;
     if (!polling)
         std::fprintf(stderr, "the clicks did not start both timers at 100 ms\n");
     behaved = behaved && polling;
@@ -135,8 +140,10 @@ bool measurePolling(const QString& simPath, int seconds) {
     int pinTicks = 0;
     int voltageTicks = 0;
     int barMoves = 0;
-    QObject::connect(&form->timer1(), &quorvane::app::PollTimer::timeout, [&] { ++pinTicks; });
-    QObject::connect(&form->timer2(), &quorvane::app::PollTimer::timeout, [&] { ++voltageTicks; });
+    QObject::connect(&child<quorvane::app::PollTimer>(*form, "Timer1"),
+                     &quorvane::app::PollTimer::timeout, [&] { ++pinTicks; });
+    QObject::connect(&child<quorvane::app::PollTimer>(*form, "Timer2"),
+                     &quorvane::app::PollTimer::timeout, [&] { ++voltageTicks; });
     QObject::connect(&child<QProgressBar>(*form, "ProgressBar1"), &QProgressBar::valueChanged,
                      [&] { ++barMoves; });
     runEventLoopFor(1000); // warm-up
@@ -184,8 +191,9 @@ bool measureSilentConnect(const QString& simPath) {
     const double wallMs = bench::msSince(start);
     const double cpuMs = bench::processCpuMs() - cpuBefore;
 
-    const bool behaved = form->isConnected() &&
-                         form->messageText() == "Bus Pirate failed to switch to binary mode" &&
+    const bool behaved = child<QPushButton>(*form, "ButtonConnect").text() == "Disconnect" &&
+                         child<QLabel>(*form, "MessagePanel").text() ==
+                             "Bus Pirate failed to switch to binary mode" &&
                          wallMs >= 21 * 502.0;
     return reportCpu("connect to a silent device (21 entry attempts)", cpuMs, wallMs,
                      SilentConnectCpuTargetPercent, behaved);

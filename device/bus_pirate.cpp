@@ -39,15 +39,16 @@ BusPirate::BusPirate(serial::TBlockSerial& ser, Clock& clock, StatusView& view)
     , clock_(clock)
     , view_(view) {}
 
-bool BusPirate::openLink(const std::string& portName) {
+int BusPirate::openLink(const std::string& portName) {
     ser_.Connect(portName);
-    if (ser_.LastError() != 0)
-        return false;
-    ser_.Config(115200, 8, 'N', 0, false, false);
-    if (ser_.LastError() != 0)
-        return false;
+    if (ser_.LastError() == 0)
+        ser_.Config(115200, 8, 'N', 0, false, false);
+    if (const int error = ser_.LastError(); error != 0) {
+        closeLink(); // resets LastError, hence the copy
+        return error;
+    }
     connected_ = true;
-    return true;
+    return 0;
 }
 
 void BusPirate::closeLink() {

@@ -39,12 +39,13 @@ public:
     [[nodiscard]] bool connected() const { return connected_; }
 
     // Opens and configures the named port at 115200 8N1 with no flow control.
-    // On success `connected` becomes true. On failure the port is left as the
-    // failing call left it (closeLink closes it) and LastError tells why.
-    bool openLink(const std::string& portName);
-    // Closes the port; `connected` becomes false.
+    // Returns 0 when the link is up (`connected` is true). Otherwise returns the
+    // code the failing call left in LastError (an OS error code or one of the
+    // link's own), taken before closing resets it; the port is then already
+    // closed again and `connected` is false.
+    int openLink(const std::string& portName);
+    // Closes the port; `connected` becomes false. Harmless when closed.
     void closeLink();
-    [[nodiscard]] int lastError() const { return ser_.LastError(); }
 
     // Binary bitbang mode: 1 on success, 0 otherwise.
     int BP_EnterBinMode();

@@ -1,7 +1,6 @@
 #include "clock.h"
 
 #include <algorithm>
-#include <climits>
 #include <thread>
 
 namespace quorvane {
@@ -45,17 +44,6 @@ bool Deadline::expired() const {
 
 Clock::duration Deadline::remaining() const {
     return std::max(end_ - clock_.now(), Clock::duration::zero());
-}
-
-int Deadline::remainingPollMs() const {
-    return ceilToPollMs(remaining());
-}
-
-int ceilToPollMs(Clock::duration d) {
-    if (d <= Clock::duration::zero())
-        return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
-    return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
 }
 
 } // namespace quorvane

@@ -46,16 +46,9 @@ public:
     // Time left, never negative.
     [[nodiscard]] Clock::duration remaining() const;
 
-    // Time left in whole milliseconds for poll(), rounded up so that a wait
-    // never ends before the deadline; 0 once expired.
-    [[nodiscard]] int remainingPollMs() const;
-
 private:
     const Clock& clock_;
     Clock::time_point end_;
 };
-
-// Rounds up to whole milliseconds, clamped to [0, INT_MAX].
-[[nodiscard]] int ceilToPollMs(Clock::duration d);
 
 } // namespace quorvane

@@ -1,6 +1,7 @@
 #include "posix_line.h"
 
 #include "low_latency.h"
+#include "posix_io.h"
 #include "uucp_lock.h"
 
 #include <algorithm>
@@ -33,34 +34,12 @@ int errnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
 }
 
-// Owns one file descriptor; closes it on destruction.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
+using posix::UniqueFd;
 
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+// Time left before `deadline`, as poll() takes it.
+int pollMsLeft(const Deadline& deadline) {
+    return posix::ceilToPollMs(deadline.remaining());
+}
 
 bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
@@ -369,7 +348,7 @@ WaitResult PosixLine::waitAndRead(Clock::duration timeout, std::string& into) {
         watch.revents = 0;
         // The deadline, not the poll timeout, decides: a signal that cuts a
         // poll short leads to a new poll for the time that is left.
-        const int ready = ::poll(&watch, 1, deadline.remainingPollMs());
+        const int ready = ::poll(&watch, 1, pollMsLeft(deadline));
         if (ready < 0) {
             const int code = errnoOr(EIO);
             if (code == EINTR)
@@ -406,7 +385,7 @@ int PosixLine::waitWritable(const Deadline& deadline) const {
     pollfd watch{fd_.get(), POLLOUT, 0};
     for (;;) {
         watch.revents = 0;
-        const int ready = ::poll(&watch, 1, deadline.remainingPollMs());
+        const int ready = ::poll(&watch, 1, pollMsLeft(deadline));
         if (ready > 0)
             return 0; // writable, or hung up: the next write() tells which
         if (ready == 0) {
@@ -461,7 +440,7 @@ bool PosixLine::waitOutputDrained(Clock::duration timeout) {
         if (deadline.expired())
             return false;
         // A pause, not a spin: poll() with no descriptors sleeps.
-        ::poll(nullptr, 0, std::min(DrainCheckMs, deadline.remainingPollMs()));
+        ::poll(nullptr, 0, std::min(DrainCheckMs, pollMsLeft(deadline)));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "uucp_lock.h"
 
+#include "posix_io.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -26,22 +28,7 @@ constexpr std::size_t LockReadLimit = 64;
 // Attempts to replace a stale lock that keeps coming back before giving up.
 constexpr int LinkAttempts = 4;
 
-// Closes a descriptor on scope exit.
-class ClosingFd {
-public:
-    explicit ClosingFd(int fd)
-        : fd_(fd) {}
-    ~ClosingFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ClosingFd(const ClosingFd&) = delete;
-    ClosingFd& operator=(const ClosingFd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using posix::UniqueFd;
 
 // Ten characters and a newline: the process id right-aligned, as every
 // program that follows the convention writes it.
@@ -75,7 +62,7 @@ bool processLives(pid_t pid) {
 
 std::string programName(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-    const ClosingFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return {};
     std::array<char, 64> text{};
@@ -119,7 +106,7 @@ Inspection inspectLock(const std::string& path) {
     if (!S_ISREG(link.st_mode))
         return found;
 
-    const ClosingFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             found.verdict = Verdict::Absent;
@@ -174,7 +161,7 @@ struct WrittenLock {
 std::optional<WrittenLock> writeTemporaryLock(const std::string& folder) {
     WrittenLock written{folder + "/LTMP.XXXXXX"};
     // mkostemp creates exclusively (O_CREAT | O_EXCL), which follows no link.
-    const ClosingFd fd(::mkostemp(written.path.data(), O_CLOEXEC));
+    const UniqueFd fd(::mkostemp(written.path.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     const std::string contents = lockContents(::getpid());

@@ -1,5 +1,7 @@
 #include "pty_device.h"
 
+#include "posix_io.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -33,33 +35,9 @@ constexpr std::size_t ReadChunk = 256;
 // How long to leave the master alone after it reported a hang-up (see serve()).
 constexpr milliseconds DetachedRetry{50};
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other)
-            reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using posix::ceilToPollMs;
+using posix::PseudoTerminal;
+using posix::UniqueFd;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -74,13 +52,6 @@ void setFlag(int fd, int getCommand, int setCommand, int flag, const char* what)
     const int flags = ::fcntl(fd, getCommand);
     if (flags < 0 || ::fcntl(fd, setCommand, flags | flag) < 0)
         throwErrno(what);
-}
-
-int ceilToPollMs(Time::duration wait) {
-    if (wait <= Time::duration::zero())
-        return 0;
-    const auto ms = std::chrono::ceil<milliseconds>(wait).count();
-    return static_cast<int>(std::min<decltype(ms)>(ms, 60'000));
 }
 
 struct ScheduledByte {
@@ -118,8 +89,7 @@ struct PtyDevice::Impl {
 
     Options options;
     Time::time_point started = Time::now();
-    std::string path;
-    UniqueFd master;
+    PseudoTerminal pty; // the client opens its slave; the server holds the master
     // The server's own descriptor of the slave side. While any descriptor of
     // the slave is open, the master never reports a hang-up, so the server can
     // wait on it with plain poll() whether or not a client has the port open;
@@ -156,23 +126,10 @@ struct PtyDevice::Impl {
 PtyDevice::Impl::Impl(Options opts)
     : options(std::move(opts))
     , model(options.start) {
-    master.reset(::posix_openpt(O_RDWR | O_NOCTTY));
-    if (!master.valid())
-        throwErrno("posix_openpt");
-    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
-        throwErrno("grantpt/unlockpt");
-    setFlag(master.get(), F_GETFD, F_SETFD, FD_CLOEXEC, "fcntl");
-    setFlag(master.get(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
-
-    char name[128] = {};
-    if (const int code = ::ptsname_r(master.get(), name, sizeof name); code != 0) {
-        errno = code;
-        throwErrno("ptsname_r");
-    }
-    path = name;
+    setFlag(pty.master(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
 
     // Raw mode: every byte passes unchanged, no echo, no line editing.
-    slaveKeeper.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    slaveKeeper = pty.openSlave();
     if (!slaveKeeper.valid())
         throwErrno("open pseudo-terminal slave");
     termios settings{};
@@ -271,7 +228,7 @@ void PtyDevice::Impl::serve() {
         const bool watchMaster = now >= masterQuietUntil;
         pollfd watched[2] = {
             {wakeRead.get(), POLLIN, 0},
-            {master.get(), static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0},
+            {pty.master(), static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0},
         };
         const int ready = ::poll(watched, watchMaster ? 2 : 1, pollTimeout(now));
         if (ready < 0) {
@@ -291,7 +248,7 @@ void PtyDevice::Impl::serve() {
             writeBlocked = false;
         if ((events & POLLIN) != 0) {
             readInput(Time::now());
-            if (!master.valid())
+            if (!pty.hasMaster())
                 return; // hung up
         } else if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             masterQuietUntil = Time::now() + DetachedRetry;
@@ -314,14 +271,14 @@ int PtyDevice::Impl::pollTimeout(Time::time_point now) const {
 
 void PtyDevice::Impl::readInput(Time::time_point now) {
     std::uint8_t buffer[ReadChunk];
-    const ssize_t count = ::read(master.get(), buffer, sizeof buffer);
+    const ssize_t count = ::read(pty.master(), buffer, sizeof buffer);
     if (count <= 0) {
         // EAGAIN: nothing after all. EIO: no slave open (see serve()).
         if (count == 0 || errno == EIO)
             masterQuietUntil = now + DetachedRetry;
         return;
     }
-    for (ssize_t i = 0; i < count && master.valid(); ++i)
+    for (ssize_t i = 0; i < count && pty.hasMaster(); ++i)
         takeByte(buffer[i], now);
 }
 
@@ -363,7 +320,7 @@ void PtyDevice::Impl::schedule(const std::string& bytes, Time::time_point earlie
 }
 
 PtyDevice::Impl::Written PtyDevice::Impl::writeToMaster(const std::string& bytes) {
-    const ssize_t written = ::write(master.get(), bytes.data(), bytes.size());
+    const ssize_t written = ::write(pty.master(), bytes.data(), bytes.size());
     const Time::time_point at = Time::now();
     if (written < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
@@ -430,7 +387,7 @@ void PtyDevice::Impl::writeFlood(Time::time_point now) {
 }
 
 void PtyDevice::Impl::hangUp() {
-    master.reset();
+    pty.closeMaster();
     slaveKeeper.reset();
     outQueue.clear();
     // The callback first, so that whoever waits for the hang-up sees it done.
@@ -451,7 +408,7 @@ PtyDevice::PtyDevice(Options options)
 PtyDevice::~PtyDevice() = default;
 
 const std::string& PtyDevice::portPath() const {
-    return impl_->path;
+    return impl_->pty.slavePath();
 }
 
 DeviceState PtyDevice::state() const {

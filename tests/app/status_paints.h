@@ -5,6 +5,7 @@
 // inside the click) from one that shows only once the event loop runs again.
 
 #include "unit1.h"
+#include "window_controls.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -86,7 +87,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint)
-            paints_.push_back({watched->objectName(), shown(form_.linkText(), form_.messageText()),
+            paints_.push_back({watched->objectName(), shown(linkText(form_), messageText(form_)),
                                sentSoFar_(), inClick_});
         return false;
     }

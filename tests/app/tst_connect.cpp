@@ -28,8 +28,10 @@ using quorvane::sim::BusPirateModel;
 using quorvane::sim::DeviceMode;
 using quorvane::sim::StartState;
 using quorvane::testing::FormRig;
+using quorvane::testing::OsFormRig;
 using quorvane::testing::ScriptedLine;
 using quorvane::testing::StatusPaints;
+using namespace quorvane::testing;
 using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 
@@ -198,17 +200,16 @@ void TstConnect::connect() {
     Window w;
     FarEnd device(peer);
     device.attach(*w.rig.line);
-    QCOMPARE(w.form.linkText(), Disconnected);
-    QCOMPARE(w.form.messageText(), QString());
+    QCOMPARE(linkText(w.form), Disconnected);
+    QCOMPARE(messageText(w.form), QString());
 
     QCOMPARE(w.click(), blocked);
 
     // The window is connected whatever the device answered.
-    QCOMPARE(w.form.linkText(), Connected);
-    QCOMPARE(w.form.messageText(), outcome);
+    QCOMPARE(linkText(w.form), Connected);
+    QCOMPARE(messageText(w.form), outcome);
     QCOMPARE(w.button().text(), DisconnectCaption);
-    QVERIFY(w.form.isConnected());
-    QVERIFY(w.form.serial().isOpen());
+    QVERIFY(w.rig.connected());
     QCOMPARE(w.rig.line->openCount(), 1);
     QCOMPARE(w.rig.line->openedName(), std::string("COM1"));
     const quorvane::serial::LineSettings& settings = w.rig.line->settings();
@@ -271,17 +272,16 @@ void TstConnect::disconnect() {
     FarEnd connectedTo(Peer{});
     connectedTo.attach(*w.rig.line);
     w.click();
-    QCOMPARE(w.form.messageText(), InBinaryMode);
+    QCOMPARE(messageText(w.form), InBinaryMode);
 
     FarEnd device(peer);
     device.attach(*w.rig.line);
     QCOMPARE(w.click(), blocked);
 
-    QCOMPARE(w.form.linkText(), Disconnected);
-    QCOMPARE(w.form.messageText(), outcome);
+    QCOMPARE(linkText(w.form), Disconnected);
+    QCOMPARE(messageText(w.form), outcome);
     QCOMPARE(w.button().text(), ConnectCaption);
-    QVERIFY(!w.form.isConnected());
-    QVERIFY(!w.form.serial().isOpen());
+    QVERIFY(!w.rig.connected());
     QVERIFY(!w.rig.line->isOpen());
     QCOMPARE(w.rig.line->sentBytes(), std::string("\x0F"));
     QCOMPARE(device.mode(), deviceAfter);
@@ -315,24 +315,24 @@ void TstConnect::portThatCannotBeOpened() {
     file.close();
 
     // The real serial backend: only it knows which names the system can open.
-    TForm1 form;
+    OsFormRig<> rig;
+    TForm1& form = *rig.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCoreApplication::processEvents();
     StatusPaints paints(form, [] { return std::size_t{0}; });
     const QString earlier = QStringLiteral("an earlier message");
-    form.setMessageText(earlier);
-    form.setPortName(name);
+    messagePanel(form).setText(earlier);
+    setPortName(form, name);
 
     paints.startClick();
     QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("ButtonConnect")),
                       Qt::LeftButton);
 
-    QCOMPARE(form.linkText(), CouldNotConnect);
-    QCOMPARE(form.messageText(), earlier);
+    QCOMPARE(linkText(form), CouldNotConnect);
+    QCOMPARE(messageText(form), earlier);
     QCOMPARE(form.findChild<QPushButton*>(QStringLiteral("ButtonConnect"))->text(), ConnectCaption);
-    QVERIFY(!form.isConnected());
-    QVERIFY(!form.serial().isOpen());
+    QVERIFY(!rig.connected());
     QCOMPARE(QFileInfo(file).size(), 0); // nothing was written to it
     QCOMPARE(paints.inClick(Bar),
              (QStringList{shown(Connecting, earlier), shown(CouldNotConnect, earlier)}));
@@ -347,10 +347,9 @@ void TstConnect::settingsRefusedClosesThePortAgain() {
     QCOMPARE(w.click(), Clock::duration::zero());
     QCOMPARE(w.rig.line->openCount(), 1); // it did open ...
     QVERIFY(!w.rig.line->isOpen());       // ... and was closed again
-    QVERIFY(!w.form.serial().isOpen());
-    QVERIFY(!w.form.isConnected());
-    QCOMPARE(w.form.linkText(), CouldNotConnect);
-    QCOMPARE(w.form.messageText(), QString());
+    QVERIFY(!w.rig.connected());
+    QCOMPARE(linkText(w.form), CouldNotConnect);
+    QCOMPARE(messageText(w.form), QString());
     QCOMPARE(w.button().text(), ConnectCaption);
     QCOMPARE(w.rig.line->sentBytes(), std::string());
     QCOMPARE(w.paints.inClick(Bar),
@@ -360,9 +359,9 @@ void TstConnect::settingsRefusedClosesThePortAgain() {
     w.rig.line->failConfigureWith(0);
     w.click();
     QCOMPARE(w.rig.line->openCount(), 2);
-    QVERIFY(w.form.isConnected());
-    QCOMPARE(w.form.linkText(), Connected);
-    QCOMPARE(w.form.messageText(), InBinaryMode);
+    QVERIFY(w.rig.connected());
+    QCOMPARE(linkText(w.form), Connected);
+    QCOMPARE(messageText(w.form), InBinaryMode);
     QCOMPARE(w.button().text(), DisconnectCaption);
 }
 
@@ -370,31 +369,31 @@ void TstConnect::connectDisconnectConnectReusesTheLink() {
     Window w;
     FarEnd device(Peer{});
     device.attach(*w.rig.line);
-    const quorvane::serial::TBlockSerial* ser = &w.form.serial();
+    const quorvane::serial::TBlockSerial* link = w.rig.link;
 
     w.click();
-    QVERIFY(w.form.isConnected());
-    QCOMPARE(w.form.linkText(), Connected);
+    QVERIFY(w.rig.connected());
+    QCOMPARE(linkText(w.form), Connected);
     QCOMPARE(w.button().text(), DisconnectCaption);
     QCOMPARE(w.rig.line->sentBytes(), zeros(1));
 
     w.click();
-    QVERIFY(!w.form.isConnected());
-    QCOMPARE(w.form.linkText(), Disconnected);
-    QCOMPARE(w.form.messageText(), OutOfBinaryMode);
+    QVERIFY(!w.rig.connected());
+    QCOMPARE(linkText(w.form), Disconnected);
+    QCOMPARE(messageText(w.form), OutOfBinaryMode);
     QCOMPARE(w.button().text(), ConnectCaption);
     QCOMPARE(w.rig.line->sentBytes(), std::string("\x0F"));
     QCOMPARE(device.mode(), DeviceMode::TextTerminal);
 
     // The reset left the device at its text terminal: this time it takes twenty.
     QCOMPARE(w.click(), Clock::duration(19 * SilentAttempt + 2ms));
-    QVERIFY(w.form.isConnected());
-    QCOMPARE(w.form.linkText(), Connected);
-    QCOMPARE(w.form.messageText(), InBinaryMode);
+    QVERIFY(w.rig.connected());
+    QCOMPARE(linkText(w.form), Connected);
+    QCOMPARE(messageText(w.form), InBinaryMode);
     QCOMPARE(w.button().text(), DisconnectCaption);
     QCOMPARE(w.rig.line->sentBytes(), zeros(20));
     QCOMPARE(w.rig.line->openCount(), 2);
-    QCOMPARE(&w.form.serial(), ser);
+    QCOMPARE(w.rig.link, link); // the window made no second link
     QCOMPARE(device.mode(), DeviceMode::Bitbang);
 }
 

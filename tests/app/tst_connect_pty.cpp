@@ -5,6 +5,7 @@
 // device received and the mode it ended in, and the window's texts, caption
 // and link flag.
 
+#include "form_rig.h"
 #include "pty_device.h"
 #include "qtest_printers.h"
 #include "status_paints.h"
@@ -22,7 +23,9 @@ using quorvane::sim::DeviceMode;
 using quorvane::sim::DeviceState;
 using quorvane::sim::PtyDevice;
 using quorvane::sim::StartState;
+using quorvane::testing::OsFormRig;
 using quorvane::testing::StatusPaints;
+using namespace quorvane::testing;
 using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 
@@ -40,13 +43,14 @@ std::string zeros(int count) {
 
 // The default window: the OS serial port and the real clock.
 struct Window {
-    TForm1 form;
+    OsFormRig<> rig;
+    TForm1& form = *rig.form;
     const PtyDevice& device;
     StatusPaints paints{form, [this] { return device.bytesReceived().size(); }};
 
     explicit Window(const PtyDevice& dev)
         : device(dev) {
-        form.setPortName(QString::fromStdString(device.portPath()));
+        setPortName(form, QString::fromStdString(device.portPath()));
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
             qWarning("window not exposed");
@@ -74,27 +78,24 @@ struct Window {
         return device.waitForState([mode](const DeviceState& s) { return s.mode == mode; }, 2000ms);
     }
 
-    // The window's side of the link in one line: both panels, the caption,
-    // the link flag and the port.
+    // The window's side of the link in one line: both panels, the caption and
+    // the port (open exactly while the window is connected).
     [[nodiscard]] QString linkState() const {
-        return QStringList{
-            form.linkText(), form.messageText(), button().text(),
-            form.isConnected() ? QStringLiteral("connected") : QStringLiteral("not connected"),
-            form.serial().isOpen() ? QStringLiteral("port open") : QStringLiteral("port closed")}
+        return QStringList{linkText(form), messageText(form), button().text(),
+                           rig.link->isOpen() ? QStringLiteral("port open")
+                                              : QStringLiteral("port closed")}
             .join(QStringLiteral(" | "));
     }
 };
 
 QString connectedWith(const QString& message) {
-    return QStringList{Connected, message, DisconnectCaption, QStringLiteral("connected"),
-                       QStringLiteral("port open")}
-        .join(QStringLiteral(" | "));
+    return QStringList{Connected, message, DisconnectCaption, QStringLiteral("port open")}.join(
+        QStringLiteral(" | "));
 }
 
 QString closedWith(const QString& link, const QString& message) {
-    return QStringList{link, message, ConnectCaption, QStringLiteral("not connected"),
-                       QStringLiteral("port closed")}
-        .join(QStringLiteral(" | "));
+    return QStringList{link, message, ConnectCaption, QStringLiteral("port closed")}.join(
+        QStringLiteral(" | "));
 }
 
 } // namespace
@@ -170,7 +171,7 @@ void TstConnectPty::portHeldByAnotherProgram() {
     QCOMPARE(other.LastError(), 0);
 
     Window w(device);
-    w.form.setMessageText(QStringLiteral("an earlier message"));
+    messagePanel(w.form).setText(QStringLiteral("an earlier message"));
     w.click();
     QCOMPARE(w.linkState(), closedWith(CouldNotConnect, QStringLiteral("an earlier message")));
     // Give a byte sent by mistake time to cross the line before asserting none came.

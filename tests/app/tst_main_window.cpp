@@ -29,8 +29,8 @@
 
 using quorvane::app::ClickListBox;
 using quorvane::app::PollTimer;
-using quorvane::testing::FormRig;
-using quorvane::testing::RecordingForm;
+using namespace quorvane::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -38,10 +38,6 @@ using Gesture = std::function<void(TForm1&)>;
 
 const QString Title = QStringLiteral("Quorvane - the Bus Pirate GUI");
 constexpr QSize ClientSize{650, 489};
-
-template <class W = QWidget> W* control(const QObject& window, const QString& name) {
-    return window.findChild<W*>(name);
-}
 
 // A control's place in the window's client area.
 QRect clientGeometry(const QWidget& window, const QWidget& widget) {
@@ -100,8 +96,8 @@ std::map<QString, QVariant> snapshot(TForm1& form) {
         const auto* timer = control<PollTimer>(form, QString::fromLatin1(name));
         state[QString::fromLatin1(name)] = QVariantList{timer->isEnabled(), timer->interval()};
     }
-    state[QStringLiteral("link")] = form.linkText();
-    state[QStringLiteral("message")] = form.messageText();
+    state[QStringLiteral("link")] = linkText(form);
+    state[QStringLiteral("message")] = messageText(form);
     return state;
 }
 
@@ -240,8 +236,8 @@ private slots:
     void statusPanelsShowPlainText();
     void longMessageKeepsTheBarsLayout();
     void repaintStatusBarPaintsAtOnce();
-    void readingBar_data();
-    void readingBar();
+    void readingBarScale_data();
+    void readingBarScale();
     void messageBoxShowsPlainText();
     void closingSendsNothing();
 };
@@ -255,26 +251,25 @@ void TstMainWindow::windowAtStart() {
     TForm1& form = *rig.form;
 
     QCOMPARE(form.windowTitle(), Title);
-    QCOMPARE(form.linkText(), QStringLiteral("Disconnected."));
-    QCOMPARE(form.messageText(), QString());
+    QCOMPARE(linkText(form), QStringLiteral("Disconnected."));
+    QCOMPARE(messageText(form), QString());
     QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), QStringLiteral("Connect"));
-    QCOMPARE(form.portName(), QStringLiteral("COM1"));
+    QCOMPARE(portBox(form).text(), QStringLiteral("COM1"));
     for (const QString& name : sliderNames())
         QCOMPARE(control<QSlider>(form, name)->value(), 0);
-    QCOMPARE(form.readingBar(), 0);
+    QCOMPARE(readingBar(form).value(), 0);
     for (const QString& name : pinBoxNames()) {
         const auto* box = control<QCheckBox>(form, name);
         QVERIFY2(!box->isChecked(), qPrintable(name));
         QVERIFY2(box->isEnabled(), qPrintable(name));
     }
-    QCOMPARE(form.updateIntervalIndex(), -1);
-    QCOMPARE(form.outputPowerIndex(), -1);
+    QCOMPARE(updateIntervalIndex(form), -1);
+    QCOMPARE(outputPowerIndex(form), -1);
     QCOMPARE(control<QPlainTextEdit>(form, "Memo1")->toPlainText(), QStringLiteral("Memo1"));
-    QVERIFY(!form.timer1().isEnabled());
-    QVERIFY(!form.timer2().isEnabled());
+    QVERIFY(!timer1(form).isEnabled());
+    QVERIFY(!timer2(form).isEnabled());
 
-    QVERIFY(!form.isConnected());
-    QVERIFY(!form.serial().isOpen());
+    QVERIFY(!rig.connected());
     QCOMPARE(rig.line->openCount(), 0);
     QVERIFY(rig.line->sent().empty());
 
@@ -544,8 +539,6 @@ void TstMainWindow::timers() {
     auto* timer1 = control<PollTimer>(*rig.form, "Timer1");
     auto* timer2 = control<PollTimer>(*rig.form, "Timer2");
     QVERIFY(timer1 && timer2);
-    QCOMPARE(&rig.form->timer1(), timer1);
-    QCOMPARE(&rig.form->timer2(), timer2);
     QVERIFY(!timer1->isEnabled());
     QCOMPARE(timer1->interval(), 1000);
     QVERIFY(!timer2->isEnabled());
@@ -576,8 +569,8 @@ void TstMainWindow::tabOrder() {
 
     // Passing through changed nothing.
     QCOMPARE(control<QPlainTextEdit>(form, "Memo1")->toPlainText(), QStringLiteral("Memo1"));
-    QCOMPARE(form.updateIntervalIndex(), -1);
-    QCOMPARE(form.outputPowerIndex(), -1);
+    QCOMPARE(updateIntervalIndex(form), -1);
+    QCOMPARE(outputPowerIndex(form), -1);
 }
 
 void TstMainWindow::eventsReachTheirHandlers_data() {
@@ -607,10 +600,11 @@ void TstMainWindow::eventsReachTheirHandlers_data() {
     QTest::newRow("backspace in the port box")
         << keysOn("PortName", {Qt::Key_End, Qt::Key_Backspace}) << QStringList{"PortNameChange"};
     QTest::newRow("port box set by the program")
-        << Gesture([](TForm1& form) { form.setPortName(QStringLiteral("COM3")); })
+        << Gesture([](TForm1& form) { setPortName(form, QStringLiteral("COM3")); })
         << QStringList{"PortNameChange"};
     QTest::newRow("port box set to the text it has")
-        << Gesture([](TForm1& form) { form.setPortName(QStringLiteral("COM1")); }) << QStringList{};
+        << Gesture([](TForm1& form) { setPortName(form, QStringLiteral("COM1")); })
+        << QStringList{};
 
     QTest::newRow("click an output power item")
         << clickList("ListBox2", 1) << QStringList{"ListBox2Click"};
@@ -833,9 +827,9 @@ void TstMainWindow::textsFitTheirControls() {
         area = itemTextArea(*list, text);
     } else {
         if (name == QLatin1String("LinkPanel"))
-            form.setLinkText(text);
+            linkPanel(form).setText(text);
         else if (name == QLatin1String("MessagePanel"))
-            form.setMessageText(text);
+            messagePanel(form).setText(text);
         else if (auto* button = qobject_cast<QAbstractButton*>(widget))
             button->setText(text); // a caption the program sets later
         QCOMPARE(shownText(*widget), text);
@@ -867,10 +861,10 @@ void TstMainWindow::statusPanelsShowPlainText() {
     QFETCH(QString, text);
     FormRig<> rig;
     TForm1& form = *rig.form;
-    form.setLinkText(text);
-    form.setMessageText(text);
-    QCOMPARE(form.linkText(), text);
-    QCOMPARE(form.messageText(), text);
+    linkPanel(form).setText(text);
+    messagePanel(form).setText(text);
+    QCOMPARE(linkText(form), text);
+    QCOMPARE(messageText(form), text);
     for (const char* name : {"LinkPanel", "MessagePanel"})
         QCOMPARE(control<QLabel>(form, QString::fromLatin1(name))->textFormat(), Qt::PlainText);
 }
@@ -884,12 +878,12 @@ void TstMainWindow::longMessageKeepsTheBarsLayout() {
     const QRect barBefore = clientGeometry(form, *bar);
     const QRect linkBefore = link->geometry();
 
-    form.setMessageText(QString(3000, QLatin1Char('x')));
+    messagePanel(form).setText(QString(3000, QLatin1Char('x')));
     QApplication::processEvents(); // let the layout react, if it would
     QCOMPARE(form.size(), ClientSize);
     QCOMPARE(clientGeometry(form, *bar), barBefore);
     QCOMPARE(link->geometry(), linkBefore);
-    QCOMPARE(form.linkText(), QStringLiteral("Disconnected."));
+    QCOMPARE(linkText(form), QStringLiteral("Disconnected."));
 }
 
 void TstMainWindow::repaintStatusBarPaintsAtOnce() {
@@ -906,43 +900,51 @@ void TstMainWindow::repaintStatusBarPaintsAtOnce() {
         widget->installEventFilter(&counter);
 
     // A text alone waits for the event loop ...
-    form.setLinkText(QStringLiteral("Connecting..."));
+    linkPanel(form).setText(QStringLiteral("Connecting..."));
     for (QWidget* widget : watched)
         QCOMPARE(counter.paints[widget], 0);
-    // ... the repaint paints the whole bar before it returns.
-    form.repaintStatusBar();
+    // ... the handler's repaint paints the whole bar before the click returns
+    // (the "Info" click without a link sets its message and repaints).
+    click(form, "ButtonInfo");
     for (QWidget* widget : watched)
         QVERIFY2(counter.paints[widget] >= 1, qPrintable(widget->objectName()));
 }
 
-void TstMainWindow::readingBar_data() {
+void TstMainWindow::readingBarScale_data() {
     QTest::addColumn<int>("before");
-    QTest::addColumn<int>("value");
+    QTest::addColumn<QByteArray>("answer"); // the device's two bytes, high first
     QTest::addColumn<int>("shown");
 
-    QTest::newRow("0") << 100 << 0 << 0;
-    QTest::newRow("511, just short of full") << 0 << 511 << 511;
-    QTest::newRow("512, full") << 0 << 512 << 512;
-    QTest::newRow("1023, full") << 300 << 1023 << 512;
-    QTest::newRow("65535, full") << 300 << 65535 << 512;
-    QTest::newRow("negative, empty") << 300 << -1 << 0;
+    QTest::newRow("0") << 100 << QByteArray("\x00\x00", 2) << 0;
+    QTest::newRow("511, just short of full") << 0 << QByteArray("\x01\xFF", 2) << 511;
+    QTest::newRow("512, full") << 0 << QByteArray("\x02\x00", 2) << 512;
+    QTest::newRow("1023, full") << 300 << QByteArray("\x03\xFF", 2) << 512;
+    QTest::newRow("65535, full") << 300 << QByteArray("\xFF\xFF", 2) << 512;
+    QTest::newRow("no answer, empty") << 300 << QByteArray() << 0;
 }
 
-void TstMainWindow::readingBar() {
+void TstMainWindow::readingBarScale() {
     QFETCH(int, before);
-    QFETCH(int, value);
+    QFETCH(QByteArray, answer);
     QFETCH(int, shown);
 
     FormRig<> rig;
     TForm1& form = *rig.form;
-    auto* bar = control<QProgressBar>(form, "ProgressBar1");
-    form.setReadingBar(before);
-    QCOMPARE(bar->value(), before);
-    form.setReadingBar(value);
-    QCOMPARE(bar->value(), shown);
-    QCOMPARE(form.readingBar(), shown);
-    QVERIFY(!bar->isTextVisible());
-    form.repaintReadingBar();
+    rig.line->setResponder([answer](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x00)
+            line.arrive("BBIO1", 1ms);
+        else if (byte == 0x14)
+            line.arrive(answer.toStdString(), 1ms);
+    });
+    click(form, "ButtonConnect");
+    QVERIFY(rig.connected());
+
+    QProgressBar& bar = readingBar(form);
+    bar.setValue(before);
+    QCOMPARE(bar.value(), before);
+    emit timer2(form).timeout(); // one tick of the voltage poll
+    QCOMPARE(bar.value(), shown);
+    QVERIFY(!bar.isTextVisible());
 }
 
 void TstMainWindow::messageBoxShowsPlainText() {
@@ -950,6 +952,14 @@ void TstMainWindow::messageBoxShowsPlainText() {
     TForm1& form = *rig.form;
     showAndActivate(form);
     const QString text = QStringLiteral("<b>Bus Pirate v3b</b>\r\nFirmware v5.10 & <i>more</i>");
+    rig.line->setResponder([&text](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x00)
+            line.arrive("BBIO1", 1ms);
+        else if (byte == 0x0F)
+            line.arrive("\x01" + text.toStdString(), 1ms);
+    });
+    click(form, "ButtonConnect");
+    QVERIFY(rig.connected());
 
     QString shown;
     Qt::TextFormat format = Qt::AutoText;
@@ -965,7 +975,7 @@ void TstMainWindow::messageBoxShowsPlainText() {
         modal = box->isModal();
         box->button(QMessageBox::Ok)->click();
     });
-    form.showMessageBox(text); // returns once the box is closed
+    click(form, "ButtonInfo"); // returns once the box is closed
     QCOMPARE(shown, text);
     QCOMPARE(format, Qt::PlainText);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));

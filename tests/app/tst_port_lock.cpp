@@ -9,6 +9,7 @@
 #include "tblockserial.h"
 #include "unit1.h"
 #include "uucp_lock.h"
+#include "window_controls.h"
 
 #include <QFile>
 #include <QLabel>
@@ -25,6 +26,7 @@
 
 using quorvane::serial::TBlockSerial;
 using quorvane::sim::PtyDevice;
+using namespace quorvane::testing;
 
 namespace {
 
@@ -47,18 +49,23 @@ std::optional<std::string> fileContents(const QString& path) {
     return file.readAll().toStdString();
 }
 
-// A window whose port keeps its lock files in `lockFolder`.
-std::unique_ptr<TForm1> windowLockingIn(const QString& lockFolder) {
-    const std::string folder = lockFolder.toStdString();
-    return std::make_unique<TForm1>([folder] {
-        return std::make_unique<TBlockSerial>(quorvane::serial::makePosixLine(folder),
-                                              quorvane::SteadyClock::instance());
-    });
-}
+// The window as the program builds it, but with its port's lock files in
+// `lockFolder`.
+struct LockingWindow {
+    TBlockSerial* link = nullptr; // owned by the window
+    std::unique_ptr<TForm1> form;
 
-void clickConnect(TForm1& form) {
-    form.findChild<QPushButton*>(QStringLiteral("ButtonConnect"))->click();
-}
+    explicit LockingWindow(const QString& lockFolder) {
+        form = std::make_unique<TForm1>([this, folder = lockFolder.toStdString()] {
+            auto made = std::make_unique<TBlockSerial>(quorvane::serial::makePosixLine(folder),
+                                                       quorvane::SteadyClock::instance());
+            link = made.get();
+            return made;
+        });
+    }
+
+    [[nodiscard]] bool connected() const { return link != nullptr && link->isOpen(); }
+};
 
 } // namespace
 
@@ -105,18 +112,19 @@ void TstPortLock::lockGoesWithEveryRelease_data() {
 
 void TstPortLock::lockGoesWithEveryRelease() {
     QFETCH(QString, release);
-    std::unique_ptr<TForm1> form = windowLockingIn(locks_->path());
-    form->setPortName(QString::fromStdString(device_->portPath()));
+    LockingWindow window(locks_->path());
+    std::unique_ptr<TForm1>& form = window.form;
+    setPortName(*form, QString::fromStdString(device_->portPath()));
     form->show();
-    clickConnect(*form);
-    QVERIFY(form->isConnected());
+    click(*form, "ButtonConnect");
+    QVERIFY(window.connected());
     QCOMPARE(fileContents(lockPath()), lockText(::getpid()));
 
     if (release == QLatin1String("disconnect")) {
         // The whole disconnect, with the device reset's 2 s pause in real
         // time: the lock must outlast every exchange and go with the port.
-        clickConnect(*form);
-        QVERIFY(!form->isConnected());
+        click(*form, "ButtonConnect");
+        QVERIFY(!window.connected());
         QVERIFY(!QFile::exists(lockPath()));
     } else if (release == QLatin1String("close")) {
         // Closing the main window ends the program: the window goes with it.
@@ -138,11 +146,12 @@ void TstPortLock::portLockedByARunningProgram() {
         file.write(foreign.data(), static_cast<qint64>(foreign.size()));
     }
 
-    std::unique_ptr<TForm1> form = windowLockingIn(locks_->path());
-    form->setPortName(QString::fromStdString(device_->portPath()));
-    clickConnect(*form);
-    QVERIFY(!form->isConnected());
-    QCOMPARE(form->linkText(), QStringLiteral("Error: cound not connect!"));
+    LockingWindow window(locks_->path());
+    std::unique_ptr<TForm1>& form = window.form;
+    setPortName(*form, QString::fromStdString(device_->portPath()));
+    click(*form, "ButtonConnect");
+    QVERIFY(!window.connected());
+    QCOMPARE(linkText(*form), QStringLiteral("Error: cound not connect!"));
     QVERIFY(device_->bytesReceived().empty());
     QCOMPARE(fileContents(lockPath()), foreign); // their lock stays as it was
     form.reset();

@@ -5,6 +5,7 @@
 #include "texts.h"
 
 #include <QTest>
+#include <cerrno>
 #include <functional>
 
 using namespace quorvane;
@@ -45,6 +46,10 @@ class TestBinaryMode : public QObject {
     Q_OBJECT
 
 private slots:
+    void openLink_data();
+    void openLink();
+    void closeLinkIsHarmlessWhenClosed();
+
     void notConnected_data();
     void notConnected();
 
@@ -64,6 +69,60 @@ private slots:
     void infoCollectionEndsAtFirstSilence();
     void infoCollectionIsBounded();
 };
+
+void TestBinaryMode::openLink_data() {
+    QTest::addColumn<int>("openError");
+    QTest::addColumn<int>("configureError");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("opens") << 0 << 0 << 0;
+    QTest::newRow("no such port") << ENOENT << 0 << ENOENT;
+    QTest::newRow("held by another program") << EBUSY << 0 << EBUSY;
+    QTest::newRow("permission denied") << EACCES << 0 << EACCES;
+    QTest::newRow("settings refused: closed again") << 0 << EINVAL << EINVAL;
+    QTest::newRow("the link's own code") << int{serial::ErrTimeout} << 0 << int{serial::ErrTimeout};
+}
+
+void TestBinaryMode::openLink() {
+    QFETCH(int, openError);
+    QFETCH(int, configureError);
+    QFETCH(int, result);
+    DeviceRig rig;
+    rig.line.failOpenWith(openError);
+    rig.line.failConfigureWith(configureError);
+
+    QCOMPARE(rig.bp.openLink("COM7"), result);
+    QCOMPARE(rig.line.openedName(), openError == 0 ? std::string("COM7") : std::string());
+    const bool up = result == 0;
+    QCOMPARE(rig.bp.connected(), up);
+    QCOMPARE(rig.ser.isOpen(), up); // a failure leaves nothing open
+    QCOMPARE(rig.ser.LastError(), 0);
+    if (up) {
+        const serial::LineSettings& settings = rig.line.settings();
+        QCOMPARE(settings.baud, 115200);
+        QCOMPARE(settings.dataBits, 8);
+        QCOMPARE(settings.parity, 'N');
+        QCOMPARE(settings.stopBitCode, 0);
+        QVERIFY(!settings.softFlow);
+        QVERIFY(!settings.hardFlow);
+    }
+    QVERIFY(rig.line.sent().empty()); // opening sends nothing
+    QVERIFY(rig.view.messages.empty());
+}
+
+void TestBinaryMode::closeLinkIsHarmlessWhenClosed() {
+    DeviceRig rig;
+    rig.bp.closeLink();
+    QVERIFY(!rig.bp.connected());
+    QCOMPARE(rig.bp.openLink("COM1"), 0);
+    rig.bp.closeLink();
+    rig.bp.closeLink();
+    QVERIFY(!rig.bp.connected());
+    QVERIFY(!rig.ser.isOpen());
+    QCOMPARE(rig.bp.openLink("COM1"), 0); // the same link opens again
+    QVERIFY(rig.bp.connected());
+    QCOMPARE(rig.line.openCount(), 2);
+}
 
 void TestBinaryMode::notConnected_data() {
     QTest::addColumn<int>("which");

@@ -14,29 +14,18 @@ namespace texts = quorvane::device::texts;
 
 Q_DECLARE_METATYPE(std::string)
 
+using Exchange = std::function<void(device::BusPirate&)>;
+Q_DECLARE_METATYPE(Exchange)
+
 namespace {
 
-using Exchange = std::function<void(device::BusPirate&)>;
-
-struct NamedExchange {
-    const char* name;
-    Exchange run;
-};
-
-const std::vector<NamedExchange>& everyExchange() {
-    static const std::vector<NamedExchange> all = {
-        {"power button on", [](device::BusPirate& bp) { bp.rawWirePowerOn(); }},
-        {"power button off", [](device::BusPirate& bp) { bp.rawWirePowerOff(); }},
-        {"pwm setup",
-         [](device::BusPirate& bp) {
-             bp.pwmSetup({1, 2, 3, 4});
-         }},
-        {"pwm clear", [](device::BusPirate& bp) { bp.pwmClear(); }},
-        {"voltage", [](device::BusPirate& bp) { bp.UpdateADC([](int) {}); }},
-        {"pins", [](device::BusPirate& bp) { bp.UpdateStatus(); }},
-    };
-    return all;
-}
+// The binary exchanges, each as a table row can carry it.
+const Exchange PowerButtonOn = [](device::BusPirate& bp) { bp.rawWirePowerOn(); };
+const Exchange PowerButtonOff = [](device::BusPirate& bp) { bp.rawWirePowerOff(); };
+const Exchange PwmSetup = [](device::BusPirate& bp) { bp.pwmSetup({1, 2, 3, 4}); };
+const Exchange PwmClear = [](device::BusPirate& bp) { bp.pwmClear(); };
+const Exchange Voltage = [](device::BusPirate& bp) { bp.UpdateADC([](int) {}); };
+const Exchange Pins = [](device::BusPirate& bp) { bp.UpdateStatus(); };
 
 } // namespace
 
@@ -69,93 +58,89 @@ private slots:
 };
 
 void TestDeviceFunctions::wireBytes_data() {
-    QTest::addColumn<int>("exchange");
+    QTest::addColumn<Exchange>("exchange");
     QTest::addColumn<std::string>("expected");
+    QTest::addColumn<bool>("binary"); // every reply byte is read by the exchange
 
-    QTest::newRow("power button on") << 0 << bytes({0x05, 0x4B});
-    QTest::newRow("power button off") << 1 << bytes({0x05, 0x40, 0x00});
-    QTest::newRow("pwm setup 1 2 3 4") << 2 << bytes({0x00, 0x12, 0x00, 1, 2, 3, 4, 0x00});
-    QTest::newRow("pwm clear") << 3 << bytes({0x00, 0x13, 0x00});
-    QTest::newRow("voltage") << 4 << bytes({0x00, 0x14, 0x00});
-    QTest::newRow("pins") << 5 << bytes({0x5F});
-    QTest::newRow("text power on") << 6 << bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A});
-    QTest::newRow("text power off") << 7 << bytes({3, 0, 0, 0, 0x0A, 0x77, 0x0A});
-    QTest::newRow("pwm setup, sliders at 0") << 8 << bytes({0x00, 0x12, 0, 0, 0, 0, 0, 0x00});
-    QTest::newRow("pwm setup, sliders at maximum")
-        << 9 << bytes({0x00, 0x12, 0x00, 0x64, 0xFF, 0xFF, 0xFF, 0x00});
+    QTest::newRow("power button on") << PowerButtonOn << bytes({0x05, 0x4B}) << true;
+    QTest::newRow("power button off") << PowerButtonOff << bytes({0x05, 0x40, 0x00}) << true;
+    QTest::newRow("pwm setup 1 2 3 4")
+        << PwmSetup << bytes({0x00, 0x12, 0x00, 1, 2, 3, 4, 0x00}) << true;
+    QTest::newRow("pwm clear") << PwmClear << bytes({0x00, 0x13, 0x00}) << true;
+    QTest::newRow("voltage") << Voltage << bytes({0x00, 0x14, 0x00}) << true;
+    QTest::newRow("pins") << Pins << bytes({0x5F}) << true;
+    QTest::newRow("text power on") << Exchange([](device::BusPirate& bp) { bp.BP_PowerOn(); })
+                                   << bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A}) << false;
+    QTest::newRow("text power off") << Exchange([](device::BusPirate& bp) { bp.BP_PowerOff(); })
+                                    << bytes({3, 0, 0, 0, 0x0A, 0x77, 0x0A}) << false;
+    QTest::newRow("pwm setup, sliders at 0") << Exchange([](device::BusPirate& bp) {
+        bp.pwmSetup({0, 0, 0, 0});
+    }) << bytes({0x00, 0x12, 0, 0, 0, 0, 0, 0x00})
+                                             << true;
+    QTest::newRow("pwm setup, sliders at maximum") << Exchange([](device::BusPirate& bp) {
+        bp.pwmSetup({100, 255, 255, 255});
+    }) << bytes({0x00, 0x12, 0x00, 0x64, 0xFF, 0xFF, 0xFF, 0x00})
+                                                   << true;
 }
 
 void TestDeviceFunctions::wireBytes() {
-    QFETCH(int, exchange);
+    QFETCH(Exchange, exchange);
     QFETCH(std::string, expected);
+    QFETCH(bool, binary);
 
     DeviceRig rig;
     rig.device = bitbangDevice();
     rig.device.attach(rig.line);
     rig.connect();
-    switch (exchange) {
-    case 6:
-        rig.bp.BP_PowerOn();
-        break;
-    case 7:
-        rig.bp.BP_PowerOff();
-        break;
-    case 8:
-        rig.bp.pwmSetup({0, 0, 0, 0});
-        break;
-    case 9:
-        rig.bp.pwmSetup({100, 255, 255, 255});
-        break;
-    default:
-        everyExchange()[static_cast<std::size_t>(exchange)].run(rig.bp);
-    }
+    exchange(rig.bp);
     QCOMPARE(rig.line.sentBytes(), expected);
-    // Every reply byte of a binary exchange is read by that exchange.
-    if (exchange < 6 || exchange > 7)
+    if (binary)
         QCOMPARE(rig.ser.bufferedCount(), std::size_t(0));
 }
 
 void TestDeviceFunctions::silentDeviceDurations_data() {
-    QTest::addColumn<int>("exchange");
+    QTest::addColumn<Exchange>("exchange");
     QTest::addColumn<qint64>("durationMs");
 
-    QTest::newRow("power button on") << 0 << qint64(500 + 100);
-    QTest::newRow("power button off") << 1 << qint64(500 + 100 + 500);
-    QTest::newRow("pwm setup") << 2 << qint64(500 + 100 + 500);
-    QTest::newRow("pwm clear") << 3 << qint64(500 + 100 + 500);
-    QTest::newRow("voltage") << 4 << qint64(500 + 100 + 100 + 500);
-    QTest::newRow("pins") << 5 << qint64(100);
+    QTest::newRow("power button on") << PowerButtonOn << qint64(500 + 100);
+    QTest::newRow("power button off") << PowerButtonOff << qint64(500 + 100 + 500);
+    QTest::newRow("pwm setup") << PwmSetup << qint64(500 + 100 + 500);
+    QTest::newRow("pwm clear") << PwmClear << qint64(500 + 100 + 500);
+    QTest::newRow("voltage") << Voltage << qint64(500 + 100 + 100 + 500);
+    QTest::newRow("pins") << Pins << qint64(100);
 }
 
 void TestDeviceFunctions::silentDeviceDurations() {
-    QFETCH(int, exchange);
+    QFETCH(Exchange, exchange);
     QFETCH(qint64, durationMs);
 
     DeviceRig rig;
     rig.connect();
-    everyExchange()[static_cast<std::size_t>(exchange)].run(rig.bp);
+    exchange(rig.bp);
     QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
     QVERIFY(rig.view.messages.empty());
 }
 
 void TestDeviceFunctions::notConnectedSendsNothing_data() {
-    QTest::addColumn<int>("exchange");
-    for (std::size_t i = 0; i < everyExchange().size(); ++i)
-        QTest::newRow(everyExchange()[i].name) << static_cast<int>(i);
+    QTest::addColumn<Exchange>("exchange");
+
+    QTest::newRow("power button on") << PowerButtonOn;
+    QTest::newRow("power button off") << PowerButtonOff;
+    QTest::newRow("pwm setup") << PwmSetup;
+    QTest::newRow("pwm clear") << PwmClear;
+    QTest::newRow("voltage") << Exchange([](device::BusPirate& bp) {
+        bp.UpdateADC([](int) { QFAIL("a reading shown without a link"); });
+    });
+    QTest::newRow("pins") << Pins;
 }
 
 void TestDeviceFunctions::notConnectedSendsNothing() {
-    QFETCH(int, exchange);
+    QFETCH(Exchange, exchange);
 
     DeviceRig rig;
-    bool shown = false;
-    if (exchange == 4)
-        rig.bp.UpdateADC([&shown](int) { shown = true; });
-    else
-        everyExchange()[static_cast<std::size_t>(exchange)].run(rig.bp);
+    exchange(rig.bp);
     QVERIFY(rig.line.sent().empty());
     QVERIFY(rig.view.messages.empty()); // these guards are silent
-    QVERIFY(!shown);
     QCOMPARE(rig.clock.elapsed(), Clock::duration::zero());
     QVERIFY(!rig.bp.UpdateStatus().has_value());
 }

@@ -33,21 +33,21 @@ sim::PtyDevice::Options startInBitbang() {
 // A shown window connected to the emulated device on its pseudo-terminal.
 struct LiveRig {
     explicit LiveRig(const sim::PtyDevice::Options& options = startInBitbang())
-        : device(options)
-        , form(std::make_unique<TForm1>()) {
-        form->setPortName(QString::fromStdString(device.portPath()));
+        : device(options) {
+        setPortName(*form, QString::fromStdString(device.portPath()));
         showWindow(*form);
         click(*form, "ButtonConnect");
     }
     [[nodiscard]] bool ready() const {
-        return form->isConnected() && form->messageText() == qs(texts::InBinaryMode);
+        return window.connected() && messageText(*form) == qs(texts::InBinaryMode);
     }
     bool waitFor(const std::function<bool(const sim::DeviceState&)>& condition) const {
         return device.waitForState(condition, 2s);
     }
 
     sim::PtyDevice device; // outlives the window, which closes the port first
-    std::unique_ptr<TForm1> form;
+    OsFormRig<> window;
+    std::unique_ptr<TForm1>& form = window.form;
 };
 
 } // namespace
@@ -78,7 +78,7 @@ void TestWindowOnDevice::infoShowsIdentificationText() {
     QCOMPARE(closer.shown[0].text, qs(sim::BusPirateModel::identificationText() + "HiZ>"));
     QCOMPARE(countOf(rig.device.bytesReceived(), 0x0F), 1);
     QCOMPARE(rig.device.state().mode, sim::DeviceMode::Bitbang);
-    QCOMPARE(rig.form->messageText(), qs(texts::InBinaryMode));
+    QCOMPARE(messageText(*rig.form), qs(texts::InBinaryMode));
 }
 
 void TestWindowOnDevice::barFollowsProbe() {
@@ -141,7 +141,7 @@ void TestWindowOnDevice::pinBoxesFollowPinLevels() {
     rig.device.setInputLevels(sim::pin::All);
     QTRY_COMPARE(tickedPins(form), 0x1F);
     clickListRow(form, "ListBox1", 0); // "N/A"
-    QVERIFY(!form.timer1().isEnabled());
+    QVERIFY(!timer1(form).isEnabled());
 }
 
 void TestWindowOnDevice::powerButtonsSwitchSupplies() {
@@ -176,7 +176,7 @@ void TestWindowOnDevice::powerListOnBitbangDeviceLeavesReadingsIntact() {
     // The text command reaches a device in binary mode, which answers its seven
     // bytes with bytes of its own and no line end (about one second).
     clickListRow(form, "ListBox2", 0);
-    QCOMPARE(form.messageText(), QStringLiteral("External power turned ON"));
+    QCOMPARE(messageText(form), QStringLiteral("External power turned ON"));
     QCOMPARE(rig.device.bytesReceived().substr(before), bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A}));
 
     // The first reading after it reads its own reply.

@@ -310,7 +310,7 @@ struct Harness {
     }
 
     // The window's click: disconnect when connected, else connect and enter
-    // binary mode, closing the port again when it would not open or configure.
+    // binary mode; a failed open leaves the port closed and the link down.
     void clickConnect(Stream& steps) {
         if (bp->connected()) {
             bp->BP_ExitBinMode();
@@ -319,8 +319,9 @@ struct Harness {
         }
         line->failOpenWith(openErrorFrom(steps.byte()));
         line->failConfigureWith(openErrorFrom(steps.byte()) != 0 ? EINVAL : 0);
-        if (!bp->openLink("COM1")) {
-            bp->closeLink();
+        if (const int error = bp->openLink("COM1"); error != 0) {
+            if (ser->isOpen() || bp->connected())
+                violated("the port stayed open after a failed open", error);
             return;
         }
         bp->BP_EnterBinMode();

@@ -40,7 +40,7 @@ void TestDeviceInfo::notConnected() {
     const BoxCloser closer;
 
     click(form, "ButtonInfo");
-    QCOMPARE(form.messageText(), qs(texts::NotConnected));
+    QCOMPARE(messageText(form), qs(texts::NotConnected));
     QCOMPARE(paints.painted, QStringList{qs(texts::NotConnected)}); // painted at once
     QTest::qWait(50);                                               // time for a box to show
     QVERIFY(closer.shown.empty());
@@ -73,7 +73,7 @@ void TestDeviceInfo::workingDevice() {
     QCOMPARE(rig.clock.now() - start,
              Clock::duration(2ms + 1000ms + 500ms + 19 * silentAttempt + 2ms));
 
-    QCOMPARE(form.messageText(), qs(texts::InBinaryMode));
+    QCOMPARE(messageText(form), qs(texts::InBinaryMode));
     const QStringList waits{qs(texts::Switching), qs(texts::FetchingInfo), qs(texts::Switching)};
     QCOMPARE(paints.painted.mid(0, 3), waits);
 }
@@ -92,8 +92,8 @@ void TestDeviceInfo::silentDevice() {
     QCOMPARE(closer.shown[0].text, QString());
     QCOMPARE(rig.line->sentBytes(), std::string(42, '\0')); // no reset without an entry
     QCOMPARE(rig.clock.now() - start, Clock::duration(2 * 21 * silentAttempt + 500ms));
-    QCOMPARE(form.messageText(), qs(texts::FailedBinaryMode));
-    QVERIFY(form.isConnected());
+    QCOMPARE(messageText(form), qs(texts::FailedBinaryMode));
+    QVERIFY(rig.connected());
 }
 
 void TestDeviceInfo::acknowledgementNeverInTheText_data() {

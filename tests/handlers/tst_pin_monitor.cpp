@@ -86,10 +86,10 @@ void TestPinMonitor::intervalEntries() {
     const MessagePaints paints(form);
 
     clickListRow(form, "ListBox1", row);
-    QCOMPARE(form.updateIntervalIndex(), row);
-    QVERIFY(form.timer1().isEnabled());
-    QCOMPARE(form.timer1().interval(), intervalMs);
-    QCOMPARE(form.messageText(), message);
+    QCOMPARE(updateIntervalIndex(form), row);
+    QVERIFY(timer1(form).isEnabled());
+    QCOMPARE(timer1(form).interval(), intervalMs);
+    QCOMPARE(messageText(form), message);
     // The first text is painted at once; the final one waits for the event loop.
     QCOMPARE(paints.painted.value(0), SettingUpdateTime);
     QVERIFY(!paints.painted.contains(message));
@@ -103,28 +103,28 @@ void TestPinMonitor::notApplicableStopsAndKeepsInterval() {
     showWindow(form);
 
     clickListRow(form, "ListBox1", 3); // "0.5 sec"
-    QVERIFY(form.timer1().isEnabled());
+    QVERIFY(timer1(form).isEnabled());
 
     clickListRow(form, "ListBox1", 0); // "N/A"
-    QVERIFY(!form.timer1().isEnabled());
-    QCOMPARE(form.timer1().interval(), 500);
-    QCOMPARE(form.messageText(), QStringLiteral("Update timer disabled"));
+    QVERIFY(!timer1(form).isEnabled());
+    QCOMPARE(timer1(form).interval(), 500);
+    QCOMPARE(messageText(form), QStringLiteral("Update timer disabled"));
 
     clickListRow(form, "ListBox1", 0); // "N/A" while stopped: still stopped
-    QVERIFY(!form.timer1().isEnabled());
-    QCOMPARE(form.timer1().interval(), 500);
+    QVERIFY(!timer1(form).isEnabled());
+    QCOMPARE(timer1(form).interval(), 500);
 
     clickListRow(form, "ListBox1", 5); // "2 sec"
-    QVERIFY(form.timer1().isEnabled());
-    QCOMPARE(form.timer1().interval(), 2000);
-    QCOMPARE(form.messageText(), QStringLiteral("Update timer set to 2sec"));
+    QVERIFY(timer1(form).isEnabled());
+    QCOMPARE(timer1(form).interval(), 2000);
+    QCOMPARE(messageText(form), QStringLiteral("Update timer set to 2sec"));
 }
 
 void TestPinMonitor::sameEntryLeavesRunningPeriodAlone() {
     FormRig<> rig;
     TForm1& form = *rig.form;
     showWindow(form);
-    app::PollTimer& timer = form.timer1();
+    app::PollTimer& timer = timer1(form);
 
     clickListRow(form, "ListBox1", 7); // "10 sec"
     // Let part of the period pass on the real clock the timer counts on.
@@ -133,7 +133,7 @@ void TestPinMonitor::sameEntryLeavesRunningPeriodAlone() {
     QVERIFY2(remainingBefore <= 9850, qPrintable(QString::number(remainingBefore)));
 
     clickListRow(form, "ListBox1", 7); // the entry already in force
-    QCOMPARE(form.messageText(), QStringLiteral("Update timer set to 10sec"));
+    QCOMPARE(messageText(form), QStringLiteral("Update timer set to 10sec"));
     QVERIFY(timer.isEnabled());
     const int remainingAfter = timer.remainingTime();
     QVERIFY2(remainingAfter <= remainingBefore,
@@ -168,7 +168,7 @@ void TestPinMonitor::boxesFromAnswers() {
     PinRig pins(answer);
     TForm1& form = *pins.rig.form;
     connectWindow(pins.rig);
-    form.setMessageText(QStringLiteral("before"));
+    messagePanel(form).setText(QStringLiteral("before"));
 
     for (const bool before : {false, true}) {
         setAllPinBoxes(form, before);
@@ -183,7 +183,7 @@ void TestPinMonitor::boxesFromAnswers() {
         // The other five boxes are never the program's business.
         for (const char* name : {"Pin1", "Pin2", "Pin3", "Pin4", "Pin5"})
             QCOMPARE(control<QCheckBox>(form, name)->isChecked(), before);
-        QCOMPARE(form.messageText(), QStringLiteral("before"));
+        QCOMPARE(messageText(form), QStringLiteral("before"));
         // A silent device holds the window for the 100 ms the answer may take.
         QCOMPARE(pins.rig.clock.now() - start,
                  answer.empty() ? Clock::duration(100ms) : Clock::duration(1ms));
@@ -213,17 +213,17 @@ void TestPinMonitor::notConnectedReadsNothingUntilConnected() {
     setAllPinBoxes(form, true);
 
     clickListRow(form, "ListBox1", 1); // "0.1 sec", with no link
-    QCOMPARE(form.messageText(), QStringLiteral("Update timer set to 100ms"));
-    QVERIFY(form.timer1().isEnabled());
+    QCOMPARE(messageText(form), QStringLiteral("Update timer set to 100ms"));
+    QVERIFY(timer1(form).isEnabled());
     click(form, "Button1");
     QTest::qWait(350); // the poll ticks three times or more
     QVERIFY(pins.rig.line->sent().empty());
     QCOMPARE(tickedPins(form), 0x1F);
-    QCOMPARE(form.messageText(), QStringLiteral("Update timer set to 100ms"));
+    QCOMPARE(messageText(form), QStringLiteral("Update timer set to 100ms"));
 
     // Once the link is up the running poll reads the pins with no further click.
     click(form, "ButtonConnect");
-    QVERIFY(form.isConnected());
+    QVERIFY(pins.rig.connected());
     QTRY_COMPARE(tickedPins(form), 0x05);
 }
 

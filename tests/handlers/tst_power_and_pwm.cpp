@@ -122,10 +122,10 @@ void TestPowerAndPwm::powerList() {
     const auto start = dev.rig.clock.now();
     clickListRow(form, "ListBox2", row);
 
-    QCOMPARE(form.outputPowerIndex(), row);
+    QCOMPARE(outputPowerIndex(form), row);
     QCOMPARE(dev.rig.line->sentBytes(), sent);
     QCOMPARE(paints.painted.mid(0, 2), (QStringList{SettingOutputPower, shownWhileWaiting}));
-    QCOMPARE(form.messageText(), finalText);
+    QCOMPARE(messageText(form), finalText);
     QCOMPARE(dev.model.state().power, powerAfter);
     if (stalled)
         QCOMPARE(dev.rig.clock.now() - start, Clock::duration(1000ms));
@@ -143,8 +143,8 @@ void TestPowerAndPwm::powerListLeavesNothingForNextReading() {
     // A device in binary bitbang mode answers the seven bytes with 22 of its
     // own and no line end: none of them may reach the next exchange.
     clickListRow(form, "ListBox2", 0);
-    QCOMPARE(form.messageText(), QStringLiteral("External power turned ON"));
-    QCOMPARE(form.serial().bufferedCount(), std::size_t(0));
+    QCOMPARE(messageText(form), QStringLiteral("External power turned ON"));
+    QCOMPARE(dev.rig.link->bufferedCount(), std::size_t(0));
 
     click(form, "Button1");
     QCOMPARE(tickedPins(form), 0x0A);
@@ -158,7 +158,7 @@ void TestPowerAndPwm::powerButtons() {
     ModelRig dev;
     TForm1& form = *dev.rig.form;
     connectWindow(dev.rig);
-    form.setMessageText(QStringLiteral("before"));
+    messagePanel(form).setText(QStringLiteral("before"));
     const MessagePaints paints(form);
 
     click(form, "ButtonPowerON");
@@ -177,9 +177,9 @@ void TestPowerAndPwm::powerButtons() {
     QCOMPARE(dev.rig.line->sentBytes(), bytes({0x05, 0x40, 0x00}));
     QVERIFY(!dev.model.state().power);
     QCOMPARE(dev.model.state().mode, sim::DeviceMode::Bitbang);
-    QCOMPARE(form.serial().bufferedCount(), std::size_t(0));
+    QCOMPARE(dev.rig.link->bufferedCount(), std::size_t(0));
 
-    QCOMPARE(form.messageText(), QStringLiteral("before"));
+    QCOMPARE(messageText(form), QStringLiteral("before"));
     QVERIFY(paints.painted.isEmpty());
 }
 
@@ -204,7 +204,7 @@ void TestPowerAndPwm::pwmFromSliders() {
     connectWindow(dev.rig);
     setSliders(form, positions);
     dev.rig.line->clearRecord();
-    form.setMessageText(QStringLiteral("before"));
+    messagePanel(form).setText(QStringLiteral("before"));
 
     click(form, "ButtonPWM");
     QCOMPARE(dev.rig.line->sentBytes(), bytes({0x00, 0x12}) + setup + bytes({0x00}));
@@ -213,8 +213,8 @@ void TestPowerAndPwm::pwmFromSliders() {
     QCOMPARE(std::string({char(pwm.prescaler), char(pwm.dutyHigh), char(pwm.dutyLow),
                           char(pwm.periodHigh), char(pwm.periodLow)}),
              setup);
-    QCOMPARE(form.messageText(), QStringLiteral("before"));
-    QCOMPARE(form.serial().bufferedCount(), std::size_t(0));
+    QCOMPARE(messageText(form), QStringLiteral("before"));
+    QCOMPARE(dev.rig.link->bufferedCount(), std::size_t(0));
 }
 
 void TestPowerAndPwm::pwmOffAndSliderMovedAfter() {
@@ -255,13 +255,13 @@ void TestPowerAndPwm::notConnectedIsSilent() {
 
     ModelRig dev;
     TForm1& form = *dev.rig.form;
-    form.setMessageText(QStringLiteral("before"));
+    messagePanel(form).setText(QStringLiteral("before"));
     const MessagePaints paints(form);
     const auto start = dev.rig.clock.now();
 
     gesture(form);
     QVERIFY(dev.rig.line->sent().empty());
-    QCOMPARE(form.messageText(), QStringLiteral("before"));
+    QCOMPARE(messageText(form), QStringLiteral("before"));
     QVERIFY(paints.painted.isEmpty());
     QCOMPARE(dev.rig.clock.now(), start);
 }

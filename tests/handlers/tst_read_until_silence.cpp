@@ -60,7 +60,9 @@ struct LoopRig {
             [this] {
                 auto failing = std::make_unique<FailingLine>(clock);
                 line = failing.get();
-                return std::make_unique<serial::TBlockSerial>(std::move(failing), clock);
+                auto made = std::make_unique<serial::TBlockSerial>(std::move(failing), clock);
+                link = made.get();
+                return made;
             },
             clock);
         line->scripted().setResponder([this](std::uint8_t byte, ScriptedLine& l) {
@@ -79,7 +81,8 @@ struct LoopRig {
     [[nodiscard]] Clock::duration since(Clock::time_point t) const { return clock.now() - t; }
 
     VirtualClock clock;
-    FailingLine* line = nullptr; // owned by the window's `ser`
+    FailingLine* line = nullptr;          // owned by `link`
+    serial::TBlockSerial* link = nullptr; // owned by the window
     std::function<void(std::uint8_t, ScriptedLine&)> onByte;
     std::unique_ptr<TForm1> form;
 };
@@ -170,9 +173,8 @@ void TestReadUntilSilence::endsAgainstEndlessDevice() {
     case Exchange::Drain:
         click(form, "ButtonConnect");
         collectionEnd = rig.clock.now();
-        QVERIFY(!form.isConnected());
-        QVERIFY(!form.serial().isOpen());
-        QCOMPARE(form.linkText(), QStringLiteral("Disconnected."));
+        QVERIFY(!rig.link->isOpen()); // the window let go of the port
+        QCOMPARE(linkText(form), QStringLiteral("Disconnected."));
         break;
     case Exchange::Info: {
         click(form, "ButtonInfo");
@@ -191,8 +193,8 @@ void TestReadUntilSilence::endsAgainstEndlessDevice() {
     case Exchange::PowerReply:
         clickListRow(form, "ListBox2", 0);
         collectionEnd = rig.clock.now();
-        QCOMPARE(form.messageText(), QStringLiteral("External power turned ON"));
-        QCOMPARE(form.serial().bufferedCount(), std::size_t(0));
+        QCOMPARE(messageText(form), QStringLiteral("External power turned ON"));
+        QCOMPARE(rig.link->bufferedCount(), std::size_t(0));
         break;
     }
 

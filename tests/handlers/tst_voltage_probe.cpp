@@ -79,16 +79,16 @@ void TestVoltageProbe::barFromAnswers() {
     ProbeRig probe(answer);
     TForm1& form = *probe.rig.form;
     connectWindow(probe.rig);
-    form.setReadingBar(300); // every row moves the bar away from this
-    form.setMessageText(QStringLiteral("before"));
+    readingBar(form).setValue(300); // every row moves the bar away from this
+    messagePanel(form).setText(QStringLiteral("before"));
 
     click(form, "ButtonADC");
     QTRY_VERIFY(probe.readings() >= 1);
-    form.timer2().setEnabled(false); // stop the poll without emptying the bar
+    timer2(form).setEnabled(false); // stop the poll without emptying the bar
 
     QCOMPARE(readingBar(form).value(), bar);
     QCOMPARE(readingBar(form).value() == readingBar(form).maximum(), full);
-    QCOMPARE(form.messageText(), QStringLiteral("before"));
+    QCOMPARE(messageText(form), QStringLiteral("before"));
 
     const auto& sent = probe.rig.line->sent();
     QCOMPARE(probe.rig.line->sentBytes().substr(0, 3), bytes({0x00, 0x14, 0x00}));
@@ -112,8 +112,8 @@ void TestVoltageProbe::adcOnTwiceStillOneReadingPer100ms() {
     sinceOn.start();
     click(form, "ButtonADC");
     click(form, "ButtonADC");
-    QVERIFY(form.timer2().isEnabled());
-    QCOMPARE(form.timer2().interval(), 100);
+    QVERIFY(timer2(form).isEnabled());
+    QCOMPARE(timer2(form).interval(), 100);
     QTRY_VERIFY(readingAtNs.size() >= 5);
     click(form, "ButtonADCOFF");
 
@@ -132,7 +132,7 @@ void TestVoltageProbe::adcOffEmptiesTheBarForGood() {
     click(form, "ButtonADC");
     QTRY_COMPARE(readingBar(form).value(), 300);
     click(form, "ButtonADCOFF");
-    QVERIFY(!form.timer2().isEnabled());
+    QVERIFY(!timer2(form).isEnabled());
     QCOMPARE(readingBar(form).value(), 0);
 
     const std::size_t sent = probe.rig.line->sent().size();
@@ -141,7 +141,7 @@ void TestVoltageProbe::adcOffEmptiesTheBarForGood() {
     QCOMPARE(readingBar(form).value(), 0);
 
     // "ADC OFF" while not polling still empties the bar, and sends nothing.
-    form.setReadingBar(200);
+    readingBar(form).setValue(200);
     click(form, "ButtonADCOFF");
     QCOMPARE(readingBar(form).value(), 0);
     QCOMPARE(probe.rig.line->sent().size(), sent);
@@ -166,7 +166,7 @@ void TestVoltageProbe::adcOffDuringSlowReading() {
     });
 
     click(form, "ButtonADC");
-    QTRY_VERIFY(!form.timer2().isEnabled());
+    QTRY_VERIFY(!timer2(form).isEnabled());
     // The slow reading ran to its end, closing re-entry included ...
     QCOMPARE(probe.rig.line->sentBytes(), bytes({0x00, 0x14, 0x00}));
     // ... and the tick that fell due meanwhile never ran.
@@ -185,21 +185,21 @@ void TestVoltageProbe::pollStartedBeforeConnectReadsAfterIt() {
     QCOMPARE(readingBar(form).value(), 0);
 
     click(form, "ButtonConnect");
-    QVERIFY(form.isConnected());
+    QVERIFY(probe.rig.connected());
     QTRY_COMPARE(readingBar(form).value(), 200);
 }
 
 void TestVoltageProbe::notConnectedSendsNothing() {
     ProbeRig probe(bytes({0x00, 0xC8}));
     TForm1& form = *probe.rig.form;
-    form.setReadingBar(100);
-    form.setMessageText(QStringLiteral("before"));
+    readingBar(form).setValue(100);
+    messagePanel(form).setText(QStringLiteral("before"));
 
     click(form, "ButtonADC");
     QTest::qWait(250);
     QVERIFY(probe.rig.line->sent().empty());
     QCOMPARE(readingBar(form).value(), 100);
-    QCOMPARE(form.messageText(), QStringLiteral("before"));
+    QCOMPARE(messageText(form), QStringLiteral("before"));
     click(form, "ButtonADCOFF");
     QCOMPARE(readingBar(form).value(), 0);
     QVERIFY(probe.rig.line->sent().empty());

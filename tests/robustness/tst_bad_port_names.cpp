@@ -62,9 +62,9 @@ private:
     Pty heldPty_; // its slave is locked by another holder (flock)
     Pty exclPty_; // its slave is held exclusively (TIOCEXCL and flock)
     Pty spyPty_;  // a free port, named with a newline after it
-    int heldFd_ = -1;
-    int exclFd_ = -1;
-    int fifoReader_ = -1;
+    quorvane::posix::UniqueFd heldFd_;
+    quorvane::posix::UniqueFd exclFd_;
+    quorvane::posix::UniqueFd fifoReader_;
 };
 
 void TstBadPortNames::initTestCase() {
@@ -79,8 +79,8 @@ void TstBadPortNames::initTestCase() {
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
     // The test reads the FIFO, so that anything written into it would show;
     // nobody writes to it.
-    fifoReader_ = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(fifoReader_ >= 0);
+    fifoReader_.reset(::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    QVERIFY(fifoReader_.valid());
     QCOMPARE(::symlink(QFile::encodeName(path("gone")).constData(),
                        QFile::encodeName(path("dangling")).constData()),
              0);
@@ -92,19 +92,17 @@ void TstBadPortNames::initTestCase() {
     // Another program's hold on a port: an advisory lock, as terminal programs
     // take, and in the second case the terminal's exclusive mode as well.
     heldFd_ = heldPty_.openSlave();
-    QVERIFY(heldFd_ >= 0);
-    QCOMPARE(::flock(heldFd_, LOCK_EX | LOCK_NB), 0);
+    QVERIFY(heldFd_.valid());
+    QCOMPARE(::flock(heldFd_.get(), LOCK_EX | LOCK_NB), 0);
     exclFd_ = exclPty_.openSlave();
-    QVERIFY(exclFd_ >= 0);
-    QCOMPARE(::flock(exclFd_, LOCK_EX | LOCK_NB), 0);
-    QCOMPARE(::ioctl(exclFd_, TIOCEXCL), 0);
+    QVERIFY(exclFd_.valid());
+    QCOMPARE(::flock(exclFd_.get(), LOCK_EX | LOCK_NB), 0);
+    QCOMPARE(::ioctl(exclFd_.get(), TIOCEXCL), 0);
 }
 
 void TstBadPortNames::cleanupTestCase() {
-    for (const int fd : {heldFd_, exclFd_, fifoReader_}) {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    for (quorvane::posix::UniqueFd* fd : {&heldFd_, &exclFd_, &fifoReader_})
+        fd->reset();
 }
 
 void TstBadPortNames::refusedAtOnce_data() {
@@ -147,21 +145,21 @@ void TstBadPortNames::refusedAtOnce() {
     QFETCH(Peer, peer);
     QFETCH(int, peerIndex);
 
-    TForm1 form; // the program's own serial link over the OS
+    OsFormRig<> rig; // the program's own serial link over the OS
+    TForm1& form = *rig.form;
     form.show();
-    form.setPortName(portName);
-    const QString messageBefore = form.messageText();
+    setPortName(form, portName);
+    const QString messageBefore = messageText(form);
 
     // Twice: a refused port leaves the window as it was, ready to try again.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const qint64 ms = msTaken([&] { click(form, "ButtonConnect"); });
+        const qint64 ms = msTaken([&] { mouseClick(form, "ButtonConnect"); });
         QVERIFY2(ms < ClickLimitMs, qPrintable(QStringLiteral("click took %1 ms").arg(ms)));
-        QCOMPARE(form.linkText(), CouldNotConnect);
-        QVERIFY(!form.isConnected());
-        QVERIFY(!form.serial().isOpen());
+        QCOMPARE(linkText(form), CouldNotConnect);
+        QVERIFY(!rig.connected());
         QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), QStringLiteral("Connect"));
-        QCOMPARE(form.messageText(), messageBefore);
-        QCOMPARE(form.portName(), portName);
+        QCOMPARE(messageText(form), messageBefore);
+        QCOMPARE(portBox(form).text(), portName);
     }
 
     switch (peer) {
@@ -172,7 +170,7 @@ void TstBadPortNames::refusedAtOnce() {
     }
     case Peer::FifoReader: {
         char byte = 0;
-        QCOMPARE(::read(fifoReader_, &byte, 1), ssize_t{0}); // no writer, no data
+        QCOMPARE(::read(fifoReader_.get(), &byte, 1), ssize_t{0}); // no writer, no data
         break;
     }
     case Peer::None:
@@ -185,19 +183,20 @@ void TstBadPortNames::windowStillConnectsAfterwards() {
     options.start = quorvane::sim::StartState::Bitbang;
     quorvane::sim::PtyDevice device(options);
 
-    TForm1 form;
+    OsFormRig<> rig; // the program's own serial link over the OS
+    TForm1& form = *rig.form;
     form.show();
     for (const QString& bad : {QString(), path("a-directory"), path("loop-a"),
                                QString::fromStdString(heldPty_.slavePath())}) {
-        form.setPortName(bad);
-        click(form, "ButtonConnect");
-        QCOMPARE(form.linkText(), CouldNotConnect);
+        setPortName(form, bad);
+        mouseClick(form, "ButtonConnect");
+        QCOMPARE(linkText(form), CouldNotConnect);
     }
-    form.setPortName(QString::fromStdString(device.portPath()));
-    click(form, "ButtonConnect");
-    QCOMPARE(form.linkText(), QStringLiteral("Connected."));
-    QVERIFY(form.isConnected());
-    QCOMPARE(form.messageText(), QStringLiteral("Bus Pirate in binary mode"));
+    setPortName(form, QString::fromStdString(device.portPath()));
+    mouseClick(form, "ButtonConnect");
+    QCOMPARE(linkText(form), QStringLiteral("Connected."));
+    QVERIFY(rig.connected());
+    QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));
     QCOMPARE(device.bytesReceived(), std::string(1, '\0'));
 }
 

@@ -76,8 +76,8 @@ void TstFloodingDevice::endsAtItsBound() {
     device.attach(*rig.line);
     MessageBoxCloser closer;
 
-    click(form, "ButtonConnect");
-    QCOMPARE(form.messageText(), QStringLiteral("Bus Pirate in binary mode"));
+    mouseClick(form, "ButtonConnect");
+    QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));
 
     const Clock::time_point start = rig.clock.now();
     run(form, exchange);
@@ -85,27 +85,27 @@ void TstFloodingDevice::endsAtItsBound() {
         std::chrono::duration_cast<std::chrono::milliseconds>(rig.clock.now() - start);
     QVERIFY2(took <= std::chrono::milliseconds{limitMs},
              qPrintable(QStringLiteral("took %1 ms").arg(took.count())));
-    QCOMPARE(form.messageText(), message);
+    QCOMPARE(messageText(form), message);
 
     // Closing the port drops what the device still sends; while it is open the
     // flood goes on after the exchange has ended.
     QCOMPARE(rig.line->pendingInput(), exchange != Exchange::Exit);
     switch (exchange) {
     case Exchange::Exit:
-        QCOMPARE(form.linkText(), Disconnected);
-        QVERIFY(!form.isConnected());
+        QCOMPARE(linkText(form), Disconnected);
+        QVERIFY(!rig.connected());
         break;
     case Exchange::Info:
         // At the line's pace the byte bound comes first: the text is cut there.
         QCOMPARE(closer.texts.size(), 1);
         QCOMPARE(closer.texts.front().size(), qsizetype{protocol::CollectMaxBytes});
         QVERIFY(closer.texts.front().startsWith(pattern));
-        QVERIFY(form.isConnected());
+        QVERIFY(rig.connected());
         break;
     case Exchange::PowerList:
         // The reply's rest is dropped so that it cannot shift later exchanges.
-        QCOMPARE(form.serial().bufferedCount(), std::size_t{0});
-        QVERIFY(form.isConnected());
+        QCOMPARE(rig.link->bufferedCount(), std::size_t{0});
+        QVERIFY(rig.connected());
         break;
     default:
         QFAIL("no row floods during this exchange");
@@ -125,21 +125,21 @@ void TstFloodingDevice::disconnectFromRealFlood() {
     options.keepByteLog = false;
     PtyDevice device(options);
 
-    TForm1 form;
+    OsFormRig<> rig; // the program's own serial link over the OS
+    TForm1& form = *rig.form;
     form.show();
-    form.setPortName(QString::fromStdString(device.portPath()));
-    const qint64 connecting = msTaken([&] { click(form, "ButtonConnect"); });
-    QCOMPARE(form.linkText(), Connected);
+    setPortName(form, QString::fromStdString(device.portPath()));
+    const qint64 connecting = msTaken([&] { mouseClick(form, "ButtonConnect"); });
+    QCOMPARE(linkText(form), Connected);
     QVERIFY2(connecting < 11000, qPrintable(QString::number(connecting)));
 
-    const qint64 disconnecting = msTaken([&] { click(form, "ButtonConnect"); });
+    const qint64 disconnecting = msTaken([&] { mouseClick(form, "ButtonConnect"); });
     // 2000 + 500 + 10000 + 500 ms by the algorithm, and a second of slack.
     QVERIFY2(disconnecting <= 14000,
              qPrintable(QStringLiteral("the disconnect took %1 ms").arg(disconnecting)));
-    QCOMPARE(form.linkText(), Disconnected);
-    QVERIFY(!form.isConnected());
-    QVERIFY(!form.serial().isOpen());
-    QCOMPARE(form.serial().bufferedCount(), std::size_t{0});
+    QCOMPARE(linkText(form), Disconnected);
+    QVERIFY(!rig.connected());
+    QCOMPARE(rig.link->bufferedCount(), std::size_t{0});
 }
 
 QTEST_MAIN(TstFloodingDevice)

@@ -64,8 +64,8 @@ void TstLongRun::anHourOfPolling() {
     form.show();
     ModelDevice device;
     device.attach(*rig.line);
-    click(form, "ButtonConnect");
-    QCOMPARE(form.messageText(), QStringLiteral("Bus Pirate in binary mode"));
+    mouseClick(form, "ButtonConnect");
+    QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));
 
     const int ticks = minutesToRun() * 600;
     const Clock::time_point start = rig.clock.now();
@@ -81,8 +81,8 @@ void TstLongRun::anHourOfPolling() {
         device.model.setInputLevels(pins);
 
         rig.clock.advanceTo(start + tick * Tick);
-        emit form.timer2().timeout();
-        emit form.timer1().timeout();
+        emit timer2(form).timeout();
+        emit timer1(form).timeout();
 
         if (tick % 100 == 0)
             rig.line->clearRecord(); // the test's own record of the wire, not the program's
@@ -90,11 +90,11 @@ void TstLongRun::anHourOfPolling() {
         if (tick % TicksPerCheck != 0 && tick != ticks)
             continue;
         ++checks;
-        QCOMPARE(form.readingBar(), std::min<int>(probe, 512));
+        QCOMPARE(readingBar(form).value(), std::min<int>(probe, 512));
         QCOMPARE(shownPins(form), int{pins});
-        QCOMPARE(form.serial().bufferedCount(), std::size_t{0});
-        QVERIFY(form.isConnected());
-        QCOMPARE(form.messageText(), QStringLiteral("Bus Pirate in binary mode"));
+        QCOMPARE(rig.link->bufferedCount(), std::size_t{0});
+        QVERIFY(rig.connected());
+        QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));
 
         const long heap = heapInUse();
         const qsizetype objects = form.findChildren<QObject*>().size();

@@ -95,14 +95,15 @@ void TstPulledCable::midExchange() {
     options.faults.hangUpAfter = static_cast<std::size_t>(hangUpAfter);
     PtyDevice device(options);
 
-    TForm1 form;
+    OsFormRig<> rig; // the program's own serial link over the OS
+    TForm1& form = *rig.form;
     form.show();
     MessageBoxCloser closer;
-    form.setPortName(QString::fromStdString(device.portPath()));
+    setPortName(form, QString::fromStdString(device.portPath()));
 
     if (exchange != Exchange::Entry) {
-        click(form, "ButtonConnect");
-        QCOMPARE(form.messageText(), InBinaryMode);
+        mouseClick(form, "ButtonConnect");
+        QCOMPARE(messageText(form), InBinaryMode);
         QVERIFY(!device.hungUp());
     }
     const qint64 ms = msTaken([&] { run(form, exchange); });
@@ -111,37 +112,35 @@ void TstPulledCable::midExchange() {
     // the flag is already up.
     QVERIFY2(device.waitForHangUp(10s), "the device was to hang up inside the exchange");
     QVERIFY2(ms <= limitMs, qPrintable(QStringLiteral("the exchange took %1 ms").arg(ms)));
-    QCOMPARE(form.messageText(), message);
+    QCOMPARE(messageText(form), message);
     QCOMPARE(closer.texts.size(), boxes);
     if (boxes > 0)
         QCOMPARE(closer.texts.front(), QString()); // nothing came before the cut
     const bool stillLinked = exchange != Exchange::Exit;
-    QCOMPARE(form.isConnected(), stillLinked);
-    QCOMPARE(form.serial().isOpen(), stillLinked);
-    QCOMPARE(form.linkText(), stillLinked ? Connected : Disconnected);
+    QCOMPARE(rig.connected(), stillLinked);
+    QCOMPARE(linkText(form), stillLinked ? Connected : Disconnected);
 
     // Both polls on the dead port: they keep ticking, each tick returns at once
     // (several fit in 450 ms), and the link stays as it was.
-    QSignalSpy pinTicks(&form.timer1(), &PollTimer::timeout);
-    QSignalSpy voltageTicks(&form.timer2(), &PollTimer::timeout);
+    QSignalSpy pinTicks(&timer1(form), &PollTimer::timeout);
+    QSignalSpy voltageTicks(&timer2(form), &PollTimer::timeout);
     clickListRow(form, "ListBox1", 1); // "0.1 sec"
-    click(form, "ButtonADC");
+    mouseClick(form, "ButtonADC");
     QTest::qWait(450);
     QVERIFY2(pinTicks.count() >= 2, qPrintable(QString::number(pinTicks.count())));
     QVERIFY2(voltageTicks.count() >= 2, qPrintable(QString::number(voltageTicks.count())));
-    QCOMPARE(form.linkText(), stillLinked ? Connected : Disconnected);
-    QCOMPARE(form.isConnected(), stillLinked);
-    click(form, "ButtonADCOFF");
+    QCOMPARE(linkText(form), stillLinked ? Connected : Disconnected);
+    QCOMPARE(rig.connected(), stillLinked);
+    mouseClick(form, "ButtonADCOFF");
     clickListRow(form, "ListBox1", 0); // "N/A"
 
     if (stillLinked) {
-        const qint64 closing = msTaken([&] { click(form, "ButtonConnect"); });
+        const qint64 closing = msTaken([&] { mouseClick(form, "ButtonConnect"); });
         QVERIFY2(closing <= DisconnectLimitMs,
                  qPrintable(QStringLiteral("the disconnect took %1 ms").arg(closing)));
     }
-    QCOMPARE(form.linkText(), Disconnected);
-    QVERIFY(!form.isConnected());
-    QVERIFY(!form.serial().isOpen());
+    QCOMPARE(linkText(form), Disconnected);
+    QVERIFY(!rig.connected());
     QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), QStringLiteral("Connect"));
 
     // A new device on a new port: the same window connects and reads it.
@@ -149,12 +148,12 @@ void TstPulledCable::midExchange() {
     freshOptions.start = StartState::Bitbang;
     freshOptions.inputLevels = 0x01; // CS high
     PtyDevice fresh(freshOptions);
-    form.setPortName(QString::fromStdString(fresh.portPath()));
-    click(form, "ButtonConnect");
-    QCOMPARE(form.linkText(), Connected);
-    QCOMPARE(form.messageText(), InBinaryMode);
-    QVERIFY(form.isConnected());
-    click(form, "Button1");
+    setPortName(form, QString::fromStdString(fresh.portPath()));
+    mouseClick(form, "ButtonConnect");
+    QCOMPARE(linkText(form), Connected);
+    QCOMPARE(messageText(form), InBinaryMode);
+    QVERIFY(rig.connected());
+    mouseClick(form, "Button1");
     QVERIFY(control<QCheckBox>(form, "Pin9")->isChecked());
     QVERIFY(!control<QCheckBox>(form, "Pin6")->isChecked());
 }

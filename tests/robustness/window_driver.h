@@ -1,14 +1,13 @@
 #pragma once
 
-// Drives the real window as a user would (clicks on its named controls) and
+// Drives the real window as a user would (mouse clicks on its named controls) and
 // gives the robustness tests a device for the scripted line: the emulated Bus
 // Pirate's own model answering on the virtual clock, optionally flooding.
 
 #include "bus_pirate_model.h"
-#include "click_list_box.h"
-#include "poll_timer.h"
+#include "form_rig.h"
 #include "scripted_line.h"
-#include "unit1.h"
+#include "window_controls.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,20 +23,6 @@
 #include <string>
 
 namespace quorvane::testing {
-
-template <class W = QWidget> W* control(const QObject& window, const char* name) {
-    return window.findChild<W*>(QString::fromLatin1(name));
-}
-
-inline void click(TForm1& form, const char* button) {
-    QTest::mouseClick(control<QAbstractButton>(form, button), Qt::LeftButton);
-}
-
-inline void clickListRow(TForm1& form, const char* list, int row) {
-    auto* box = control<app::ClickListBox>(form, list);
-    QTest::mouseClick(box->viewport(), Qt::LeftButton, {},
-                      box->visualItemRect(box->item(row)).center());
-}
 
 // The exchanges a user starts from the window, each by its own gesture.
 enum class Exchange {
@@ -58,31 +43,31 @@ inline void run(TForm1& form, Exchange exchange) {
     switch (exchange) {
     case Exchange::Entry:
     case Exchange::Exit:
-        click(form, "ButtonConnect");
+        mouseClick(form, "ButtonConnect");
         break;
     case Exchange::Info:
-        click(form, "ButtonInfo");
+        mouseClick(form, "ButtonInfo");
         break;
     case Exchange::PowerOnButton:
-        click(form, "ButtonPowerON");
+        mouseClick(form, "ButtonPowerON");
         break;
     case Exchange::PowerOffButton:
-        click(form, "ButtonPowerOFF");
+        mouseClick(form, "ButtonPowerOFF");
         break;
     case Exchange::PowerList:
         clickListRow(form, "ListBox2", 0);
         break;
     case Exchange::Pwm:
-        click(form, "ButtonPWM");
+        mouseClick(form, "ButtonPWM");
         break;
     case Exchange::PwmClear:
-        click(form, "ButtonPWMOFF");
+        mouseClick(form, "ButtonPWMOFF");
         break;
     case Exchange::Voltage:
-        emit form.timer2().timeout(); // one tick of the voltage poll
+        emit timer2(form).timeout(); // one tick of the voltage poll
         break;
     case Exchange::Pins:
-        click(form, "Button1");
+        mouseClick(form, "Button1");
         break;
     }
 }

@@ -1,7 +1,8 @@
-// Deadlines and poll() timeouts on the virtual clock, and a sanity check of the
-// real clock.
+// Deadlines and the poll() timeouts they give on the virtual clock, and a
+// sanity check of the real clock.
 
 #include "clock.h"
+#include "posix_io.h"
 #include "qtest_printers.h"
 #include "virtual_clock.h"
 
@@ -10,7 +11,6 @@
 #include <climits>
 
 using namespace std::chrono_literals;
-using quorvane::ceilToPollMs;
 using quorvane::Clock;
 using quorvane::Deadline;
 using quorvane::SteadyClock;
@@ -20,34 +20,11 @@ class ClockTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void ceilToPollMsRoundsUp_data();
-    void ceilToPollMsRoundsUp();
     void deadlineCountsDown_data();
     void deadlineCountsDown();
     void deadlineWithoutLimitNeverExpires();
     void steadyClockMovesForwardAndSleeps();
 };
-
-void ClockTest::ceilToPollMsRoundsUp_data() {
-    QTest::addColumn<Clock::duration>("time");
-    QTest::addColumn<int>("pollMs");
-
-    QTest::newRow("zero") << Clock::duration{0ns} << 0;
-    QTest::newRow("negative") << Clock::duration{-5ms} << 0;
-    QTest::newRow("one nanosecond") << Clock::duration{1ns} << 1;
-    QTest::newRow("just under 1 ms") << Clock::duration{999'999ns} << 1;
-    QTest::newRow("exactly 1 ms") << Clock::duration{1ms} << 1;
-    QTest::newRow("just over 1 ms") << Clock::duration{1'000'001ns} << 2;
-    QTest::newRow("500 ms") << Clock::duration{500ms} << 500;
-    QTest::newRow("beyond INT_MAX ms") << Clock::duration{std::chrono::hours(1'000'000)} << INT_MAX;
-    QTest::newRow("duration max") << Clock::duration::max() << INT_MAX;
-}
-
-void ClockTest::ceilToPollMsRoundsUp() {
-    QFETCH(Clock::duration, time);
-    QFETCH(int, pollMs);
-    QCOMPARE(ceilToPollMs(time), pollMs);
-}
 
 void ClockTest::deadlineCountsDown_data() {
     QTest::addColumn<Clock::duration>("timeout");
@@ -83,7 +60,7 @@ void ClockTest::deadlineCountsDown() {
     const Deadline deadline(clock, timeout);
     clock.advance(passed);
     QCOMPARE(deadline.remaining(), remaining);
-    QCOMPARE(deadline.remainingPollMs(), pollMs);
+    QCOMPARE(quorvane::posix::ceilToPollMs(deadline.remaining()), pollMs);
     QCOMPARE(deadline.expired(), expired);
 }
 
@@ -93,7 +70,7 @@ void ClockTest::deadlineWithoutLimitNeverExpires() {
     clock.advance(std::chrono::hours(24 * 365 * 100));
     QVERIFY(!deadline.expired());
     QVERIFY(deadline.remaining() > std::chrono::hours(24 * 365 * 100));
-    QCOMPARE(deadline.remainingPollMs(), INT_MAX);
+    QCOMPARE(quorvane::posix::ceilToPollMs(deadline.remaining()), INT_MAX);
 }
 
 void ClockTest::steadyClockMovesForwardAndSleeps() {
@@ -105,7 +82,7 @@ void ClockTest::steadyClockMovesForwardAndSleeps() {
     const Clock::time_point after = clock.now();
     QVERIFY(after - before >= 5ms);
     QVERIFY(deadline.expired());
-    QCOMPARE(deadline.remainingPollMs(), 0);
+    QCOMPARE(quorvane::posix::ceilToPollMs(deadline.remaining()), 0);
     clock.sleepFor(-1s); // a negative pause returns at once
     QVERIFY(clock.now() - after < 1s);
 }

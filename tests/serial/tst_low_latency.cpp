@@ -18,7 +18,6 @@
 
 using namespace std::chrono_literals;
 using quorvane::serial::LowLatency;
-using quorvane::testing::FdGuard;
 using quorvane::testing::Pty;
 
 namespace {
@@ -42,8 +41,8 @@ private slots:
 void LowLatencyTest::refusalChangesNothing() {
     const Pty pty;
     QVERIFY2(pty.ok(), pty.error().c_str());
-    const FdGuard slave(pty.openSlave());
-    QVERIFY(slave.get() >= 0);
+    const quorvane::posix::UniqueFd slave = pty.openSlave();
+    QVERIFY(slave.valid());
     // The premise: this driver refuses the request.
     serial_struct info{};
     QVERIFY(::ioctl(slave.get(), TIOCGSERIAL, &info) != 0);

@@ -28,12 +28,12 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using quorvane::posix::UniqueFd;
 using quorvane::serial::ErrPortNotOpen;
 using quorvane::serial::ErrTimeout;
 using quorvane::serial::makePosixLine;
 using quorvane::serial::portPathFor;
 using quorvane::serial::TBlockSerial;
-using quorvane::testing::FdGuard;
 using quorvane::testing::Pty;
 
 namespace {
@@ -226,7 +226,7 @@ void PosixLineTest::bytesPassUnchanged() {
 
 void PosixLineTest::lineIsRaw115200_8N1() {
     // Opened before the program claims the port, so it works without root.
-    const FdGuard observer(pty_->openSlave());
+    const UniqueFd observer = pty_->openSlave();
     QVERIFY(observer.get() >= 0);
 
     TBlockSerial ser;
@@ -295,7 +295,7 @@ void PosixLineTest::configAppliesOrRefuses() {
     QFETCH(tcflag_t, controlFlags);
     QFETCH(tcflag_t, inputFlags);
 
-    const FdGuard observer(pty_->openSlave());
+    const UniqueFd observer = pty_->openSlave();
     QVERIFY(observer.get() >= 0);
     TBlockSerial ser;
     QCOMPARE(connectLink(ser), 0);
@@ -341,7 +341,7 @@ void PosixLineTest::secondLinkOnSamePortFails() {
 }
 
 void PosixLineTest::portLockedByAnotherDescriptorFails() {
-    const FdGuard other(pty_->openSlave());
+    const UniqueFd other = pty_->openSlave();
     QVERIFY(other.get() >= 0);
     QCOMPARE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
 
@@ -489,7 +489,7 @@ void PosixLineTest::bytesSpacedWithinTimeoutAreCollected() {
 
 void PosixLineTest::sendNobodyReadsTimesOutAndDiscards() {
     // Fill the line towards the device, which reads nothing.
-    const FdGuard filler(pty_->openSlave());
+    const UniqueFd filler = pty_->openSlave();
     QVERIFY(filler.get() >= 0);
     const auto line = makePosixLine();
     QCOMPARE(line->open(pty_->slavePath()), 0);

@@ -81,7 +81,7 @@ struct DeviceRig {
 
     // Opens the link and forgets what opening recorded.
     void connect() {
-        bp.openLink("COM1");
+        QCOMPARE(bp.openLink("COM1"), 0);
         line.clearRecord();
         view.messages.clear();
         view.painted.clear();

@@ -1,11 +1,15 @@
 #pragma once
 
-// The main window over a scripted serial line, and a variant that records
-// which event handler each event reaches.
+// The main window over a scripted serial line or over the OS serial port, and
+// a variant that records which event handler each event reaches. Each rig
+// keeps hold of the link it hands to the window; everything else a test reads
+// from the window's controls (window_controls.h).
 
 #include "scripted_line.h"
+#include "tblockserial.h"
 #include "unit1.h"
 #include "virtual_clock.h"
+#include "window_controls.h"
 
 #include <QStringList>
 #include <memory>
@@ -40,7 +44,8 @@ private:
 // A window of type Form whose `ser` runs over a ScriptedLine on a virtual clock.
 template <class Form = TForm1> struct FormRig {
     VirtualClock clock;
-    ScriptedLine* line = nullptr; // owned by the window's `ser`
+    ScriptedLine* line = nullptr;         // owned by `link`
+    serial::TBlockSerial* link = nullptr; // owned by the window
     std::unique_ptr<Form> form;
 
     FormRig() {
@@ -48,10 +53,31 @@ template <class Form = TForm1> struct FormRig {
             [this] {
                 auto scripted = std::make_unique<ScriptedLine>(clock);
                 line = scripted.get();
-                return std::make_unique<serial::TBlockSerial>(std::move(scripted), clock);
+                auto made = std::make_unique<serial::TBlockSerial>(std::move(scripted), clock);
+                link = made.get();
+                return made;
             },
             clock);
     }
+
+    // The window holds its port open exactly while it is connected.
+    [[nodiscard]] bool connected() const { return link->isOpen(); }
+};
+
+// The window as the program builds it: the OS serial port on the real clock.
+template <class Form = TForm1> struct OsFormRig {
+    serial::TBlockSerial* link = nullptr; // owned by the window
+    std::unique_ptr<Form> form;
+
+    OsFormRig() {
+        form = std::make_unique<Form>([this] {
+            auto made = std::make_unique<serial::TBlockSerial>();
+            link = made.get();
+            return made;
+        });
+    }
+
+    [[nodiscard]] bool connected() const { return link->isOpen(); }
 };
 
 } // namespace quorvane::testing

@@ -1,13 +1,14 @@
 #pragma once
 
 // What the window-level tests share: the emulated device's model answering on a
-// scripted line, clicks on the window's buttons and lists, a recorder of the
-// message panel's paints, and a closer for the identification box.
+// scripted line, the pin boxes, a recorder of the message panel's paints, and a
+// closer for the identification box. Controls and gestures: window_controls.h.
 
 #include "bus_pirate_model.h"
 #include "click_list_box.h"
 #include "device_rig.h"
 #include "form_rig.h"
+#include "window_controls.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,10 +28,6 @@
 #include <vector>
 
 namespace quorvane::testing {
-
-template <class W = QWidget> W* control(const QObject& window, const char* name) {
-    return window.findChild<W*>(QString::fromLatin1(name));
-}
 
 // One of the program's texts (Latin-1, as the window shows it) as a QString.
 inline QString qs(std::string_view text) {
@@ -52,28 +49,10 @@ inline void showWindow(TForm1& form) {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 }
 
-inline void click(TForm1& form, const char* button) {
-    control<QAbstractButton>(form, button)->click();
-}
-
-// A left click on a list's row, or on the empty area below its items (row -1),
-// as a user makes it. The window must be shown.
-inline void clickListRow(TForm1& form, const char* list, int row) {
-    auto* box = control<app::ClickListBox>(form, list);
-    QPoint at;
-    if (row < 0) {
-        const QRect last = box->visualItemRect(box->item(box->count() - 1));
-        at = {box->viewport()->width() / 2, last.bottom() + 3};
-    } else {
-        at = box->visualItemRect(box->item(row)).center();
-    }
-    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, at);
-}
-
 // Clicks "Connect" and forgets what connecting sent.
 template <class Form> void connectWindow(FormRig<Form>& rig) {
     click(*rig.form, "ButtonConnect");
-    QVERIFY(rig.form->isConnected());
+    QVERIFY(rig.connected());
     rig.line->clearRecord();
 }
 
@@ -92,10 +71,6 @@ inline int tickedPins(const TForm1& form) {
         if (boxes[bit]->isChecked())
             ticked |= 1 << bit;
     return ticked;
-}
-
-inline QProgressBar& readingBar(const TForm1& form) {
-    return *control<QProgressBar>(form, "ProgressBar1");
 }
 
 inline int countOf(const std::string& sent, int byte) {

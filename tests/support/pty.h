@@ -4,8 +4,11 @@
 // device on the master side; the program opens the slave by its path, exactly
 // as it opens a serial port.
 
+#include "posix_io.h"
+
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,16 +17,15 @@ namespace quorvane::testing {
 class Pty {
 public:
     Pty();
-    ~Pty();
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
     // False when no pseudo-terminal could be made; error() says why.
-    [[nodiscard]] bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
+    [[nodiscard]] bool ok() const { return pty_.has_value(); }
     [[nodiscard]] const std::string& error() const { return error_; }
 
-    [[nodiscard]] const std::string& slavePath() const { return slavePath_; }
-    [[nodiscard]] int master() const { return master_; }
+    [[nodiscard]] const std::string& slavePath() const;
+    [[nodiscard]] int master() const { return pty_ ? pty_->master() : -1; }
 
     // The device sends: writes every byte to the master. False on failure.
     bool send(std::string_view bytes) const;
@@ -36,29 +38,14 @@ public:
     // The device side goes away, like a pulled USB adapter.
     void closeMaster();
 
-    // A second descriptor on the slave, opened non-blocking; -1 on failure.
-    // Opened before the program connects, it works without privileges even
-    // though the program claims the port exclusively.
-    [[nodiscard]] int openSlave() const;
+    // A second descriptor on the slave, opened non-blocking; invalid on
+    // failure. Opened before the program connects, it works without privileges
+    // even though the program claims the port exclusively.
+    [[nodiscard]] posix::UniqueFd openSlave() const;
 
 private:
-    int master_ = -1;
-    std::string slavePath_;
+    std::optional<posix::PseudoTerminal> pty_;
     std::string error_;
-};
-
-// Closes a descriptor on scope exit.
-class FdGuard {
-public:
-    explicit FdGuard(int fd)
-        : fd_(fd) {}
-    ~FdGuard();
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 } // namespace quorvane::testing

@@ -1,0 +1,147 @@
+// Why a port would not open: the reason for each OS error from a table, and the
+// facts about a port read from the file system.
+
+#include "open_failure.h"
+#include "tblockserial.h"
+
+#include <QFileInfo>
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+
+using quorvane::serial::describeOpenFailure;
+using quorvane::serial::inspectPort;
+using quorvane::serial::PortFacts;
+
+class TstOpenFailure : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reason_data();
+    void reason();
+    void factsFromTheFileSystem_data();
+    void factsFromTheFileSystem();
+    void reasonWithTheFactsOfNow();
+};
+
+void TstOpenFailure::reason_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("portName");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("group"); // null: unknown
+    QTest::addColumn<QStringList>("phrases");
+
+    const QString usb0 = QStringLiteral("/dev/ttyUSB0");
+    const QString none;
+    QTest::newRow("ENOENT, device path")
+        << ENOENT << usb0 << usb0 << none
+        << QStringList{"No such port: /dev/ttyUSB0 does not exist", "/dev/ttyACM0"};
+    QTest::newRow("ENOENT, COM name shows its device")
+        << ENOENT << "COM3"
+        << "/dev/ttyS2" << none << QStringList{"No such port: COM3 (/dev/ttyS2) does not exist"};
+    QTest::newRow("ENOENT, empty box") << ENOENT << ""
+                                       << "" << none << QStringList{"No port name.\nType the port"};
+    QTest::newRow("ENOENT, blanks only")
+        << ENOENT << " \t"
+        << " \t" << none << QStringList{"No port name.\nType the port"};
+    QTest::newRow("ENOTDIR: a path through a file")
+        << ENOTDIR << "/etc/passwd/x"
+        << "/etc/passwd/x" << none << QStringList{"No such port"};
+    QTest::newRow("EACCES, group dialout")
+        << EACCES << usb0 << usb0 << "dialout"
+        << QStringList{"Permission denied on /dev/ttyUSB0", "group \"dialout\"",
+                       "    sudo usermod -aG dialout $USER\n", "log out and in again"};
+    QTest::newRow("EACCES names the actual group")
+        << EACCES << "/dev/ttyACM0"
+        << "/dev/ttyACM0"
+        << "uucp" << QStringList{"group \"uucp\"", "usermod -aG uucp", "log out and in again"};
+    QTest::newRow("EACCES, owned by root: the usual group")
+        << EACCES << usb0 << usb0 << "root"
+        << QStringList{"Permission denied", "usually \"dialout\"", "log out and in again"};
+    QTest::newRow("EACCES, group unknown")
+        << EACCES << usb0 << usb0 << none << QStringList{"usually \"dialout\""};
+    QTest::newRow("EBUSY") << EBUSY << usb0 << usb0 << none
+                           << QStringList{"/dev/ttyUSB0 is held by another program",
+                                          "and connect again"};
+    QTest::newRow("EWOULDBLOCK (the lock)")
+        << EWOULDBLOCK << usb0 << usb0 << none << QStringList{"held by another program"};
+    QTest::newRow("ENOTTY") << ENOTTY << "/etc/hostname"
+                            << "/etc/hostname" << none
+                            << QStringList{"/etc/hostname is not a serial port"};
+    QTest::newRow("EISDIR") << EISDIR << "/tmp"
+                            << "/tmp" << none << QStringList{"/tmp is not a serial port"};
+    QTest::newRow("EIO: no hardware behind ttyS")
+        << EIO << "COM4"
+        << "/dev/ttyS3" << none << QStringList{"COM4 (/dev/ttyS3) does not answer", "unplugged"};
+    QTest::newRow("ENXIO") << ENXIO << usb0 << usb0 << none << QStringList{"does not answer"};
+    QTest::newRow("EINVAL: settings refused")
+        << EINVAL << usb0 << usb0 << none << QStringList{"refused the line settings 115200"};
+    QTest::newRow("the link's time-out")
+        << int{quorvane::serial::ErrTimeout} << usb0 << usb0 << none
+        << QStringList{"/dev/ttyUSB0 did not respond in time", "Check the cable"};
+    QTest::newRow("another OS error keeps the system's words")
+        << ELOOP << usb0 << usb0 << none
+        << QStringList{"Could not open /dev/ttyUSB0", QString::fromLocal8Bit(std::strerror(ELOOP))};
+    QTest::newRow("no code at all") << 0 << usb0 << usb0 << none << QStringList{"unexpected error"};
+    QTest::newRow("a name with markup is kept as typed")
+        << ENOENT << "/dev/<b>tty</b>"
+        << "/dev/<b>tty</b>" << none << QStringList{"No such port: /dev/<b>tty</b> does not"};
+}
+
+void TstOpenFailure::reason() {
+    QFETCH(int, error);
+    QFETCH(QString, portName);
+    QFETCH(QString, path);
+    QFETCH(QString, group);
+    QFETCH(QStringList, phrases);
+
+    const PortFacts facts{path.toStdString(),
+                          group.isNull() ? std::nullopt
+                                         : std::optional<std::string>(group.toStdString())};
+    const QString text =
+        QString::fromStdString(describeOpenFailure(error, portName.toStdString(), facts));
+    for (const QString& phrase : phrases)
+        QVERIFY2(text.contains(phrase), qPrintable(text));
+    QVERIFY(text.endsWith(QLatin1Char('.')));
+    QVERIFY2(text.count(QLatin1Char('\n')) <= 3, qPrintable(text)); // short enough to read
+}
+
+void TstOpenFailure::factsFromTheFileSystem_data() {
+    QTest::addColumn<QString>("portName");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("exists");
+
+    QTest::newRow("COM1 is ttyS0") << "COM1"
+                                   << "/dev/ttyS0" << QFileInfo::exists("/dev/ttyS0");
+    QTest::newRow("com12 is ttyS11") << "com12"
+                                     << "/dev/ttyS11" << QFileInfo::exists("/dev/ttyS11");
+    QTest::newRow("a device node") << "/dev/null"
+                                   << "/dev/null" << true;
+    QTest::newRow("a missing path") << "/nonexistent/port"
+                                    << "/nonexistent/port" << false;
+    QTest::newRow("COM with a huge number") << "COM99999999999"
+                                            << "" << false;
+}
+
+void TstOpenFailure::factsFromTheFileSystem() {
+    QFETCH(QString, portName);
+    QFETCH(QString, path);
+    QFETCH(bool, exists);
+
+    const PortFacts facts = inspectPort(portName.toStdString());
+    QCOMPARE(QString::fromStdString(facts.path), path);
+    QCOMPARE(facts.group.has_value(), exists);
+    if (exists)
+        QCOMPARE(QString::fromStdString(*facts.group), QFileInfo(path).group()); // Qt agrees
+}
+
+void TstOpenFailure::reasonWithTheFactsOfNow() {
+    // A COM name is shown with the device it stands for, as the backend maps it.
+    const std::string text = describeOpenFailure(ENOENT, "COM9999");
+    QVERIFY2(text.find("COM9999 (/dev/ttyS9998)") != std::string::npos, text.c_str());
+    QCOMPARE(describeOpenFailure(EACCES, "/dev/null"),
+             describeOpenFailure(EACCES, "/dev/null", inspectPort("/dev/null")));
+}
+
+QTEST_MAIN(TstOpenFailure)
+#include "tst_open_failure.moc"
