@@ -19,6 +19,7 @@
 // Threading: one thread uses a backend; every call blocks that thread.
 
 #include "line_backend.h"
+#include "open_failure.h"
 
 #include <memory>
 #include <optional>
@@ -36,5 +37,9 @@ namespace quorvane::serial {
 [[nodiscard]] std::unique_ptr<LineBackend> makePosixLine();
 // The same, with its UUCP lock files in `lockFolder` instead of the system's.
 [[nodiscard]] std::unique_ptr<LineBackend> makePosixLine(const std::string& lockFolder);
+
+// inspectPort (open_failure.h) with the lock files looked for in `lockFolder`
+// instead of the system's.
+[[nodiscard]] PortFacts inspectPort(const std::string& portName, const std::string& lockFolder);
 
 } // namespace quorvane::serial

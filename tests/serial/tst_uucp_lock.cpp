@@ -2,6 +2,7 @@
 // test has its own lock folder, so the machine's /run/lock plays no part.
 
 #include "line_backend.h"
+#include "open_failure.h"
 #include "posix_line.h"
 #include "pty.h"
 #include "qtest_printers.h"
@@ -229,6 +230,15 @@ void UucpLockTest::liveForeignLockRefusesTheConnect() {
     QVERIFY(found.has_value());
     QCOMPARE(found->pid, holder);
     QCOMPARE(found->program, std::string("sleep"));
+    // The reason for the failed connect names it.
+    const quorvane::serial::PortFacts facts =
+        quorvane::serial::inspectPort(pty_->slavePath(), folder());
+    QVERIFY(facts.holder.has_value());
+    QCOMPARE(facts.holder->pid, static_cast<long long>(holder));
+    const std::string reason =
+        quorvane::serial::describeOpenFailure(EBUSY, pty_->slavePath(), facts);
+    const std::string named = ": sleep (process " + std::to_string(holder) + ")";
+    QVERIFY2(reason.find(named) != std::string::npos, reason.c_str());
 
     // The lock taken directly, past the check before the open, is refused too.
     UucpLock direct(folder());
