@@ -149,15 +149,15 @@ bool removeIfSame(const std::string& path, dev_t device, ino_t inode) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-// Writes our lock into a new file of its own in `folder`, never a file that
-// was there before. Returns its path and ids, or std::nullopt when the folder
-// takes no file.
+// Our lock, written in full, under a temporary name of its own.
 struct WrittenLock {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
 };
 
+// Writes our lock into a new file in `folder`, never into one that was there
+// before. std::nullopt when the folder takes no file.
 std::optional<WrittenLock> writeTemporaryLock(const std::string& folder) {
     WrittenLock written{folder + "/LTMP.XXXXXX"};
     // mkostemp creates exclusively (O_CREAT | O_EXCL), which follows no link.
