@@ -12,11 +12,18 @@
 
 namespace quorvane::serial {
 
+// A running program that holds a port (found by its lock file).
+struct PortHolder {
+    long long pid = 0;
+    std::string program; // its name, e.g. "minicom"; empty when unknown
+};
+
 // What the system says about the path behind a port name, gathered at the
 // moment of the failure.
 struct PortFacts {
     std::string path;                 // the OS path the name stands for ("COM3": /dev/ttyS2)
     std::optional<std::string> group; // the group owning the path, where there is one
+    std::optional<PortHolder> holder; // the program holding the port, where one is known
 };
 
 // The reason for a failed open of `portName` with `error` (an OS error code or

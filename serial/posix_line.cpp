@@ -1,6 +1,8 @@
 #include "posix_line.h"
 
+#include "low_latency.h"
 #include "posix_io.h"
+#include "uucp_lock.h"
 
 #include <algorithm>
 #include <array>
@@ -204,8 +206,9 @@ int claimTerminal(int fd) {
 
 class PosixLine final : public LineBackend {
 public:
-    explicit PosixLine(const Clock& clock)
-        : clock_(clock) {}
+    PosixLine(const Clock& clock, std::string lockFolder)
+        : clock_(clock)
+        , lock_(std::move(lockFolder)) {}
     ~PosixLine() override { close(); }
 
     PosixLine(const PosixLine&) = delete;
@@ -231,6 +234,8 @@ private:
 
     const Clock& clock_;
     UniqueFd fd_;
+    UucpLock lock_;
+    LowLatency lowLatency_;
 };
 
 int PosixLine::open(const std::string& name) {
@@ -242,13 +247,20 @@ int PosixLine::open(const std::string& name) {
     if (!path)
         return ENOENT;
 
+    // A port locked by a running program is left alone: even opening a real
+    // port would raise its modem lines.
+    if (findLockHolder(lock_.folder(), *path))
+        return EBUSY;
     // Non-blocking so that a modem line without carrier cannot hang the open.
     UniqueFd fd{::open(path->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
     if (!fd.valid())
         return errnoOr(ENOENT);
     if (const int code = claimTerminal(fd.get()); code != 0)
         return code; // the lock, if taken, goes with the descriptor
+    if (const int code = lock_.acquire(*path); code != 0)
+        return code;
     fd_ = std::move(fd);
+    lowLatency_ = LowLatency::request(fd_.get());
 
     int code = configure(LineSettings{});
     if (code == 0)
@@ -264,12 +276,14 @@ void PosixLine::close() {
     if (!fd_.valid())
         return;
     const int fd = fd_.get();
+    lowLatency_.restore(fd);
     // Flush first: closing a serial port with output pending waits for it.
     ::tcflush(fd, TCIOFLUSH);
     changeModemLines(fd, TIOCMBIC, TIOCM_DTR | TIOCM_RTS);
     ::ioctl(fd, TIOCNXCL);
     ::flock(fd, LOCK_UN);
     fd_.reset();
+    lock_.release();
 }
 
 int PosixLine::configure(const LineSettings& settings) {
@@ -448,7 +462,11 @@ std::optional<std::string> portPathFor(const std::string& name) {
 }
 
 std::unique_ptr<LineBackend> makePosixLine() {
-    return std::make_unique<PosixLine>(SteadyClock::instance());
+    return makePosixLine(defaultLockFolder());
+}
+
+std::unique_ptr<LineBackend> makePosixLine(const std::string& lockFolder) {
+    return std::make_unique<PosixLine>(SteadyClock::instance(), lockFolder);
 }
 
 std::unique_ptr<LineBackend> makeSystemLine() {

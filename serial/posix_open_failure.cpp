@@ -3,6 +3,7 @@
 #include "open_failure.h"
 #include "posix_line.h"
 #include "tblockserial.h"
+#include "uucp_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,6 +52,16 @@ std::optional<std::string> groupName(gid_t gid) {
     return std::string(found->gr_name);
 }
 
+// "/dev/ttyUSB0 is held by another program: minicom (process 1234)."
+std::string heldBy(const std::string& port, const PortHolder& holder) {
+    const std::string process = "process " + std::to_string(holder.pid);
+    if (holder.program.empty())
+        return port + " is held by another program (" + process +
+               ").\nClose that program and connect again.";
+    return port + " is held by another program: " + holder.program + " (" + process + ").\nClose " +
+           holder.program + " and connect again.";
+}
+
 } // namespace
 
 std::string describeOpenFailure(int error, const std::string& portName, const PortFacts& facts) {
@@ -70,6 +81,8 @@ std::string describeOpenFailure(int error, const std::string& portName, const Po
         return "Permission denied on " + port + ".\n" + permissionAdvice(facts);
     case EBUSY:
     case EWOULDBLOCK:
+        if (facts.holder)
+            return heldBy(port, *facts.holder);
         return port + " is held by another program.\n"
                       "Close the other program (a terminal such as screen or minicom,\n"
                       "or another Quorvane) and connect again.";
@@ -95,6 +108,10 @@ std::string describeOpenFailure(int error, const std::string& portName, const Po
 }
 
 PortFacts inspectPort(const std::string& portName) {
+    return inspectPort(portName, defaultLockFolder());
+}
+
+PortFacts inspectPort(const std::string& portName, const std::string& lockFolder) {
     PortFacts facts;
     const std::optional<std::string> path = portPathFor(portName);
     if (!path)
@@ -103,6 +120,8 @@ PortFacts inspectPort(const std::string& portName) {
     struct stat status {};
     if (!path->empty() && ::stat(path->c_str(), &status) == 0)
         facts.group = groupName(status.st_gid);
+    if (const std::optional<LockHolder> holder = findLockHolder(lockFolder, *path))
+        facts.holder = PortHolder{holder->pid, holder->program};
     return facts;
 }
 

@@ -19,6 +19,8 @@ class TstOpenFailure : public QObject {
 private slots:
     void reason_data();
     void reason();
+    void reasonNamesTheHolder_data();
+    void reasonNamesTheHolder();
     void factsFromTheFileSystem_data();
     void factsFromTheFileSystem();
     void reasonWithTheFactsOfNow();
@@ -97,13 +99,59 @@ void TstOpenFailure::reason() {
 
     const PortFacts facts{path.toStdString(),
                           group.isNull() ? std::nullopt
-                                         : std::optional<std::string>(group.toStdString())};
+                                         : std::optional<std::string>(group.toStdString()),
+                          std::nullopt};
     const QString text =
         QString::fromStdString(describeOpenFailure(error, portName.toStdString(), facts));
     for (const QString& phrase : phrases)
         QVERIFY2(text.contains(phrase), qPrintable(text));
     QVERIFY(text.endsWith(QLatin1Char('.')));
     QVERIFY2(text.count(QLatin1Char('\n')) <= 3, qPrintable(text)); // short enough to read
+}
+
+void TstOpenFailure::reasonNamesTheHolder_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("program"); // null: no holder known
+    QTest::addColumn<QStringList>("phrases");
+    QTest::addColumn<QStringList>("absent");
+
+    const QStringList none;
+    QTest::newRow("EBUSY, minicom")
+        << EBUSY << "minicom"
+        << QStringList{"/dev/ttyUSB0 is held by another program: minicom (process 4321).",
+                       "Close minicom and connect again."}
+        << QStringList{"screen"};
+    QTest::newRow("EWOULDBLOCK, another Quorvane")
+        << EWOULDBLOCK << "quorvane"
+        << QStringList{"held by another program: quorvane (process 4321)", "Close quorvane"}
+        << none;
+    QTest::newRow("a holder without a known name")
+        << EBUSY << ""
+        << QStringList{"held by another program (process 4321).",
+                       "Close that program and connect again."}
+        << QStringList{"()", ": ("};
+    QTest::newRow("no holder known: the general advice")
+        << EBUSY << QString() << QStringList{"held by another program.", "screen or minicom"}
+        << QStringList{"process"};
+    QTest::newRow("another error does not blame the holder")
+        << ENOENT << "minicom" << QStringList{"No such port"} << QStringList{"minicom", "process"};
+}
+
+void TstOpenFailure::reasonNamesTheHolder() {
+    QFETCH(int, error);
+    QFETCH(QString, program);
+    QFETCH(QStringList, phrases);
+    QFETCH(QStringList, absent);
+
+    PortFacts facts{"/dev/ttyUSB0", std::nullopt, std::nullopt};
+    if (!program.isNull())
+        facts.holder = quorvane::serial::PortHolder{4321, program.toStdString()};
+    const QString text = QString::fromStdString(describeOpenFailure(error, "/dev/ttyUSB0", facts));
+    for (const QString& phrase : phrases)
+        QVERIFY2(text.contains(phrase), qPrintable(text));
+    for (const QString& phrase : absent)
+        QVERIFY2(!text.contains(phrase), qPrintable(text));
+    QVERIFY(text.endsWith(QLatin1Char('.')));
 }
 
 void TstOpenFailure::factsFromTheFileSystem_data() {

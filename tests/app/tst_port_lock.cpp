@@ -1,0 +1,165 @@
+// The window and the port's UUCP lock, over the emulated device on a real
+// pseudo-terminal: the lock is there while the window is connected and gone
+// however the window lets go of the port, and a port another running program
+// has locked is not connected. The locks go to a folder of the test's own.
+
+#include "posix_line.h"
+#include "pty_device.h"
+#include "qtest_printers.h"
+#include "tblockserial.h"
+#include "unit1.h"
+#include "uucp_lock.h"
+#include "window_controls.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+using quorvane::serial::TBlockSerial;
+using quorvane::sim::PtyDevice;
+using namespace quorvane::testing;
+
+namespace {
+
+PtyDevice::Options inBinaryMode() {
+    PtyDevice::Options options;
+    options.start = quorvane::sim::StartState::Bitbang;
+    return options;
+}
+
+std::string lockText(qint64 pid) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%10lld\n", static_cast<long long>(pid));
+    return text;
+}
+
+std::optional<std::string> fileContents(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll().toStdString();
+}
+
+// The window as the program builds it, but with its port's lock files in
+// `lockFolder`.
+struct LockingWindow {
+    TBlockSerial* link = nullptr; // owned by the window
+    std::unique_ptr<TForm1> form;
+
+    explicit LockingWindow(const QString& lockFolder) {
+        form = std::make_unique<TForm1>([this, folder = lockFolder.toStdString()] {
+            auto made = std::make_unique<TBlockSerial>(quorvane::serial::makePosixLine(folder),
+                                                       quorvane::SteadyClock::instance());
+            link = made.get();
+            return made;
+        });
+    }
+
+    [[nodiscard]] bool connected() const { return link != nullptr && link->isOpen(); }
+};
+
+} // namespace
+
+class TstPortLock : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void lockGoesWithEveryRelease_data();
+    void lockGoesWithEveryRelease();
+    void portLockedByARunningProgram();
+
+private:
+    [[nodiscard]] QString lockPath() const;
+
+    std::unique_ptr<QTemporaryDir> locks_;
+    std::unique_ptr<PtyDevice> device_;
+};
+
+void TstPortLock::init() {
+    locks_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(locks_->isValid());
+    device_ = std::make_unique<PtyDevice>(inBinaryMode());
+}
+
+void TstPortLock::cleanup() {
+    device_.reset();
+    locks_.reset();
+}
+
+QString TstPortLock::lockPath() const {
+    const std::optional<std::string> name = quorvane::serial::lockFileNameFor(device_->portPath());
+    return locks_->filePath(QString::fromStdString(name.value_or("no lock name")));
+}
+
+void TstPortLock::lockGoesWithEveryRelease_data() {
+    QTest::addColumn<QString>("release");
+    QTest::newRow("disconnect") << "disconnect";
+    QTest::newRow("window closed") << "close";
+    QTest::newRow("window destroyed while connected") << "destroy";
+}
+
+void TstPortLock::lockGoesWithEveryRelease() {
+    QFETCH(QString, release);
+    LockingWindow window(locks_->path());
+    std::unique_ptr<TForm1>& form = window.form;
+    setPortName(*form, QString::fromStdString(device_->portPath()));
+    form->show();
+    click(*form, "ButtonConnect");
+    QVERIFY(window.connected());
+    QCOMPARE(fileContents(lockPath()), lockText(::getpid()));
+
+    if (release == QLatin1String("disconnect")) {
+        // The whole disconnect, with the device reset's 2 s pause in real
+        // time: the lock must outlast every exchange and go with the port.
+        click(*form, "ButtonConnect");
+        QVERIFY(!window.connected());
+        QVERIFY(!QFile::exists(lockPath()));
+    } else if (release == QLatin1String("close")) {
+        // Closing the main window ends the program: the window goes with it.
+        QVERIFY(form->close());
+        QCoreApplication::processEvents();
+    }
+    form.reset();
+    QVERIFY(!QFile::exists(lockPath()));
+}
+
+void TstPortLock::portLockedByARunningProgram() {
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("300")});
+    QVERIFY(holder.waitForStarted());
+    const std::string foreign = lockText(holder.processId());
+    {
+        QFile file(lockPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(foreign.data(), static_cast<qint64>(foreign.size()));
+    }
+
+    LockingWindow window(locks_->path());
+    std::unique_ptr<TForm1>& form = window.form;
+    setPortName(*form, QString::fromStdString(device_->portPath()));
+    click(*form, "ButtonConnect");
+    QVERIFY(!window.connected());
+    QCOMPARE(linkText(*form), QStringLiteral("Error: cound not connect!"));
+    QVERIFY(device_->bytesReceived().empty());
+    QCOMPARE(fileContents(lockPath()), foreign); // their lock stays as it was
+    form.reset();
+    QCOMPARE(fileContents(lockPath()), foreign);
+
+    holder.kill();
+    holder.waitForFinished();
+}
+
+QTEST_MAIN(TstPortLock)
+#include "tst_port_lock.moc"
