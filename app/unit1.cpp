@@ -3,6 +3,7 @@
 #include "appearance.h"
 #include "click_list_box.h"
 #include "connect_failure.h"
+#include "desktop/desktop.h"
 #include "poll_timer.h"
 #include "port_completer.h"
 #include "texts.h"
@@ -98,6 +99,9 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent
     wireEvents();
     new quorvane::app::PortCompleter(*ui->PortName); // owned by the port box
     ui->ButtonADC->setFocus();
+    // Exchanges block the window for seconds on purpose; the desktop must not
+    // offer to kill it meanwhile.
+    quorvane::app::desktop::keepFromBeingCalledHung(*this);
     FormCreate();
 }
 
