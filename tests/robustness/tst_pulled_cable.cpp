@@ -69,9 +69,10 @@ void TstPulledCable::midExchange_data() {
         << Exchange::PowerOnButton << StartState::Bitbang << 2 << qint64{1000} << InBinaryMode << 0;
     QTest::newRow("Power OFF button, on 0x40") << Exchange::PowerOffButton << StartState::Bitbang
                                                << 3 << qint64{1000} << InBinaryMode << 0;
+    // The command's bytes are refused by the dead port: its error stays, not a success.
     QTest::newRow("power list, inside the length prefix")
         << Exchange::PowerList << StartState::Bitbang << 4 << qint64{1500}
-        << QStringLiteral("External power turned ON") << 0;
+        << QStringLiteral("ERROR: unknown error") << 0;
     QTest::newRow("PWM setup, inside the setup bytes")
         << Exchange::Pwm << StartState::Bitbang << 4 << qint64{1000} << InBinaryMode << 0;
     QTest::newRow("PWM clear, on 0x13")
