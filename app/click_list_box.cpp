@@ -79,6 +79,18 @@ void ClickListBox::mouseReleaseEvent(QMouseEvent* event) {
         emit clicked();
 }
 
+QItemSelectionModel::SelectionFlags ClickListBox::selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const {
+    using Flags = QItemSelectionModel::SelectionFlags;
+    const Flags command = QListWidget::selectionCommand(index, event);
+    // With Ctrl held the view toggles the item under the click or the cursor,
+    // which would leave nothing selected; choosing an item only ever selects it.
+    if (!command.testAnyFlags(QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
+        return command;
+    return index.isValid() ? Flags(QItemSelectionModel::ClearAndSelect)
+                           : Flags(QItemSelectionModel::NoUpdate);
+}
+
 void ClickListBox::keyPressEvent(QKeyEvent* event) {
     const int before = selectedIndex();
     QListWidget::keyPressEvent(event);

@@ -5,7 +5,9 @@
 // on an item or on the empty area below the items (where the selection stays as
 // it was, possibly none), and once for every key press that moves the
 // selection. A press that selects an item and the click it belongs to fire
-// once, not twice. Other mouse buttons neither click nor select. Items all have
+// once, not twice. Other mouse buttons neither click nor select. A chosen item
+// stays chosen: Ctrl+click and Ctrl+Space never take the selection back, since
+// the handlers read "nothing selected" as a choice of its own. Items all have
 // the same height, itemHeight pixels.
 
 #include <QListWidget>
@@ -35,6 +37,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    [[nodiscard]] QItemSelectionModel::SelectionFlags
+    selectionCommand(const QModelIndex& index, const QEvent* event) const override;
 
 private:
     int itemHeight_ = 15;

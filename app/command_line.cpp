@@ -19,6 +19,9 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                         QStringLiteral("Start with <name> in the port box."),
                                         QStringLiteral("name"));
     parser.addOption(portOption);
+    parser.addPositionalArgument(QStringLiteral("port"),
+                                 QStringLiteral("The same as --port <port>."),
+                                 QStringLiteral("[port]"));
 
     CommandLine result;
     if (!parser.parse(arguments)) {
@@ -26,9 +29,18 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         result.output = parser.errorText();
         return result;
     }
-    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+    // A bare argument names the port; one port only, given one way.
+    const QStringList names = parser.positionalArguments();
+    if (names.size() > 1) {
         result.action = CommandLine::Action::Fail;
-        result.output = QStringLiteral("Unexpected argument '%1'.").arg(extra.first());
+        result.output =
+            QStringLiteral("More than one port name: '%1' and '%2'.").arg(names[0], names[1]);
+        return result;
+    }
+    if (!names.isEmpty() && parser.isSet(portOption)) {
+        result.action = CommandLine::Action::Fail;
+        result.output = QStringLiteral("The port name is given twice: --port '%1' and '%2'.")
+                            .arg(parser.value(portOption), names.first());
         return result;
     }
     if (parser.isSet(helpOption)) {
@@ -44,6 +56,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
     if (parser.isSet(portOption))
         result.portName = parser.value(portOption);
+    else if (!names.isEmpty())
+        result.portName = names.first();
     return result;
 }
 

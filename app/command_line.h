@@ -1,7 +1,7 @@
 #pragma once
 
 // The program's command line. Without options the program starts as it always
-// does; --port fills the port box at start.
+// does; --port PORT, or PORT alone, fills the port box at start.
 
 #include <QString>
 #include <QStringList>

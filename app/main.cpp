@@ -3,6 +3,7 @@
 
 #include "appearance.h"
 #include "command_line.h"
+#include "desktop/desktop.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ bool answersWithoutWindow(const quorvane::app::CommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    quorvane::app::desktop::prepareProcess();
     QCoreApplication::setApplicationName(QStringLiteral("quorvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
 

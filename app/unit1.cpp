@@ -2,6 +2,7 @@
 
 #include "appearance.h"
 #include "click_list_box.h"
+#include "desktop/desktop.h"
 #include "open_failure.h"
 #include "poll_timer.h"
 #include "port_completer.h"
@@ -105,6 +106,9 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent
     wireEvents();
     new quorvane::app::PortCompleter(*ui->PortName); // owned by the port box
     ui->ButtonADC->setFocus();
+    // Exchanges block the window for seconds on purpose; the desktop must not
+    // offer to kill it meanwhile.
+    quorvane::app::desktop::keepFromBeingCalledHung(*this);
     FormCreate();
 }
 

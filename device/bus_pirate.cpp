@@ -162,8 +162,11 @@ bool BusPirate::textPowerCommand(std::string_view command) {
         view_.setMessage(texts::NotConnected);
     } else if (!ser_.CanWrite(p::OutputIdleTimeout)) {
         view_.setMessage(texts::Busy);
+    } else if (ser_.SendBlock(std::string(command)); ser_.LastError() != 0) {
+        // The port refused the command (it failed underneath, or never took the
+        // bytes): no reply will come, and the user must not read it as done.
+        view_.setMessage(texts::UnknownError);
     } else {
-        ser_.SendBlock(std::string(command));
         sent = true;
         std::string reply;
         const CollectionBound bound(clock_);

@@ -61,7 +61,8 @@ public:
     // The "Power ON"/"Power OFF" buttons: through raw-wire mode.
     void rawWirePowerOn();
     void rawWirePowerOff();
-    // The text-terminal power commands. Return whether the command was sent.
+    // The text-terminal power commands. Return whether the port took the
+    // command; when it did not, an error text stays in the message panel.
     bool BP_PowerOn();
     bool BP_PowerOff();
 

@@ -7,9 +7,11 @@ packages=(
     # build
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
+    # the window's X11 settings (app/desktop) and the benchmarks' start-up probe
+    libxcb1-dev
     fonts-dejavu-core
-    # benchmarks (Google Benchmark; the start-up probe watches X through XCB)
-    libbenchmark-dev libxcb1-dev
+    # benchmarks (Google Benchmark)
+    libbenchmark-dev
     # tests of the real window on a virtual X display
     xvfb xauth xdotool
     # checks of the desktop entry and AppStream metainfo; Debian packaging

@@ -11,6 +11,7 @@
 #include <QXmlStreamReader>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -149,6 +151,76 @@ QStringList visibleWindows(qint64 pid, const QString& titleRegex) {
     return xdotool(arguments).value_or(QString()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// --- X properties, over the test's own connection to the display -----------------------
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <class Reply> using XcbReply = std::unique_ptr<Reply, FreeReply>;
+
+xcb_connection_t* x11Connection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const QByteArray& name) {
+    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.constData()),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+QString atomName(xcb_connection_t* connection, xcb_atom_t atom) {
+    const XcbReply<xcb_get_atom_name_reply_t> reply(
+        xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr));
+    if (!reply)
+        return {};
+    return QString::fromLatin1(xcb_get_atom_name_name(reply.get()),
+                               xcb_get_atom_name_name_length(reply.get()));
+}
+
+} // namespace
+
+QStringList wmProtocols(quint32 windowId) {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr)
+        return {};
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, windowId, atom(connection, "WM_PROTOCOLS"), XCB_ATOM_ATOM,
+                         0, 64),
+        nullptr));
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << atomName(connection, atoms[i]);
+    return names;
+}
+
+void sendDeleteWindow(quint32 windowId) {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr)
+        return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = windowId;
+    message.type = atom(connection, "WM_PROTOCOLS");
+    message.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, windowId, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
 std::optional<QRect> windowGeometry(const QString& windowId) {
     const std::optional<QString> shell =
         xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId});
@@ -274,10 +346,20 @@ QHash<QString, QRect> formControls() {
     return controls;
 }
 
-ProgramWindow::ProgramWindow(const QString& port) {
+ProgramWindow::ProgramWindow(const QString& port, PortArgument given) {
     process_.setProcessEnvironment(onDisplay());
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral(QUORVANE_EXECUTABLE), {QStringLiteral("--port"), port});
+    const QStringList arguments = given == PortArgument::Bare
+                                      ? QStringList{port}
+                                      : QStringList{QStringLiteral("--port"), port};
+    process_.start(QStringLiteral(QUORVANE_EXECUTABLE), arguments);
+}
+
+std::optional<int> ProgramWindow::waitForExit(std::chrono::milliseconds timeout) {
+    if (!process_.waitForFinished(static_cast<int>(timeout.count())) ||
+        process_.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return process_.exitCode();
 }
 
 ProgramWindow::~ProgramWindow() {

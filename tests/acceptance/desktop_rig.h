@@ -49,6 +49,12 @@ std::optional<QString> xdotool(const QStringList& arguments,
 // The ids of the visible windows of process `pid`, with a title matching
 // `titleRegex` when one is given (a tooltip has no title).
 [[nodiscard]] QStringList visibleWindows(qint64 pid, const QString& titleRegex = {});
+// The names of the protocols in a window's WM_PROTOCOLS property, as the X
+// server holds it; the window manager reads them to decide how to treat it.
+[[nodiscard]] QStringList wmProtocols(quint32 windowId);
+// Asks the window to close as a window manager does when the user closes it:
+// a WM_DELETE_WINDOW message.
+void sendDeleteWindow(quint32 windowId);
 // A window's place and size on the screen, as the X server reports it.
 [[nodiscard]] std::optional<QRect> windowGeometry(const QString& windowId);
 // What the screen shows in `area` now.
@@ -85,12 +91,13 @@ private:
     QString port_;
 };
 
-// The program's window on the display: started with --port, found by its
-// title and process, clicked and typed into at the controls' places from the
-// Designer form, and photographed.
+// The program's window on the display: started with --port (or the port name
+// alone), found by its title and process, clicked and typed into at the
+// controls' places from the Designer form, and photographed.
 class ProgramWindow {
 public:
-    explicit ProgramWindow(const QString& port);
+    enum class PortArgument { Option, Bare };
+    explicit ProgramWindow(const QString& port, PortArgument given = PortArgument::Option);
     ~ProgramWindow();
     ProgramWindow(const ProgramWindow&) = delete;
     ProgramWindow& operator=(const ProgramWindow&) = delete;
@@ -103,6 +110,8 @@ public:
     [[nodiscard]] QRect clientArea() const;
     [[nodiscard]] QString title() const;
     [[nodiscard]] bool running() const { return process_.state() == QProcess::Running; }
+    // The program's exit code once it has ended by itself within `timeout`.
+    [[nodiscard]] std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
     // `control` names an object in the form (app/unit1.ui).
     [[nodiscard]] QRect control(const QString& name) const;

@@ -6,6 +6,8 @@
 
 #include "appearance.h"
 #include "desktop_rig.h"
+#include "tblockserial.h"
+#include "unit1.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -139,6 +141,8 @@ private slots:
     void sliderDragSendsPwmSetups();
     void pinBoxesFollowTheDevice();
     void badPortNameSaysWhy();
+    void windowTakesNoPing();
+    void programWindowTakesNoPingAndClosesWhileConnected();
 
 private:
     // The device (already in binary mode, so connecting is quick) and the
@@ -472,6 +476,76 @@ void TstWindowAcceptance::badPortNameSaysWhy() {
     QTRY_VERIFY_WITH_TIMEOUT(
         darkPixels(window.screenshot(), button) > darkPixels(session.atStart, button), 3000);
     QVERIFY2(!toolTip(), "a tooltip remained after connecting");
+}
+
+// A window that lists _NET_WM_PING is pinged by the window manager and offered
+// to be killed when it does not answer within seconds, which the window does
+// not while it waits for the device. The window made in this process, shown,
+// hidden and shown again, and made anew by a change of its flags.
+void TstWindowAcceptance::windowTakesNoPing() {
+    TForm1 form;
+    // The QWindow's id: Qt may have made a new native window since the widget
+    // took its id.
+    const auto protocols = [&form] {
+        return wmProtocols(static_cast<quint32>(form.windowHandle()->winId()));
+    };
+    // The opt-out may take one turn of the event loop after the window shows.
+    const auto check = [&protocols](const char* when) {
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !protocols().contains(QStringLiteral("_NET_WM_PING")),
+            qPrintable(when + QStringLiteral(": ") + protocols().join(QLatin1Char(' '))), 2000);
+        QVERIFY2(protocols().contains(QStringLiteral("WM_DELETE_WINDOW")),
+                 qPrintable(when + QStringLiteral(": ") + protocols().join(QLatin1Char(' '))));
+    };
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    check("shown");
+    form.hide();
+    QTRY_VERIFY(!form.isVisible());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    check("shown again");
+    // Staying on top makes Qt build a new native window as it shows, and write
+    // its protocols anew.
+    const WId before = form.windowHandle()->winId();
+    form.setWindowFlags(form.windowFlags() | Qt::WindowStaysOnTopHint);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(form.windowHandle()->winId() != before);
+    check("with new flags");
+}
+
+// The program itself: its window lacks the ping and keeps WM_DELETE_WINDOW,
+// and closing it that way while connected ends the program at once, sends
+// nothing more to the device and frees the port. Started with the port name
+// alone on its command line.
+void TstWindowAcceptance::programWindowTakesNoPingAndClosesWhileConnected() {
+    Session session;
+    session.device = std::make_unique<EmulatedDevice>(
+        QStringList{QStringLiteral("--start"), QStringLiteral("bitbang")});
+    QVERIFY(session.device->ok());
+    session.window =
+        std::make_unique<ProgramWindow>(session.device->port(), ProgramWindow::PortArgument::Bare);
+    QString why;
+    QVERIFY2(session.window->waitUntilShown(why), qPrintable(why));
+    ProgramWindow& window = *session.window;
+
+    const QStringList protocols = wmProtocols(window.windowId().toUInt());
+    QVERIFY2(protocols.contains(QStringLiteral("WM_DELETE_WINDOW")),
+             qPrintable(protocols.join(QLatin1Char(' '))));
+    QVERIFY2(!protocols.contains(QStringLiteral("_NET_WM_PING")),
+             qPrintable(protocols.join(QLatin1Char(' '))));
+
+    QVERIFY(connect(session)); // the port from the bare argument is in the box
+    sendDeleteWindow(window.windowId().toUInt());
+    QCOMPARE(window.waitForExit(10s).value_or(-1), 0);
+    QTest::qWait(200); // time for a byte sent by mistake to reach the log
+    QCOMPARE(session.device->received(), QByteArray(1, '\0')); // no disconnect exchange
+
+    quorvane::serial::TBlockSerial next;
+    next.Connect(session.device->port().toStdString());
+    QCOMPARE(next.LastError(), 0);
 }
 
 int main(int argc, char* argv[]) {

@@ -34,6 +34,16 @@ Gesture leftClick(int row) {
     };
 }
 
+Gesture ctrlClick(int row) {
+    return [row](ClickListBox& list) {
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, pointOf(list, row));
+    };
+}
+
+Gesture ctrlKey(Qt::Key key) {
+    return [key](ClickListBox& list) { QTest::keyClick(&list, key, Qt::ControlModifier); };
+}
+
 Gesture keys(QList<Qt::Key> sequence) {
     return [sequence](ClickListBox& list) {
         for (const Qt::Key key : sequence)
@@ -125,6 +135,14 @@ void TstClickListBox::click_data() {
     QTest::newRow("key up on the first item") << 0 << keys({Qt::Key_Up}) << 0 << 0;
     QTest::newRow("key down at the last item") << 7 << keys({Qt::Key_Down}) << 0 << 7;
     QTest::newRow("letter key that does not move") << 4 << keys({Qt::Key_Z}) << 0 << 4;
+    // Ctrl would toggle the item in a plain list view; here a chosen item stays.
+    QTest::newRow("ctrl+click on the selected item") << 2 << ctrlClick(2) << 1 << 2;
+    QTest::newRow("ctrl+click on another item") << 2 << ctrlClick(5) << 1 << 5;
+    QTest::newRow("ctrl+click, none selected") << -1 << ctrlClick(0) << 1 << 0;
+    QTest::newRow("ctrl+click on the empty area") << 3 << ctrlClick(BelowTheItems) << 1 << 3;
+    QTest::newRow("ctrl+space on the selected item") << 6 << ctrlKey(Qt::Key_Space) << 0 << 6;
+    QTest::newRow("ctrl+down moves the selection as down does")
+        << 1 << ctrlKey(Qt::Key_Down) << 1 << 2;
 }
 
 void TstClickListBox::click() {

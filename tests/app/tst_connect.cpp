@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -153,6 +154,8 @@ private slots:
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
     void settingsRefusedClosesThePortAgain();
+    void exceptionInAConnectStepRunsTheFailureSteps_data();
+    void exceptionInAConnectStepRunsTheFailureSteps();
     void connectDisconnectConnectReusesTheLink();
 
 private:
@@ -363,6 +366,45 @@ void TstConnect::settingsRefusedClosesThePortAgain() {
     QCOMPARE(linkText(w.form), Connected);
     QCOMPARE(messageText(w.form), InBinaryMode);
     QCOMPARE(w.button().text(), DisconnectCaption);
+}
+
+// Something throws while a connect is under way (here the far end, while the
+// program writes to it): the click catches it and runs the failure steps, and
+// the window is left as after any failed connect.
+void TstConnect::exceptionInAConnectStepRunsTheFailureSteps_data() {
+    QTest::addColumn<int>("throwAtByte"); // the byte written that throws, from 1
+
+    QTest::newRow("at the first 0x00 of binary mode") << 1;
+    QTest::newRow("at the fifth 0x00 of binary mode") << 5;
+}
+
+void TstConnect::exceptionInAConnectStepRunsTheFailureSteps() {
+    QFETCH(int, throwAtByte);
+
+    Window w;
+    int written = 0;
+    w.rig.line->setResponder([&written, throwAtByte](std::uint8_t, ScriptedLine&) {
+        if (++written == throwAtByte)
+            throw std::runtime_error("far end failed");
+    });
+
+    w.click();
+    QCOMPARE(written, throwAtByte); // nothing is written after the throw
+    QVERIFY(!w.rig.connected());
+    QVERIFY(!w.rig.line->isOpen());
+    QCOMPARE(w.button().text(), ConnectCaption);
+    QCOMPARE(linkText(w.form), CouldNotConnect);
+    QCOMPARE(w.paints.inClick(Bar).value(0), shown(Connecting, {}));
+    QCOMPARE(w.paints.inClick(Bar).last(), shown(CouldNotConnect, Switching));
+
+    // The next click tries again and connects.
+    w.rig.line->setResponder({});
+    FarEnd device(Peer{});
+    device.attach(*w.rig.line);
+    w.click();
+    QVERIFY(w.rig.connected());
+    QCOMPARE(linkText(w.form), Connected);
+    QCOMPARE(messageText(w.form), InBinaryMode);
 }
 
 void TstConnect::connectDisconnectConnectReusesTheLink() {

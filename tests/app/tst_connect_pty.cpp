@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
+#include <memory>
 #include <string>
 
 using quorvane::serial::TBlockSerial;
@@ -107,6 +108,7 @@ private slots:
     void connectDisconnectConnect();
     void strayByteAheadOfEveryReply();
     void portHeldByAnotherProgram();
+    void closingWhileConnected();
 };
 
 void TstConnectPty::connectDisconnectConnect() {
@@ -182,6 +184,29 @@ void TstConnectPty::portHeldByAnotherProgram() {
     w.click();
     QCOMPARE(w.linkState(), connectedWith(InBinaryMode));
     QCOMPARE(w.received(1), zeros(1));
+}
+
+// The user closes the window while connected: no disconnect exchange, nothing
+// more on the wire, the device left in binary mode, and once the window is
+// gone the port is free for the next program.
+void TstConnectPty::closingWhileConnected() {
+    PtyDevice device(startingIn(StartState::Bitbang));
+    auto w = std::make_unique<Window>(device);
+    w->click();
+    QCOMPARE(w->linkState(), connectedWith(InBinaryMode));
+    QCOMPARE(w->received(1), zeros(1));
+
+    QVERIFY(w->form.close());
+    QVERIFY(!w->form.isVisible());
+    w.reset();
+    // Give a byte sent by mistake time to cross the line before asserting none came.
+    QVERIFY(!device.waitForReceived(2, 200ms));
+    QCOMPARE(device.bytesReceived(), zeros(1));
+    QCOMPARE(device.state().mode, DeviceMode::Bitbang);
+
+    TBlockSerial next;
+    next.Connect(device.portPath());
+    QCOMPARE(next.LastError(), 0);
 }
 
 QTEST_MAIN(TstConnectPty)

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSizeGrip>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyleOptionButton>
@@ -42,6 +43,23 @@ constexpr QSize ClientSize{650, 489};
 // A control's place in the window's client area.
 QRect clientGeometry(const QWidget& window, const QWidget& widget) {
     return {widget.mapTo(&window, QPoint(0, 0)), widget.size()};
+}
+
+// The link panel at the bar's left, 120 wide; the message panel right after it
+// and up to the size grip at the right end.
+void checkPanelsFillTheBar(const QStatusBar& bar) {
+    auto* link = control<QLabel>(bar, QStringLiteral("LinkPanel"));
+    auto* message = control<QLabel>(bar, QStringLiteral("MessagePanel"));
+    auto* grip = bar.findChild<QSizeGrip*>();
+    QVERIFY(link && message && grip);
+    QCOMPARE(link->width(), 120);
+    QVERIFY(link->geometry().left() <= 4);
+    QVERIFY(message->geometry().left() >= link->geometry().right());
+    QVERIFY(message->geometry().left() <= link->geometry().right() + 10);
+    const int rightEnd = grip->isVisible() ? grip->geometry().left() : bar.width();
+    QVERIFY2(message->geometry().right() >= rightEnd - 12,
+             qPrintable(QStringLiteral("%1 of %2").arg(message->geometry().right()).arg(rightEnd)));
+    QVERIFY(message->geometry().right() < rightEnd);
 }
 
 QString shownText(const QWidget& widget) {
@@ -216,6 +234,8 @@ private slots:
     void lists();
     void progressBarSettings();
     void statusBarDockedAtTheBottom();
+    void resizingKeepsControlsInPlace_data();
+    void resizingKeepsControlsInPlace();
     void timers();
 
     void tabOrder();
@@ -274,8 +294,6 @@ void TstMainWindow::windowAtStart() {
     QVERIFY(rig.line->sent().empty());
 
     QCOMPARE(form.size(), ClientSize);
-    QCOMPARE(form.minimumSize(), ClientSize);
-    QCOMPARE(form.maximumSize(), ClientSize);
     QCOMPARE(form.pos(), QPoint(203, 284));
     QVERIFY(form.menuWidget() == nullptr);
     QVERIFY(!form.windowIcon().isNull());
@@ -520,18 +538,42 @@ void TstMainWindow::statusBarDockedAtTheBottom() {
     QCOMPARE(form.statusBar(), bar);
     QCOMPARE(clientGeometry(form, *bar), QRect(0, 466, 650, 23));
     QCOMPARE(clientGeometry(form, *form.centralWidget()), QRect(0, 0, 650, 466));
-    QVERIFY(!bar->isSizeGripEnabled());
+    QVERIFY(bar->isSizeGripEnabled()); // the toolkit's default: the window resizes
+    checkPanelsFillTheBar(*bar);
+}
 
-    auto* link = control<QLabel>(*bar, "LinkPanel");
-    auto* message = control<QLabel>(*bar, "MessagePanel");
-    QVERIFY(link && message);
-    QCOMPARE(link->width(), 120);
-    QVERIFY(link->geometry().left() <= 4);
-    // The message panel follows the link panel and takes the rest of the bar.
-    QVERIFY(message->geometry().left() >= link->geometry().right());
-    QVERIFY(message->geometry().left() <= link->geometry().right() + 10);
-    QVERIFY(message->geometry().right() >= bar->width() - 12);
-    QVERIFY(message->geometry().right() < bar->width());
+void TstMainWindow::resizingKeepsControlsInPlace_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("larger") << QSize(900, 640);
+    QTest::newRow("wider only") << QSize(1000, 489);
+    QTest::newRow("smaller") << QSize(480, 360);
+}
+
+void TstMainWindow::resizingKeepsControlsInPlace() {
+    QFETCH(QSize, size);
+
+    FormRig<> rig;
+    TForm1& form = *rig.form;
+    showAndActivate(form);
+    QCOMPARE(form.size(), ClientSize); // opens at the layout's size
+
+    QHash<QString, QRect> placesBefore;
+    const QList<QWidget*> controls =
+        form.centralWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(controls.size() > 40);
+    for (const QWidget* widget : controls)
+        placesBefore.insert(widget->objectName(), clientGeometry(form, *widget));
+
+    form.resize(size);
+    QTRY_COMPARE(form.size(), size);
+
+    for (const QWidget* widget : controls)
+        QCOMPARE(clientGeometry(form, *widget), placesBefore.value(widget->objectName()));
+    auto* bar = control<QStatusBar>(form, "StatusBar1");
+    QCOMPARE(clientGeometry(form, *bar), QRect(0, size.height() - 23, size.width(), 23));
+    QCOMPARE(clientGeometry(form, *form.centralWidget()),
+             QRect(0, 0, size.width(), size.height() - 23));
+    checkPanelsFillTheBar(*bar);
 }
 
 void TstMainWindow::timers() {

@@ -98,8 +98,19 @@ void TstProgram::parse_data() {
         << QStringList{"--baud", "9600"} << A::Fail << QString() << "Unknown option 'baud'.";
     QTest::newRow("--port without a name")
         << QStringList{"--port"} << A::Fail << QString() << "Missing value after '--port'.";
-    QTest::newRow("a positional argument")
-        << QStringList{"COM3"} << A::Fail << QString() << "Unexpected argument 'COM3'.";
+    QTest::newRow("a bare port name") << QStringList{"COM3"} << A::Run << "COM3" << QString();
+    QTest::newRow("a bare device path")
+        << QStringList{"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"} << A::Run
+        << "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0" << QString();
+    QTest::newRow("a bare name after --")
+        << QStringList{"--", "--odd-name"} << A::Run << "--odd-name" << QString();
+    QTest::newRow("two port names") << QStringList{"COM3", "COM4"} << A::Fail << QString()
+                                    << "More than one port name: 'COM3' and 'COM4'.";
+    QTest::newRow("a bare name and --port")
+        << QStringList{"COM3", "--port", "COM4"} << A::Fail << QString()
+        << "The port name is given twice: --port 'COM4' and 'COM3'.";
+    QTest::newRow("--help names the bare port")
+        << QStringList{"--help"} << A::ShowHelp << QString() << "[port]";
     QTest::newRow("--help-all is not ours")
         << QStringList{"--help-all"} << A::Fail << QString() << "Unknown option 'help-all'.";
 }
@@ -136,8 +147,12 @@ void TstProgram::executable_data() {
         << QStringList{"--help"} << 0 << QByteArray("--port <name>") << QByteArray() << false;
     QTest::newRow("unknown option") << QStringList{"--speed"} << 2 << QByteArray()
                                     << QByteArray("Unknown option 'speed'.") << true;
-    QTest::newRow("positional argument") << QStringList{"COM1"} << 2 << QByteArray()
-                                         << QByteArray("Unexpected argument 'COM1'.") << true;
+    QTest::newRow("two port names")
+        << QStringList{"COM1", "COM2"} << 2 << QByteArray()
+        << QByteArray("More than one port name: 'COM1' and 'COM2'.") << true;
+    QTest::newRow("a bare name and --port")
+        << QStringList{"--port", "COM1", "COM2"} << 2 << QByteArray()
+        << QByteArray("The port name is given twice: --port 'COM1' and 'COM2'.") << true;
 }
 
 void TstProgram::executable() {

@@ -148,7 +148,7 @@ void TestBinaryMode::notConnected() {
         QCOMPARE(rig.bp.BP_GetInfo(), std::string());
         break;
     }
-    QCOMPARE(rig.view.message, std::string(texts::NotConnected));
+    QCOMPARE(rig.view.message, std::string("ERROR: please connect to Bus Pirate first"));
     QVERIFY(rig.view.painted.empty());
     QVERIFY(rig.line.sent().empty());
     QCOMPARE(rig.clock.now(), before);

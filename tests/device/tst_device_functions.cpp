@@ -37,6 +37,8 @@ private slots:
     void wireBytes();
     void silentDeviceDurations_data();
     void silentDeviceDurations();
+    void responsiveDeviceDurations_data();
+    void responsiveDeviceDurations();
     void notConnectedSendsNothing_data();
     void notConnectedSendsNothing();
 
@@ -119,6 +121,34 @@ void TestDeviceFunctions::silentDeviceDurations() {
     exchange(rig.bp);
     QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
     QVERIFY(rig.view.messages.empty());
+}
+
+// Against a device that answers each command after 1 ms, every read ends as
+// soon as its reply is in: no exchange waits out a time limit.
+void TestDeviceFunctions::responsiveDeviceDurations_data() {
+    QTest::addColumn<int>("exchange");
+    QTest::addColumn<qint64>("durationMs");
+
+    // 0x05 and its four bytes "RAW1", then the command and its one byte.
+    QTest::newRow("power button on") << 0 << qint64(1 + 1);
+    QTest::newRow("power button off") << 1 << qint64(1 + 1 + 1);
+    QTest::newRow("pwm setup") << 2 << qint64(1 + 1 + 1);
+    QTest::newRow("pwm clear") << 3 << qint64(1 + 1 + 1);
+    QTest::newRow("voltage") << 4 << qint64(1 + 1 + 1);
+    QTest::newRow("pins") << 5 << qint64(1);
+}
+
+void TestDeviceFunctions::responsiveDeviceDurations() {
+    QFETCH(int, exchange);
+    QFETCH(qint64, durationMs);
+
+    DeviceRig rig;
+    rig.device = bitbangDevice();
+    rig.device.attach(rig.line);
+    rig.connect();
+    everyExchange()[static_cast<std::size_t>(exchange)].run(rig.bp);
+    QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
+    QCOMPARE(rig.ser.bufferedCount(), std::size_t(0));
 }
 
 void TestDeviceFunctions::notConnectedSendsNothing_data() {
@@ -262,19 +292,25 @@ void TestDeviceFunctions::textPower() {
 
 void TestDeviceFunctions::textPowerNotSent_data() {
     QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("gone"); // the port failed underneath: writes are refused
     QTest::addColumn<std::string>("shown");
 
-    QTest::newRow("not connected") << false << std::string(texts::NotConnected);
-    QTest::newRow("output stuck") << true << std::string(texts::Busy);
+    QTest::newRow("not connected")
+        << false << false << std::string("ERROR: please connect to Bus Pirate first");
+    QTest::newRow("output stuck") << true << false << std::string("ERROR: Bus Pirate is busy");
+    QTest::newRow("line gone") << true << true << std::string("ERROR: unknown error");
 }
 
 void TestDeviceFunctions::textPowerNotSent() {
     QFETCH(bool, connected);
+    QFETCH(bool, gone);
     QFETCH(std::string, shown);
 
     DeviceRig rig;
     if (connected)
         rig.connect();
+    if (gone)
+        rig.line.hangUp();
     rig.line.setDrainTime(5000ms);
     rig.ser.SendByte(0x00); // output that takes far longer than 1000 ms to leave
     rig.line.clearRecord();

@@ -30,6 +30,7 @@ private slots:
     void silentDevice();
     void acknowledgementNeverInTheText_data();
     void acknowledgementNeverInTheText();
+    void eachByteIsOneCharacter();
 };
 
 void TestDeviceInfo::notConnected() {
@@ -40,9 +41,10 @@ void TestDeviceInfo::notConnected() {
     const BoxCloser closer;
 
     click(form, "ButtonInfo");
-    QCOMPARE(messageText(form), qs(texts::NotConnected));
-    QCOMPARE(paints.painted, QStringList{qs(texts::NotConnected)}); // painted at once
-    QTest::qWait(50);                                               // time for a box to show
+    const QString notConnected = QStringLiteral("ERROR: please connect to Bus Pirate first");
+    QCOMPARE(messageText(form), notConnected);
+    QCOMPARE(paints.painted, QStringList{notConnected}); // painted at once
+    QTest::qWait(50);                                    // time for a box to show
     QVERIFY(closer.shown.empty());
     QVERIFY(rig.line->sent().empty());
     QCOMPARE(rig.line->openCount(), 0);
@@ -105,6 +107,8 @@ void TestDeviceInfo::acknowledgementNeverInTheText_data() {
     const std::string id = sim::BusPirateModel::identificationText();
     QTest::newRow("ack at once") << bytes({0x01}) << qint64(1) << id << id;
     QTest::newRow("ack 1.5 s late") << bytes({0x01}) << qint64(1500) << id << id;
+    // 800 ms into the 1000 ms read that follows the one-second pause.
+    QTest::newRow("ack 1.8 s late") << bytes({0x01}) << qint64(1800) << id << id;
     QTest::newRow("text with a 0x01 of its own")
         << bytes({0x01}) << qint64(1) << std::string("v\x01x\r\n") << std::string("v\x01x\r\n");
     QTest::newRow("no ack: the first text byte is lost instead")
@@ -136,6 +140,38 @@ void TestDeviceInfo::acknowledgementNeverInTheText() {
     QCOMPARE(closer.shown.size(), std::size_t(1));
     QCOMPARE(closer.shown[0].text, qs(shown));
     QCOMPARE(countOf(rig.line->sentBytes(), 0x0F), 1);
+}
+
+// Bytes 0x80 to 0xFF are shown one character each, the character of the same
+// number, never decoded as UTF-8 (where 0xC3 0xA9 would make one).
+void TestDeviceInfo::eachByteIsOneCharacter() {
+    std::string text;
+    QString expected;
+    for (int value = 0x80; value <= 0xFF; ++value) {
+        text.push_back(static_cast<char>(value));
+        expected.append(QChar(value));
+    }
+    text += "\xC3\xA9";
+    expected += QStringLiteral("\u00C3\u00A9");
+
+    FormRig<> rig;
+    TForm1& form = *rig.form;
+    rig.line->setResponder([&](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x00) {
+            line.arrive("BBIO1", 1ms);
+        } else if (byte == 0x0F) {
+            line.arrive(bytes({0x01}), 1ms);
+            line.arrive(text, 5ms);
+        }
+    });
+    showWindow(form);
+    connectWindow(rig);
+    const BoxCloser closer;
+
+    click(form, "ButtonInfo");
+    QCOMPARE(closer.shown.size(), std::size_t(1));
+    QCOMPARE(closer.shown[0].text.size(), qsizetype(130));
+    QCOMPARE(closer.shown[0].text, expected);
 }
 
 QTEST_MAIN(TestDeviceInfo)

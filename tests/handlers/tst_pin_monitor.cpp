@@ -6,6 +6,7 @@
 #include "handler_rig.h"
 #include "poll_timer.h"
 
+#include <QLabel>
 #include <QTest>
 
 using namespace quorvane;
@@ -53,6 +54,8 @@ private slots:
     void intervalEntries();
     void notApplicableStopsAndKeepsInterval();
     void sameEntryLeavesRunningPeriodAlone();
+    void ctrlKeepsTheChosenInterval_data();
+    void ctrlKeepsTheChosenInterval();
 
     void boxesFromAnswers_data();
     void boxesFromAnswers();
@@ -142,6 +145,58 @@ void TestPinMonitor::sameEntryLeavesRunningPeriodAlone() {
     clickListRow(form, "ListBox1", 6); // a new entry: a fresh period from the click
     QCOMPARE(timer.interval(), 5000);
     QVERIFY2(timer.remainingTime() > 4900, qPrintable(QString::number(timer.remainingTime())));
+}
+
+// Ctrl+click or Ctrl+Space on the chosen entry leaves it chosen: the poll
+// keeps the entry's period (or stays stopped for "N/A") and never falls back to
+// the 20 s of "nothing selected".
+void TestPinMonitor::ctrlKeepsTheChosenInterval_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("byKeyboard"); // Ctrl+Space instead of Ctrl+click
+    QTest::addColumn<bool>("polling");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<QString>("message");
+
+    const QString disabled = QStringLiteral("Update timer disabled");
+    const QString halfSecond = QStringLiteral("Update timer set to 500ms");
+    QTest::newRow("ctrl+click on N/A") << 0 << false << false << 1000 << disabled;
+    QTest::newRow("ctrl+space on N/A") << 0 << true << false << 1000 << disabled;
+    QTest::newRow("ctrl+click on 0.5 sec") << 3 << false << true << 500 << halfSecond;
+    QTest::newRow("ctrl+space on 0.5 sec") << 3 << true << true << 500 << halfSecond;
+}
+
+void TestPinMonitor::ctrlKeepsTheChosenInterval() {
+    QFETCH(int, row);
+    QFETCH(bool, byKeyboard);
+    QFETCH(bool, polling);
+    QFETCH(int, intervalMs);
+    QFETCH(QString, message);
+
+    PinRig pins(bytes({0x1F}));
+    TForm1& form = *pins.rig.form;
+    connectWindow(pins.rig);
+    auto* list = control<app::ClickListBox>(form, "ListBox1");
+    auto* timer = form.findChild<app::PollTimer*>(QStringLiteral("Timer1"));
+    auto* panel = control<QLabel>(form, "MessagePanel");
+
+    clickListRow(form, "ListBox1", row);
+    panel->clear();
+    if (byKeyboard) {
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    } else {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          list->visualItemRect(list->item(row)).center());
+    }
+
+    QCOMPARE(list->selectedItems().size(), 1);
+    QCOMPARE(list->row(list->selectedItems().first()), row);
+    QCOMPARE(timer->isEnabled(), polling);
+    QCOMPARE(timer->interval(), intervalMs);
+    // A click runs the handler again; a key that changes nothing runs nothing.
+    QCOMPARE(panel->text(), byKeyboard ? QString() : message);
+    if (!polling) // a running poll may tick meanwhile; a stopped one sends nothing
+        QVERIFY(pins.rig.line->sent().empty());
 }
 
 void TestPinMonitor::boxesFromAnswers_data() {

@@ -6,6 +6,7 @@
 #include "handler_rig.h"
 #include "texts.h"
 
+#include <QLabel>
 #include <QSlider>
 #include <QTest>
 #include <functional>
@@ -21,6 +22,13 @@ namespace {
 
 using Gesture = std::function<void(TForm1&)>;
 using SliderPositions = std::array<int, 4>; // TrackBar1 to TrackBar4
+
+// The port under the "Output power" list's command.
+enum class LineState {
+    Working,
+    Stalled, // takes no output
+    Gone,    // failed underneath: writes are refused
+};
 
 const QString SettingOutputPower = QStringLiteral("Setting output power...");
 
@@ -45,6 +53,7 @@ void setSliders(TForm1& form, const SliderPositions& positions) {
 
 Q_DECLARE_METATYPE(Gesture)
 Q_DECLARE_METATYPE(SliderPositions)
+Q_DECLARE_METATYPE(LineState)
 
 class TestPowerAndPwm : public QObject {
     Q_OBJECT
@@ -53,6 +62,9 @@ private slots:
     void powerList_data();
     void powerList();
     void powerListLeavesNothingForNextReading();
+    void replyBytesAreOneCharacterEach();
+    void ctrlKeepsTheChosenPower_data();
+    void ctrlKeepsTheChosenPower();
     void powerButtons();
 
     void pwmFromSliders_data();
@@ -65,7 +77,7 @@ private slots:
 
 void TestPowerAndPwm::powerList_data() {
     QTest::addColumn<bool>("connected");
-    QTest::addColumn<bool>("stalled"); // the port takes no output
+    QTest::addColumn<LineState>("line");
     QTest::addColumn<int>("row");
     QTest::addColumn<std::string>("sent");
     QTest::addColumn<QString>("shownWhileWaiting"); // painted after "Setting output power..."
@@ -74,35 +86,44 @@ void TestPowerAndPwm::powerList_data() {
 
     const std::string on = bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A});
     const std::string off = bytes({3, 0, 0, 0, 0x0A, 0x77, 0x0A});
-    const QString notConnected = qs(texts::NotConnected);
-    const QString busy = qs(texts::Busy);
+    const QString notConnected = QStringLiteral("ERROR: please connect to Bus Pirate first");
+    const QString busy = QStringLiteral("ERROR: Bus Pirate is busy");
+    const QString failed = QStringLiteral("ERROR: unknown error");
 
     // The command could not go out: its error stays, not a success.
-    QTest::newRow("not connected, Power ON")
-        << false << false << 0 << std::string() << notConnected << notConnected << false;
-    QTest::newRow("not connected, Power OFF")
-        << false << false << 1 << std::string() << notConnected << notConnected << false;
+    QTest::newRow("not connected, Power ON") << false << LineState::Working << 0 << std::string()
+                                             << notConnected << notConnected << false;
+    QTest::newRow("not connected, Power OFF") << false << LineState::Working << 1 << std::string()
+                                              << notConnected << notConnected << false;
     QTest::newRow("not connected, nothing selected")
-        << false << false << -1 << std::string() << notConnected << notConnected << false;
-    QTest::newRow("busy, Power ON") << true << true << 0 << std::string() << busy << busy << false;
-    QTest::newRow("busy, Power OFF") << true << true << 1 << std::string() << busy << busy << false;
+        << false << LineState::Working << -1 << std::string() << notConnected << notConnected
+        << false;
+    QTest::newRow("busy, Power ON")
+        << true << LineState::Stalled << 0 << std::string() << busy << busy << false;
+    QTest::newRow("busy, Power OFF")
+        << true << LineState::Stalled << 1 << std::string() << busy << busy << false;
+    // The port failed underneath (an adapter pulled out): the write is refused.
+    QTest::newRow("line gone, Power ON")
+        << true << LineState::Gone << 0 << std::string() << failed << failed << false;
+    QTest::newRow("line gone, Power OFF")
+        << true << LineState::Gone << 1 << std::string() << failed << failed << false;
 
     // Sent to a device at its terminal (not in its safe mode): the reply lines
     // show, then the outcome.
     QTest::newRow("sent, Power ON")
-        << true << false << 0 << on << QStringLiteral("SPI>WPOWER SUPPLIES ON")
+        << true << LineState::Working << 0 << on << QStringLiteral("SPI>WPOWER SUPPLIES ON")
         << QStringLiteral("External power turned ON") << true;
     QTest::newRow("sent, Power OFF")
-        << true << false << 1 << off << QStringLiteral("SPI>wPOWER SUPPLIES OFF")
+        << true << LineState::Working << 1 << off << QStringLiteral("SPI>wPOWER SUPPLIES OFF")
         << QStringLiteral("External power turned OFF") << false;
     QTest::newRow("sent, nothing selected is Power OFF")
-        << true << false << -1 << off << QStringLiteral("SPI>wPOWER SUPPLIES OFF")
+        << true << LineState::Working << -1 << off << QStringLiteral("SPI>wPOWER SUPPLIES OFF")
         << QStringLiteral("External power turned OFF") << false;
 }
 
 void TestPowerAndPwm::powerList() {
     QFETCH(bool, connected);
-    QFETCH(bool, stalled);
+    QFETCH(LineState, line);
     QFETCH(int, row);
     QFETCH(std::string, sent);
     QFETCH(QString, shownWhileWaiting);
@@ -116,7 +137,9 @@ void TestPowerAndPwm::powerList() {
     // The device at its terminal in a mode where the power commands act.
     dev.model = sim::BusPirateModel(sim::StartState::TextTerminal);
     dev.model.setTerminalMode("SPI");
-    dev.rig.line->stallOutput(stalled);
+    dev.rig.line->stallOutput(line == LineState::Stalled);
+    if (line == LineState::Gone)
+        dev.rig.line->hangUp();
     const MessagePaints paints(form);
 
     const auto start = dev.rig.clock.now();
@@ -127,7 +150,7 @@ void TestPowerAndPwm::powerList() {
     QCOMPARE(paints.painted.mid(0, 2), (QStringList{SettingOutputPower, shownWhileWaiting}));
     QCOMPARE(messageText(form), finalText);
     QCOMPARE(dev.model.state().power, powerAfter);
-    if (stalled)
+    if (line == LineState::Stalled)
         QCOMPARE(dev.rig.clock.now() - start, Clock::duration(1000ms));
     if (!sent.empty()) // the reply, then a final second of silence
         QCOMPARE(dev.rig.clock.now() - start, Clock::duration(1000ms));
@@ -152,6 +175,82 @@ void TestPowerAndPwm::powerListLeavesNothingForNextReading() {
     click(form, "ButtonADC");
     QTRY_COMPARE(readingBar(form).value(), 300);
     click(form, "ButtonADCOFF");
+}
+
+// A user's Ctrl+click or Ctrl+Space on the chosen entry of "Output power": the
+// entry stays chosen, so a click repeats its command and never turns into the
+// opposite one.
+void TestPowerAndPwm::ctrlKeepsTheChosenPower_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("byKeyboard"); // Ctrl+Space instead of Ctrl+click
+    QTest::addColumn<std::string>("sent");
+    QTest::addColumn<QString>("finalText");
+
+    const std::string on = bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A});
+    const std::string off = bytes({3, 0, 0, 0, 0x0A, 0x77, 0x0A});
+    QTest::newRow("ctrl+click on Power ON")
+        << 0 << false << on << QStringLiteral("External power turned ON");
+    QTest::newRow("ctrl+click on Power OFF")
+        << 1 << false << off << QStringLiteral("External power turned OFF");
+    // No change of selection, so no click: nothing goes out.
+    QTest::newRow("ctrl+space on Power ON")
+        << 0 << true << std::string() << QStringLiteral("External power turned ON");
+}
+
+void TestPowerAndPwm::ctrlKeepsTheChosenPower() {
+    QFETCH(int, row);
+    QFETCH(bool, byKeyboard);
+    QFETCH(std::string, sent);
+    QFETCH(QString, finalText);
+
+    ModelRig dev;
+    TForm1& form = *dev.rig.form;
+    connectWindow(dev.rig);
+    dev.model = sim::BusPirateModel(sim::StartState::TextTerminal);
+    dev.model.setTerminalMode("SPI");
+    auto* list = control<app::ClickListBox>(form, "ListBox2");
+    auto* panel = control<QLabel>(form, "MessagePanel");
+
+    clickListRow(form, "ListBox2", row);
+    QCOMPARE(panel->text(), finalText);
+    dev.rig.line->clearRecord();
+
+    if (byKeyboard) {
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    } else {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          list->visualItemRect(list->item(row)).center());
+    }
+
+    QCOMPARE(list->selectedItems().size(), 1);
+    QCOMPARE(list->row(list->selectedItems().first()), row);
+    QCOMPARE(dev.rig.line->sentBytes(), sent);
+    QCOMPARE(panel->text(), finalText);
+    QCOMPARE(dev.model.state().power, row == 0);
+}
+
+// The device's reply shows in the message panel one character per byte, the
+// character of the same number: 0xC3 0xA9 are two characters, not UTF-8's one.
+void TestPowerAndPwm::replyBytesAreOneCharacterEach() {
+    FormRig<> rig;
+    TForm1& form = *rig.form;
+    int written = 0;
+    rig.line->setResponder([&written](std::uint8_t, ScriptedLine& line) {
+        if (++written == 7) // the whole text command is out
+            line.arrive("\xC3\xA9 \x80\xB5\xFF\r\n", 2ms);
+    });
+    showWindow(form);
+    click(form, "ButtonConnect"); // a silent line as far as binary mode goes
+    QVERIFY(rig.connected());
+    rig.line->clearRecord();
+    written = 0;
+    const MessagePaints paints(form);
+
+    clickListRow(form, "ListBox2", 0);
+    const QString reply =
+        QString(QChar(0xC3)) + QChar(0xA9) + QChar(' ') + QChar(0x80) + QChar(0xB5) + QChar(0xFF);
+    QCOMPARE(paints.painted.value(1), reply);
 }
 
 void TestPowerAndPwm::powerButtons() {

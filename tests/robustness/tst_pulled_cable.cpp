@@ -30,6 +30,8 @@ const QString Connected = QStringLiteral("Connected.");
 const QString Disconnected = QStringLiteral("Disconnected.");
 const QString InBinaryMode = QStringLiteral("Bus Pirate in binary mode");
 const QString FailedBinaryMode = QStringLiteral("Bus Pirate failed to switch to binary mode");
+const QString PowerTurnedOn = QStringLiteral("External power turned ON");
+const QString CommandRefused = QStringLiteral("ERROR: unknown error");
 
 // The disconnect's own 2 s pause, and a second of slack for a loaded machine.
 constexpr qint64 DisconnectLimitMs = 3000;
@@ -44,6 +46,7 @@ class TstPulledCable : public QObject {
 private slots:
     void midExchange_data();
     void midExchange();
+    void powerListOnAPulledCable();
 };
 
 void TstPulledCable::midExchange_data() {
@@ -69,9 +72,15 @@ void TstPulledCable::midExchange_data() {
         << Exchange::PowerOnButton << StartState::Bitbang << 2 << qint64{1000} << InBinaryMode << 0;
     QTest::newRow("Power OFF button, on 0x40") << Exchange::PowerOffButton << StartState::Bitbang
                                                << 3 << qint64{1000} << InBinaryMode << 0;
+    // Cut inside the command: whether the port still took its last bytes is
+    // a race with the device's hang-up, so either outcome is honest here; the
+    // cases after it pin each one down.
     QTest::newRow("power list, inside the length prefix")
         << Exchange::PowerList << StartState::Bitbang << 4 << qint64{1500}
-        << QStringLiteral("External power turned ON") << 0;
+        << (PowerTurnedOn + QLatin1Char('|') + CommandRefused) << 0;
+    // The device took the whole command before it went.
+    QTest::newRow("power list, on its last byte")
+        << Exchange::PowerList << StartState::Bitbang << 8 << qint64{1500} << PowerTurnedOn << 0;
     QTest::newRow("PWM setup, inside the setup bytes")
         << Exchange::Pwm << StartState::Bitbang << 4 << qint64{1000} << InBinaryMode << 0;
     QTest::newRow("PWM clear, on 0x13")
@@ -112,7 +121,11 @@ void TstPulledCable::midExchange() {
     // the flag is already up.
     QVERIFY2(device.waitForHangUp(10s), "the device was to hang up inside the exchange");
     QVERIFY2(ms <= limitMs, qPrintable(QStringLiteral("the exchange took %1 ms").arg(ms)));
-    QCOMPARE(messageText(form), message);
+    if (message.contains(QLatin1Char('|')))
+        QVERIFY2(message.split(QLatin1Char('|')).contains(messageText(form)),
+                 qPrintable(messageText(form)));
+    else
+        QCOMPARE(messageText(form), message);
     QCOMPARE(closer.texts.size(), boxes);
     if (boxes > 0)
         QCOMPARE(closer.texts.front(), QString()); // nothing came before the cut
@@ -156,6 +169,31 @@ void TstPulledCable::midExchange() {
     mouseClick(form, "Button1");
     QVERIFY(control<QCheckBox>(form, "Pin9")->isChecked());
     QVERIFY(!control<QCheckBox>(form, "Pin6")->isChecked());
+}
+
+// The cable is already gone when the power list is used: the dead port cannot
+// take output, the command is never sent, and the list says so instead of
+// reporting a success.
+void TstPulledCable::powerListOnAPulledCable() {
+    PtyDevice::Options options;
+    options.start = StartState::Bitbang;
+    options.faults.hangUpAfter = 2; // the pin reading's 0x5F, after connecting's 0x00
+    PtyDevice device(options);
+
+    OsFormRig<> rig;
+    TForm1& form = *rig.form;
+    form.show();
+    setPortName(form, QString::fromStdString(device.portPath()));
+    click(form, "ButtonConnect");
+    QCOMPARE(messageText(form), InBinaryMode);
+    click(form, "Button1");
+    QVERIFY(device.waitForHangUp(10s));
+
+    clickListRow(form, "ListBox2", 0);
+    QCOMPARE(messageText(form), QStringLiteral("ERROR: Bus Pirate is busy"));
+    QVERIFY(rig.connected()); // until the user disconnects
+    click(form, "ButtonConnect");
+    QCOMPARE(linkText(form), Disconnected);
 }
 
 QTEST_MAIN(TstPulledCable)

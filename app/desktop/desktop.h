@@ -1,0 +1,23 @@
+#pragma once
+
+// What the desktop needs to know about this program, one file per system.
+//
+// Every exchange with the device blocks the window, some for several seconds
+// (a connect to a device at its text terminal, Info, a disconnect). Desktops
+// take a window that does not answer for about five seconds as hung and offer
+// to kill it, which would leave the device in binary mode in the middle of an
+// exchange. The window blocks on purpose and says so in its status bar, so the
+// program opts out of that hang detection in each system's standard way.
+
+class QWidget;
+
+namespace quorvane::app::desktop {
+
+// Once at start, before the first window is made.
+void prepareProcess();
+
+// For each top-level window, before it is first shown. The window keeps the
+// opt-out for as long as it lives, across hide and show.
+void keepFromBeingCalledHung(QWidget& window);
+
+} // namespace quorvane::app::desktop

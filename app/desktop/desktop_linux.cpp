@@ -1,0 +1,111 @@
+// Linux: on X11 a window that lists _NET_WM_PING in its WM_PROTOCOLS is pinged
+// by the window manager (GNOME's does when the user clicks it), and one that
+// does not answer within about five seconds is offered to be killed. Qt lists
+// that protocol whenever it makes the native window; here it is taken out
+// again, leaving WM_DELETE_WINDOW and the others as Qt set them. Wayland
+// compositors ping the client, not a window, and offer no opt-out; there, as
+// on the offscreen platform, nothing is done.
+
+#include "desktop.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace quorvane::app::desktop {
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); } // libxcb allocates with malloc
+};
+template <class Reply> using XcbReply = std::unique_ptr<Reply, FreeReply>;
+
+xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {
+    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+void dropPingProtocol(xcb_connection_t* connection, xcb_window_t window) {
+    const xcb_atom_t protocols = internAtom(connection, "WM_PROTOCOLS");
+    const xcb_atom_t ping = internAtom(connection, "_NET_WM_PING");
+    if (protocols == XCB_ATOM_NONE || ping == XCB_ATOM_NONE)
+        return;
+    constexpr std::uint32_t MaxAtoms = 64; // Qt sets five at most
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, protocols, XCB_ATOM_ATOM, 0, MaxAtoms),
+        nullptr));
+    if (!reply || reply->format != 32)
+        return;
+    const auto* first = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const auto count =
+        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / sizeof(xcb_atom_t);
+    std::vector<xcb_atom_t> kept(first, first + count);
+    if (std::erase(kept, ping) == 0)
+        return;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(kept.size()), kept.data());
+    xcb_flush(connection);
+}
+
+// Lives as the window's child and takes the protocol out at every show. Qt
+// writes WM_PROTOCOLS each time it makes a native window, and it may make a
+// new one while showing (after a change of the stays-on-top flags): so once
+// when the Show event comes, before the window is mapped, and once more when
+// the show is done. Window managers follow later changes of the property.
+class PingOptOut final : public QObject {
+public:
+    PingOptOut(QWidget& window, xcb_connection_t* connection)
+        : QObject(&window)
+        , window_(window)
+        , connection_(connection) {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Show && window_.isWindow()) {
+            dropPing();
+            QMetaObject::invokeMethod(this, &PingOptOut::dropPing, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void dropPing() {
+        // The QWindow's id, not the widget's: the widget keeps the id of the
+        // native window it made first.
+        if (const QWindow* handle = window_.windowHandle())
+            dropPingProtocol(connection_, static_cast<xcb_window_t>(handle->winId()));
+    }
+
+    QWidget& window_;
+    xcb_connection_t* connection_;
+};
+
+} // namespace
+
+void prepareProcess() {
+    // Nothing for the whole process: the opt-out is per window.
+}
+
+void keepFromBeingCalledHung(QWidget& window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return; // Wayland, offscreen
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return;
+    new PingOptOut(window, connection); // owned by the window
+}
+
+} // namespace quorvane::app::desktop

@@ -1,0 +1,19 @@
+// Windows: the system replaces a window that has not answered messages for
+// five seconds with a greyed-out "(Not Responding)" ghost that offers to end
+// the program. DisableProcessWindowsGhosting() turns that off for the process.
+
+#include "desktop.h"
+
+#include <windows.h>
+
+namespace quorvane::app::desktop {
+
+void prepareProcess() {
+    DisableProcessWindowsGhosting();
+}
+
+void keepFromBeingCalledHung(QWidget& /*window*/) {
+    // Nothing per window: ghosting is off for the whole process.
+}
+
+} // namespace quorvane::app::desktop
