@@ -126,27 +126,27 @@ void TestDeviceFunctions::silentDeviceDurations() {
 // Against a device that answers each command after 1 ms, every read ends as
 // soon as its reply is in: no exchange waits out a time limit.
 void TestDeviceFunctions::responsiveDeviceDurations_data() {
-    QTest::addColumn<int>("exchange");
+    QTest::addColumn<Exchange>("exchange");
     QTest::addColumn<qint64>("durationMs");
 
     // 0x05 and its four bytes "RAW1", then the command and its one byte.
-    QTest::newRow("power button on") << 0 << qint64(1 + 1);
-    QTest::newRow("power button off") << 1 << qint64(1 + 1 + 1);
-    QTest::newRow("pwm setup") << 2 << qint64(1 + 1 + 1);
-    QTest::newRow("pwm clear") << 3 << qint64(1 + 1 + 1);
-    QTest::newRow("voltage") << 4 << qint64(1 + 1 + 1);
-    QTest::newRow("pins") << 5 << qint64(1);
+    QTest::newRow("power button on") << PowerButtonOn << qint64(1 + 1);
+    QTest::newRow("power button off") << PowerButtonOff << qint64(1 + 1 + 1);
+    QTest::newRow("pwm setup") << PwmSetup << qint64(1 + 1 + 1);
+    QTest::newRow("pwm clear") << PwmClear << qint64(1 + 1 + 1);
+    QTest::newRow("voltage") << Voltage << qint64(1 + 1 + 1);
+    QTest::newRow("pins") << Pins << qint64(1);
 }
 
 void TestDeviceFunctions::responsiveDeviceDurations() {
-    QFETCH(int, exchange);
+    QFETCH(Exchange, exchange);
     QFETCH(qint64, durationMs);
 
     DeviceRig rig;
     rig.device = bitbangDevice();
     rig.device.attach(rig.line);
     rig.connect();
-    everyExchange()[static_cast<std::size_t>(exchange)].run(rig.bp);
+    exchange(rig.bp);
     QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
     QCOMPARE(rig.ser.bufferedCount(), std::size_t(0));
 }
