@@ -88,10 +88,6 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent
     setFont(quorvane::app::windowFont());
     ui->setupUi(this);
     move(WindowPosition);
-    // Windows inherit the application's icon, which the program sets; decoding
-    // the six-image icon again here would cost start-up time for nothing.
-    if (QGuiApplication::windowIcon().isNull())
-        setWindowIcon(quorvane::app::applicationIcon());
     shadePin1();
     setUpStatusPanels();
     setUpTimers();

@@ -24,6 +24,8 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -207,6 +209,7 @@ private slots:
     void initTestCase();
 
     void windowAtStart();
+    void windowTakesTheIconOnceShown();
     void focusOnAdcOnWhenShown();
     void controls_data();
     void controls();
@@ -283,7 +286,27 @@ void TstMainWindow::windowAtStart() {
     QCOMPARE(form.maximumSize(), ClientSize);
     QCOMPARE(form.pos(), QPoint(203, 284));
     QVERIFY(form.menuWidget() == nullptr);
-    QVERIFY(!form.windowIcon().isNull());
+}
+
+void TstMainWindow::windowTakesTheIconOnceShown() {
+    FormRig<> rig;
+    TForm1& form = *rig.form;
+    QVERIFY(QApplication::windowIcon().isNull());
+
+    form.show();
+    quorvane::app::setApplicationIconAfterFirstShow(form);
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_VERIFY(!QApplication::windowIcon().isNull());
+    QList<QSize> sizes = form.windowIcon().availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    QCOMPARE(form.windowHandle()->icon().availableSizes().size(), 6);
+
+    // Once shown, the icon comes at once.
+    QApplication::setWindowIcon(QIcon());
+    quorvane::app::setApplicationIconAfterFirstShow(form);
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QApplication::setWindowIcon(QIcon());
 }
 
 void TstMainWindow::focusOnAdcOnWhenShown() {
