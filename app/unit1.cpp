@@ -5,6 +5,7 @@
 #include "connect_failure.h"
 #include "poll_timer.h"
 #include "port_completer.h"
+#include "reading_bar.h"
 #include "texts.h"
 #include "ui_unit1.h"
 
@@ -184,7 +185,7 @@ int TForm1::readingBar() const {
 }
 
 void TForm1::repaintReadingBar() {
-    ui->ProgressBar1->repaint();
+    ui->ProgressBar1->paintNow();
 }
 
 // --- lists, port box, message box --------------------------------------------------

@@ -32,6 +32,7 @@
 using quorvane::app::ClickListBox;
 using quorvane::app::PollTimer;
 using quorvane::testing::FormRig;
+using quorvane::testing::PaintWatch;
 using quorvane::testing::RecordingForm;
 
 namespace {
@@ -245,6 +246,8 @@ private slots:
     void repaintStatusBarPaintsAtOnce();
     void readingBar_data();
     void readingBar();
+    void readingBarPaintsEachReadingOnce_data();
+    void readingBarPaintsEachReadingOnce();
     void messageBoxShowsPlainText();
     void closingSendsNothing();
 };
@@ -349,7 +352,7 @@ void TstMainWindow::controls_data() {
     row("TrackBar4", "QSlider", {472, 109, 164, 25}, nullptr);
     row("ButtonADC", "QPushButton", {368, 144, 75, 25}, "ADC ON");
     row("ButtonADCOFF", "QPushButton", {480, 144, 75, 25}, "ADC OFF");
-    row("ProgressBar1", "QProgressBar", {304, 184, 320, 24}, nullptr);
+    row("ProgressBar1", "quorvane::app::ReadingBar", {304, 184, 320, 24}, nullptr);
 
     // The pin table: ten rows 24 px apart.
     struct Pin {
@@ -966,6 +969,41 @@ void TstMainWindow::readingBar() {
     QCOMPARE(form.readingBar(), shown);
     QVERIFY(!bar->isTextVisible());
     form.repaintReadingBar();
+}
+
+void TstMainWindow::readingBarPaintsEachReadingOnce_data() {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("paints");
+
+    QTest::newRow("a new reading") << 0 << 300 << 1;
+    QTest::newRow("a step too small for QProgressBar to repaint") << 300 << 302 << 1;
+    QTest::newRow("down to 0") << 300 << 0 << 1;
+    QTest::newRow("the same reading") << 300 << 300 << 0;
+    QTest::newRow("above the maximum, still full") << 512 << 1023 << 0;
+}
+
+void TstMainWindow::readingBarPaintsEachReadingOnce() {
+    QFETCH(int, before);
+    QFETCH(int, value);
+    QFETCH(int, paints);
+
+    FormRig<> rig;
+    TForm1& form = *rig.form;
+    showAndActivate(form);
+    auto* bar = control<QProgressBar>(form, "ProgressBar1");
+    form.setReadingBar(before);
+    form.repaintReadingBar();
+    QCoreApplication::processEvents(); // nothing left pending from the set-up
+
+    // Every paint of the bar while the reading is shown, with the value it painted.
+    QList<int> painted;
+    const PaintWatch watch(*bar, [&] { painted << bar->value(); });
+    form.setReadingBar(value);
+    form.repaintReadingBar();
+    QCOMPARE(painted.size(), paints);
+    for (const int shown : painted)
+        QCOMPARE(shown, std::min(value, 512));
 }
 
 void TstMainWindow::messageBoxShowsPlainText() {
