@@ -9,6 +9,8 @@
 #include <QFont>
 #include <QIcon>
 
+class QWidget;
+
 namespace quorvane::app {
 
 inline constexpr auto WindowFontFamily = "DejaVu Sans";
@@ -24,7 +26,14 @@ inline constexpr int WindowFontPixelSize = 9;
 // any window.
 void applyAppearance();
 
-// The application icon (resource MAINICON): every image of its .ico.
+// The application icon (resource MAINICON): every image of its .ico, each
+// decoded when first needed.
 [[nodiscard]] QIcon applicationIcon();
+
+// Gives the application its icon, which its windows take, once `mainWindow` has
+// been shown and painted for the first time (at once if it has been). On X11 a
+// window's icon is written to the window with every size decoded, so a window
+// that has it when it is created is mapped only after all six decodes.
+void setApplicationIconAfterFirstShow(QWidget& mainWindow);
 
 } // namespace quorvane::app

@@ -7,7 +7,6 @@
 #include "unit1.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <cstdio>
 
 namespace {
@@ -67,13 +66,15 @@ int main(int argc, char* argv[]) {
         break;
     }
 
-    // The icon first: the window takes the application's icon when it is made.
-    QApplication::setWindowIcon(quorvane::app::applicationIcon());
     quorvane::app::applyAppearance();
 
     TForm1 form;
     if (commandLine.portName)
         form.setPortName(*commandLine.portName);
     form.show();
+    // The window takes the application's icon (MAINICON) as soon as it is on
+    // screen; given before, it would hold the window back until every size of
+    // the icon had been decoded.
+    quorvane::app::setApplicationIconAfterFirstShow(form);
     return QApplication::exec();
 }

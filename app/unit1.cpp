@@ -6,6 +6,7 @@
 #include "open_failure.h"
 #include "poll_timer.h"
 #include "port_completer.h"
+#include "reading_bar.h"
 #include "texts.h"
 #include "ui_unit1.h"
 
@@ -96,10 +97,6 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent
     setFont(quorvane::app::windowFont());
     ui->setupUi(this);
     move(WindowPosition);
-    // Windows inherit the application's icon, which the program sets; decoding
-    // the six-image icon again here would cost start-up time for nothing.
-    if (QGuiApplication::windowIcon().isNull())
-        setWindowIcon(quorvane::app::applicationIcon());
     shadePin1();
     setUpStatusPanels();
     setUpTimers();
@@ -187,7 +184,7 @@ void TForm1::setReadingBar(int value) {
 }
 
 void TForm1::repaintReadingBar() {
-    ui->ProgressBar1->repaint();
+    ui->ProgressBar1->paintNow();
 }
 
 // --- lists, port box, message box --------------------------------------------------

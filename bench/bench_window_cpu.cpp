@@ -8,9 +8,12 @@
 // 1. Polling: connected to a responsive device (already in bitbang mode), the
 //    pins read every 100 ms ("0.1 sec" in the Update Interval list) and the
 //    voltage every 100 ms ("ADC ON"), for 20 s of wall time after a 1 s
-//    warm-up. Target: CPU time under 2 % of the wall time.
+//    warm-up. Target: CPU time under 1 % of the wall time.
 // 2. Connecting to a silent device: the Connect click blocks for the 21 entry
 //    attempts, about 10.5 s. Target: under 0.5 %.
+//
+// Before these, the voltage bar alone: 300 updates as a reading makes them,
+// 10 ms apart, and the CPU time of each (every thread, and each thread's part).
 //
 // Run it on a real display (Xvfb in scripts/bench.sh); QT_QPA_PLATFORM=offscreen
 // works too but paints less.
@@ -21,82 +24,36 @@
 #include "appearance.h"
 #include "bench_report.h"
 #include "poll_timer.h"
+#include "reading_bar.h"
 #include "unit1.h"
+#include "window_rig.h"
 
 #include <QApplication>
-#include <QEventLoop>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <map>
 #include <optional>
+#include <string>
 
 namespace {
 
 namespace bench = quorvane::bench;
+using bench::child;
+using bench::runEventLoopFor;
+using bench::showWindow;
+using bench::Simulator;
 
-constexpr double PollingCpuTargetPercent = 2.0;
+constexpr double PollingCpuTargetPercent = 1.0;
 constexpr double SilentConnectCpuTargetPercent = 0.5;
 constexpr int PinListRow100ms = 1; // "0.1 sec"
-
-// quorvane-sim as a child process, stopped on destruction.
-class Simulator {
-public:
-    Simulator(const QString& program, const QStringList& arguments) {
-        process_.setProgram(program);
-        process_.setArguments(arguments);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        if (process_.waitForStarted(5000) && process_.waitForReadyRead(5000))
-            port_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-    }
-    ~Simulator() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-    }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-
-    // The port to open; empty when the simulator did not start.
-    [[nodiscard]] const QString& port() const { return port_; }
-
-private:
-    QProcess process_;
-    QString port_;
-};
-
-void runEventLoopFor(int ms) {
-    QEventLoop loop;
-    // A coarse timer may end a long loop up to 5 % early.
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <typename Widget> Widget& child(TForm1& form, const char* name) {
-    auto* widget = form.findChild<Widget*>(QString::fromLatin1(name));
-    if (widget == nullptr) {
-        std::fprintf(stderr, "the window has no %s\n", name);
-        std::exit(EXIT_FAILURE);
-    }
-    return *widget;
-}
-
-std::unique_ptr<TForm1> showWindow(const QString& port) {
-    auto form = std::make_unique<TForm1>();
-    form->setPortName(port);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get()))
-        std::fprintf(stderr, "the window was not exposed; measuring anyway\n");
-    runEventLoopFor(300);
-    return form;
-}
+constexpr int BarUpdates = 300;
 
 bool reportCpu(const char* measure, double cpuMs, double wallMs, double targetPercent,
                bool behaved) {
@@ -176,6 +133,53 @@ bool measurePolling(const QString& simPath, int seconds) {
                      behaved);
 }
 
+// CPU time of each thread of this process, by thread name, in ms (all threads
+// of one name summed), from /proc/self/task/*/schedstat.
+std::map<std::string, double> cpuByThreadName() {
+    std::map<std::string, double> cpu;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const std::string name = comm.readAll().trimmed().toStdString();
+        const double onCpuNs = schedstat.readAll().split(' ').value(0).toDouble();
+        cpu[name] += onCpuNs / 1e6;
+    }
+    return cpu;
+}
+
+// The voltage bar's update as a reading makes it (new value, synchronous
+// repaint), `updates` times 10 ms apart with the probe's triangle: CPU time per
+// update, every thread counted and each thread's share shown. No device: the
+// exchange's own cost is in the polling figure.
+void measureBarUpdates(int updates) {
+    const std::unique_ptr<TForm1> form = showWindow(QStringLiteral("/dev/null"));
+    const auto before = cpuByThreadName();
+    auto& bar = child<quorvane::app::ReadingBar>(*form, "ProgressBar1");
+    const double cpuBefore = bench::processCpuMs();
+    for (int i = 0; i < updates; ++i) {
+        const int phase = (i * 37) % 1024; // a moving probe, as --adc vary gives
+        bar.setValue(phase < 512 ? phase : 1023 - phase);
+        bar.paintNow(); // as the window does for a reading
+        runEventLoopFor(10);
+    }
+    const double cpuMs = bench::processCpuMs() - cpuBefore;
+    const auto after = cpuByThreadName();
+    std::printf("  bar updates: %d in %.1f ms CPU, %.3f ms each; by thread:", updates, cpuMs,
+                cpuMs / updates);
+    for (const auto& [name, ms] : after) {
+        const auto old = before.find(name);
+        const double used = ms - (old == before.end() ? 0.0 : old->second);
+        if (used >= 0.05)
+            std::printf(" %s %.1f ms,", name.c_str(), used);
+    }
+    std::printf("\n");
+    bench::printResult({"voltage bar update (repaint and flush), CPU per update",
+                        bench::format("%.3f ms", cpuMs / updates)});
+}
+
 bool measureSilentConnect(const QString& simPath) {
     const Simulator sim(simPath, {QStringLiteral("--silent")});
     if (sim.port().isEmpty()) {
@@ -229,10 +233,11 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     // As the program itself starts.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    QApplication::setWindowIcon(quorvane::app::applicationIcon());
     quorvane::app::applyAppearance();
 
     std::printf("Window CPU load (platform %s)\n", qPrintable(QGuiApplication::platformName()));
+    measureBarUpdates(BarUpdates);
     const bool pollingMet = measurePolling(arguments->simPath, arguments->seconds);
     const bool connectMet = measureSilentConnect(arguments->simPath);
     return pollingMet && connectMet ? EXIT_SUCCESS : EXIT_FAILURE;

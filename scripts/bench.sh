@@ -3,10 +3,14 @@
 # one summary table with the figures, what they are compared with, the ratios
 # and the verdicts against the targets. See docs/benchmarks.md.
 #
-#   scripts/bench.sh            everything (about 2.5 minutes after the build,
+#   scripts/bench.sh            everything (about 3.5 minutes after the build,
 #                               45 s of it real-clock waits against a silent
 #                               device)
 #   scripts/bench.sh --quick    leaves out the two long waits (entry, info)
+#
+# Figures depend on the machine being quiet: stop builds and tests first. The
+# load average at the start and at the end of the run is printed and kept with
+# the summary; a verdict taken at a load average of 0.5 or more is marked.
 #
 # The window benchmarks need an X server: an Xvfb of its own is started on a
 # free display and stopped at the end. Each benchmark's full output is kept in
@@ -30,7 +34,8 @@ cmake --preset release -DQUORVANE_BUILD_BENCH=ON
 # Only what the benchmarks run: the programs and the benchmarks themselves.
 cmake --build --preset release --target quorvane quorvane-sim quorvane-bench-serial \
     quorvane-bench-exchanges quorvane-bench-waits quorvane-bench-window-cpu \
-    quorvane-bench-minimal-window quorvane-bench-startup
+    quorvane-bench-minimal-window quorvane-bench-startup quorvane-bench-hardware-timing \
+    quorvane-bench-window-blocked
 
 build=build/release
 bin=$build/bench
@@ -84,7 +89,8 @@ run() {
     { grep -v '^RESULT' "$results/$name.log" || true; } | sed 's/^/   /' | tail -n 25
 }
 
-echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "Load average before the run: $load_at_start on $(nproc) CPUs"
 run serial "$bin/quorvane-bench-serial"
 run exchanges "$bin/quorvane-bench-exchanges"
 if [ "$quick" -eq 1 ]; then
@@ -97,17 +103,41 @@ chmod 700 "$runtime_dir"
 run window-cpu "$bin/quorvane-bench-window-cpu" --sim "$build/sim/quorvane-sim"
 run startup "$bin/quorvane-bench-startup" --app "$build/app/quorvane" \
     --reference "$bin/quorvane-bench-minimal-window" --runs 15
+# The hardware's timing, emulated: the wire's pace and the USB chip's latency
+# timer at 16 ms, 1 ms and none.
+run hardware-timing "$bin/quorvane-bench-hardware-timing"
+run window-blocked "$bin/quorvane-bench-window-blocked" --sim "$build/sim/quorvane-sim"
+load_at_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- the summary -----------------------------------------------------------------------
+# A load average (1 minute) of 0.5 or more at either end: the machine was busy.
+busy=$(awk -v a="${load_at_start%% *}" -v b="${load_at_end%% *}" \
+    'BEGIN { print (a >= 0.5 || b >= 0.5) ? 1 : 0 }')
 echo
-echo "Summary ($(uname -m), $(nproc) CPUs, load average now $(cut -d' ' -f1-3 /proc/loadavg))"
-cat "${ran[@]}" | { grep '^RESULT' || true; } | awk -F '\t' '
-    BEGIN {
-        format = "%-56s %14s %14s %9s %11s  %s\n"
-        printf format, "measure", "value", "compared with", "ratio", "target", "verdict"
-    }
-    { printf format, $2, $3, $4, $5, $6, $7; if ($7 == "MISSED") missed = 1 }
-    END { exit missed }
-' | tee "$results/summary.txt" || failed=1
+{
+    echo "Summary ($(uname -m), $(nproc) CPUs)"
+    echo "Load average (1, 5, 15 min): $load_at_start at the start, $load_at_end at the end"
+    if [ "$busy" -eq 1 ]; then
+        echo "NOTE: load average 0.5 or more: the machine was not quiet; verdicts marked (busy)"
+    fi
+    cat "${ran[@]}" | { grep '^RESULT' || true; } | awk -F '\t' -v busy="$busy" '
+        BEGIN {
+            format = "%-64s %14s %14s %9s %11s  %s\n"
+            printf format, "measure", "value", "compared with", "ratio", "target", "verdict"
+        }
+        {
+            verdict = $7
+            if (busy && verdict != "-")
+                verdict = verdict " (busy)"
+            printf format, $2, $3, $4, $5, $6, verdict
+            if ($7 == "MISSED")
+                missed = 1
+        }
+        END { exit missed }
+    '
+} | tee "$results/summary.txt" || true
+if grep -q 'MISSED' "$results/summary.txt"; then
+    failed=1
+fi
 echo "Full output: $results/"
 exit "$failed"

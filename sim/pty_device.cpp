@@ -11,6 +11,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <stdlib.h>
 #include <system_error>
@@ -35,7 +36,6 @@ constexpr std::size_t ReadChunk = 256;
 // How long to leave the master alone after it reported a hang-up (see serve()).
 constexpr milliseconds DetachedRetry{50};
 
-using posix::ceilToPollMs;
 using posix::PseudoTerminal;
 using posix::UniqueFd;
 
@@ -54,10 +54,14 @@ void setFlag(int fd, int getCommand, int setCommand, int flag, const char* what)
         throwErrno(what);
 }
 
-struct ScheduledByte {
-    Time::time_point due;
-    std::uint8_t value;
-};
+// A poll() wait to the nanosecond: paced bytes are 86.8 us apart.
+timespec toTimespec(Time::duration wait) {
+    using std::chrono::nanoseconds;
+    const auto ns = std::clamp<nanoseconds>(wait, nanoseconds::zero(), milliseconds{60'000});
+    constexpr std::int64_t NsPerSecond = 1'000'000'000;
+    return timespec{static_cast<time_t>(ns.count() / NsPerSecond),
+                    static_cast<long>(ns.count() % NsPerSecond)};
+}
 
 } // namespace
 
@@ -84,7 +88,7 @@ struct PtyDevice::Impl {
         Time::time_point at;   // when
     };
     Written writeToMaster(const std::string& bytes);
-    [[nodiscard]] int pollTimeout(Time::time_point now) const;
+    [[nodiscard]] std::optional<Time::duration> pollTimeout(Time::time_point now) const;
     void hangUp();
 
     Options options;
@@ -113,7 +117,7 @@ struct PtyDevice::Impl {
 
     // Device thread only.
     std::deque<ScheduledByte> outQueue;
-    Time::time_point lastDue = Time::time_point::min();
+    LineTiming lineTiming;
     bool writeBlocked = false; // the pseudo-terminal took no more; wait for POLLOUT
     Time::time_point masterQuietUntil = Time::time_point::min();
     std::uint64_t floodSent = 0;
@@ -125,7 +129,8 @@ struct PtyDevice::Impl {
 
 PtyDevice::Impl::Impl(Options opts)
     : options(std::move(opts))
-    , model(options.start) {
+    , model(options.start)
+    , lineTiming(options.line) {
     setFlag(pty.master(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
 
     // Raw mode: every byte passes unchanged, no echo, no line editing.
@@ -230,7 +235,9 @@ void PtyDevice::Impl::serve() {
             {wakeRead.get(), POLLIN, 0},
             {pty.master(), static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0},
         };
-        const int ready = ::poll(watched, watchMaster ? 2 : 1, pollTimeout(now));
+        const std::optional<Time::duration> wait = pollTimeout(now);
+        const timespec timeout = toTimespec(wait.value_or(Time::duration::zero()));
+        const int ready = ::ppoll(watched, watchMaster ? 2 : 1, wait ? &timeout : nullptr, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -256,7 +263,7 @@ void PtyDevice::Impl::serve() {
     }
 }
 
-int PtyDevice::Impl::pollTimeout(Time::time_point now) const {
+std::optional<Time::duration> PtyDevice::Impl::pollTimeout(Time::time_point now) const {
     Time::duration wait = Time::duration::max();
     if (!writeBlocked) {
         if (!outQueue.empty())
@@ -266,7 +273,9 @@ int PtyDevice::Impl::pollTimeout(Time::time_point now) const {
     }
     if (now < masterQuietUntil)
         wait = std::min(wait, masterQuietUntil - now);
-    return wait == Time::duration::max() ? -1 : ceilToPollMs(wait);
+    if (wait == Time::duration::max())
+        return std::nullopt;
+    return wait;
 }
 
 void PtyDevice::Impl::readInput(Time::time_point now) {
@@ -305,18 +314,17 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         hangUp();
         return;
     }
+    // The device acts on the byte once it is off the wire.
+    const Time::time_point arrived = lineTiming.arrival(now);
     for (const Output& reply : replies)
-        schedule(faults.stray + reply.bytes, now + reply.delay);
+        schedule(faults.stray + reply.bytes, arrived + reply.delay);
 }
 
 // Queues reply bytes in order: none before `earliest`, none before the byte
-// queued ahead of it. (A byte gap is kept when they are written.)
+// queued ahead of it, each at the line's pace. (A byte gap is kept when they
+// are written.)
 void PtyDevice::Impl::schedule(const std::string& bytes, Time::time_point earliest) {
-    for (const char byte : bytes) {
-        const Time::time_point due = std::max(earliest, lastDue);
-        outQueue.push_back(ScheduledByte{due, static_cast<std::uint8_t>(byte)});
-        lastDue = due;
-    }
+    lineTiming.queue(outQueue, bytes, earliest);
 }
 
 PtyDevice::Impl::Written PtyDevice::Impl::writeToMaster(const std::string& bytes) {

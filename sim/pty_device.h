@@ -8,6 +8,7 @@
 // closes the pseudo-terminal.
 
 #include "bus_pirate_model.h"
+#include "line_timing.h"
 
 #include <chrono>
 #include <cstddef>
@@ -60,6 +61,10 @@ struct PtyDeviceOptions {
     std::chrono::milliseconds inputStep{500};
 
     DeviceFaults faults;
+
+    // The wire's pace and the USB serial chip's batching (see LineTiming);
+    // by default bytes cross at once, as the pseudo-terminal passes them.
+    LineTimingOptions line;
 
     // Every byte in and out, one a line (format at PtyDevice::logLine); empty
     // for none. The file is created afresh.

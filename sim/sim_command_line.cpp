@@ -9,6 +9,9 @@ namespace quorvane::sim {
 
 namespace {
 
+// The FT232's latency timer takes 1 to 255 ms.
+constexpr std::uint64_t MaxLatencyTimerMs = 255;
+
 // A whole unsigned number, decimal or with "0x" hexadecimal; nothing else.
 std::optional<std::uint64_t> parseNumber(std::string_view text) {
     int base = 10;
@@ -188,6 +191,15 @@ private:
             if (!parsed)
                 return false;
             device.faults.hangUpAfter = static_cast<std::size_t>(*parsed);
+        } else if (name == "--paced") {
+            device.line.paceBytes = true;
+        } else if (name == "--latency-timer") {
+            const auto parsed = number(name, MaxLatencyTimerMs);
+            if (!parsed)
+                return false;
+            if (*parsed == 0)
+                return fail("bad value for --latency-timer: '0' (1 to 255 ms)");
+            device.line.latencyTimer = std::chrono::milliseconds{static_cast<long>(*parsed)};
         } else if (name == "--log") {
             const auto text = value(name);
             if (!text)
@@ -250,6 +262,15 @@ Faults:
                             (11520 bytes a second) until stopped, replies mixed in
   --hangup-after N          close the port after N bytes received, as a pulled
                             USB adapter would, and exit (0: at once)
+
+Timing of the hardware (by default bytes cross at once):
+  --paced                   take and send every byte at the wire's pace,
+                            86.8 us a byte at 115200 8N1
+  --latency-timer MS        hold reply bytes as a USB serial chip (FT232) does:
+                            hand them over when 62 have gathered or MS
+                            milliseconds (1 to 255) after the first byte of
+                            the batch; 16 is the chip's default, 1 what a port
+                            in low-latency mode sets
 
 Output:
   --link PATH               also make PATH a symbolic link to the port (an old

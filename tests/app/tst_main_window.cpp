@@ -7,6 +7,7 @@
 #include "click_list_box.h"
 #include "form_rig.h"
 #include "poll_timer.h"
+#include "reading_bar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,6 +26,8 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -221,6 +224,7 @@ private slots:
     void initTestCase();
 
     void windowAtStart();
+    void windowTakesTheIconOnceShown();
     void focusOnAdcOnWhenShown();
     void controls_data();
     void controls();
@@ -258,6 +262,8 @@ private slots:
     void repaintStatusBarPaintsAtOnce();
     void readingBarScale_data();
     void readingBarScale();
+    void readingBarPaintsEachReadingOnce_data();
+    void readingBarPaintsEachReadingOnce();
     void messageBoxShowsPlainText();
     void closingSendsNothing();
 };
@@ -296,7 +302,27 @@ void TstMainWindow::windowAtStart() {
     QCOMPARE(form.size(), ClientSize);
     QCOMPARE(form.pos(), QPoint(203, 284));
     QVERIFY(form.menuWidget() == nullptr);
-    QVERIFY(!form.windowIcon().isNull());
+}
+
+void TstMainWindow::windowTakesTheIconOnceShown() {
+    FormRig<> rig;
+    TForm1& form = *rig.form;
+    QVERIFY(QApplication::windowIcon().isNull());
+
+    form.show();
+    quorvane::app::setApplicationIconAfterFirstShow(form);
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_VERIFY(!QApplication::windowIcon().isNull());
+    QList<QSize> sizes = form.windowIcon().availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    QCOMPARE(form.windowHandle()->icon().availableSizes().size(), 6);
+
+    // Once shown, the icon comes at once.
+    QApplication::setWindowIcon(QIcon());
+    quorvane::app::setApplicationIconAfterFirstShow(form);
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QApplication::setWindowIcon(QIcon());
 }
 
 void TstMainWindow::focusOnAdcOnWhenShown() {
@@ -339,7 +365,7 @@ void TstMainWindow::controls_data() {
     row("TrackBar4", "QSlider", {472, 109, 164, 25}, nullptr);
     row("ButtonADC", "QPushButton", {368, 144, 75, 25}, "ADC ON");
     row("ButtonADCOFF", "QPushButton", {480, 144, 75, 25}, "ADC OFF");
-    row("ProgressBar1", "QProgressBar", {304, 184, 320, 24}, nullptr);
+    row("ProgressBar1", "quorvane::app::ReadingBar", {304, 184, 320, 24}, nullptr);
 
     // The pin table: ten rows 24 px apart.
     struct Pin {
@@ -987,6 +1013,42 @@ void TstMainWindow::readingBarScale() {
     emit timer2(form).timeout(); // one tick of the voltage poll
     QCOMPARE(bar.value(), shown);
     QVERIFY(!bar.isTextVisible());
+}
+
+void TstMainWindow::readingBarPaintsEachReadingOnce_data() {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("paints");
+
+    QTest::newRow("a new reading") << 0 << 300 << 1;
+    QTest::newRow("a step too small for QProgressBar to repaint") << 300 << 302 << 1;
+    QTest::newRow("down to 0") << 300 << 0 << 1;
+    QTest::newRow("the same reading") << 300 << 300 << 0;
+    QTest::newRow("above the maximum, still full") << 512 << 1023 << 0;
+}
+
+void TstMainWindow::readingBarPaintsEachReadingOnce() {
+    QFETCH(int, before);
+    QFETCH(int, value);
+    QFETCH(int, paints);
+
+    FormRig<> rig;
+    TForm1& form = *rig.form;
+    showAndActivate(form);
+    auto* bar = control<quorvane::app::ReadingBar>(form, "ProgressBar1");
+    bar->setValue(before);
+    bar->paintNow();
+    QCoreApplication::processEvents(); // nothing left pending from the set-up
+
+    // Every paint of the bar while the reading is shown, with the value it
+    // painted; the window clamps a reading to the bar's range as here.
+    QList<int> painted;
+    const PaintWatch watch(*bar, [&] { painted << bar->value(); });
+    bar->setValue(std::min(value, bar->maximum()));
+    bar->paintNow();
+    QCOMPARE(painted.size(), paints);
+    for (const int shown : painted)
+        QCOMPARE(shown, std::min(value, 512));
 }
 
 void TstMainWindow::messageBoxShowsPlainText() {

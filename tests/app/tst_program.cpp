@@ -2,6 +2,7 @@
 // carries: a Windows-style ICO of six 32-bit images, 256 px stored as PNG.
 
 #include "command_line.h"
+#include "ico_icon_engine.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
 #include <cstdint>
 
 using quorvane::app::CommandLine;
@@ -70,6 +72,9 @@ private slots:
     void icoContainer();
     void iconImagesMatchThePngs();
     void windowIconHasEverySize();
+    void applicationIconDecodesOnDemand_data();
+    void applicationIconDecodesOnDemand();
+    void notAnIcoGivesANullIcon();
 };
 
 void TstProgram::initTestCase() {
@@ -237,6 +242,59 @@ void TstProgram::windowIconHasEverySize() {
     QList<QSize> sizes = icon.availableSizes();
     std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
     QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+}
+
+void TstProgram::applicationIconDecodesOnDemand_data() {
+    QTest::addColumn<QList<int>>("asked");   // sides asked for, in turn
+    QTest::addColumn<QList<int>>("sources"); // the image each is drawn from
+    QTest::addColumn<int>("decoded");        // images decoded in the end
+
+    QTest::newRow("the window's small sizes") << QList<int>{16, 32} << QList<int>{16, 32} << 2;
+    QTest::newRow("the same size twice") << QList<int>{48, 48} << QList<int>{48, 48} << 1;
+    QTest::newRow("between sizes: the next larger")
+        << QList<int>{20, 100} << QList<int>{32, 128} << 2;
+    QTest::newRow("above the largest: the largest") << QList<int>{512} << QList<int>{256} << 1;
+    QTest::newRow("every size") << QList<int>{256, 128, 64, 48, 32, 16}
+                                << QList<int>{256, 128, 64, 48, 32, 16} << 6;
+}
+
+void TstProgram::applicationIconDecodesOnDemand() {
+    QFETCH(QList<int>, asked);
+    QFETCH(QList<int>, sources);
+    QFETCH(int, decoded);
+
+    auto* engine = new quorvane::app::IcoIconEngine(QStringLiteral(":/MAINICON"));
+    const QIcon icon(engine); // owns the engine
+    QCOMPARE(engine->decodedCount(), 0);
+    QList<QSize> sizes = icon.availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    QCOMPARE(engine->decodedCount(), 0);
+
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        const int side = asked[i];
+        const int source = sources[i];
+        const QImage image = icon.pixmap(QSize(side, side)).toImage();
+        QCOMPARE(image.size(), QSize(std::min(side, source), std::min(side, source)));
+        if (side != source)
+            continue; // scaled down from `source`: compared above by size only
+        const QImage png =
+            QImage(QStringLiteral(QUORVANE_ICON_DIR "/hicolor/%1x%1/apps/quorvane.png").arg(side))
+                .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.convertToFormat(QImage::Format_ARGB32), png);
+    }
+    QCOMPARE(engine->decodedCount(), decoded);
+}
+
+void TstProgram::notAnIcoGivesANullIcon() {
+    for (const QString& path :
+         {QStringLiteral(":/no/such/file"),
+          QStringLiteral(QUORVANE_ICON_DIR "/hicolor/16x16/apps/quorvane.png")}) {
+        const QIcon icon = quorvane::app::icoIcon(path);
+        QVERIFY2(icon.isNull(), qPrintable(path));
+        QVERIFY(icon.availableSizes().isEmpty());
+        QVERIFY(icon.pixmap(QSize(16, 16)).isNull());
+    }
 }
 
 QTEST_MAIN(TstProgram)

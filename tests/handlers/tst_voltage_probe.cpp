@@ -8,7 +8,10 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <algorithm>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace quorvane;
 using namespace quorvane::testing;
@@ -81,6 +84,12 @@ void TestVoltageProbe::barFromAnswers() {
     connectWindow(probe.rig);
     readingBar(form).setValue(300); // every row moves the bar away from this
     messagePanel(form).setText(QStringLiteral("before"));
+    // The bytes sent by the time the bar paints each value: the reading must be
+    // on screen before the closing re-entry (the third byte) goes out.
+    std::vector<std::pair<int, std::size_t>> paints;
+    const PaintWatch watch(readingBar(form), [&] {
+        paints.emplace_back(readingBar(form).value(), probe.rig.line->sentBytes().size());
+    });
 
     click(form, "ButtonADC");
     QTRY_VERIFY(probe.readings() >= 1);
@@ -93,6 +102,10 @@ void TestVoltageProbe::barFromAnswers() {
     const auto& sent = probe.rig.line->sent();
     QCOMPARE(probe.rig.line->sentBytes().substr(0, 3), bytes({0x00, 0x14, 0x00}));
     QCOMPARE(sent[2].at - sent[1].at, Clock::duration(std::chrono::milliseconds(answerMs)));
+    const auto beforeClosing = std::find_if(paints.begin(), paints.end(), [&](const auto& paint) {
+        return paint.first == readingBar(form).value() && paint.second == 2;
+    });
+    QVERIFY2(beforeClosing != paints.end(), "the reading was not painted before the closing 0x00");
 }
 
 void TestVoltageProbe::adcOnTwiceStillOneReadingPer100ms() {

@@ -133,6 +133,19 @@ void TestSimProcess::parsesOptions_data() {
     QTest::newRow("--hangup-after 0")
         << QStringList{"--hangup-after", "0"}
         << Check([](const SimCommandLine& c) { return c.device.faults.hangUpAfter == 0u; });
+    QTest::newRow("--paced") << QStringList{"--paced"} << Check([](const SimCommandLine& c) {
+        return c.device.line.paceBytes && !c.device.line.latencyTimer &&
+               c.device.line.byteTime == WireByteTime115200;
+    });
+    QTest::newRow("--latency-timer 16")
+        << QStringList{"--latency-timer", "16", "--paced"} << Check([](const SimCommandLine& c) {
+               return c.device.line.latencyTimer == 16ms && c.device.line.paceBytes &&
+                      c.device.line.batchBytes == UsbBatchBytes;
+           });
+    QTest::newRow("--latency-timer=255 alone")
+        << QStringList{"--latency-timer=255"} << Check([](const SimCommandLine& c) {
+               return c.device.line.latencyTimer == 255ms && !c.device.line.paceBytes;
+           });
     QTest::newRow("--log and --link")
         << QStringList{"--log", "a.log", "--link", "/tmp/bp"} << Check([](const SimCommandLine& c) {
                return c.device.logPath == "a.log" && c.linkPath == "/tmp/bp";
@@ -167,6 +180,11 @@ void TestSimProcess::rejectsBadCommandLines_data() {
     QTest::newRow("probe too big") << QStringList{"--adc", "1024"} << "bad value for --adc";
     QTest::newRow("probe not a number") << QStringList{"--adc", "12x"} << "bad value for --adc";
     QTest::newRow("negative gap") << QStringList{"--byte-gap", "-5"} << "bad value for --byte-gap";
+    QTest::newRow("latency timer 0")
+        << QStringList{"--latency-timer", "0"} << "bad value for --latency-timer";
+    QTest::newRow("latency timer too long")
+        << QStringList{"--latency-timer", "256"} << "bad value for --latency-timer";
+    QTest::newRow("paced with a value") << QStringList{"--paced=1"} << "--paced takes no value";
     QTest::newRow("pins too big") << QStringList{"--pins", "0x20"} << "bad value for --pins";
     QTest::newRow("bad start") << QStringList{"--start", "sideways"} << "bad value for --start";
     QTest::newRow("odd hex digits") << QStringList{"--stray", "hex:0"} << "bad value for --stray";
@@ -201,9 +219,10 @@ void TestSimProcess::helpAndVersion() {
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
-    for (const char* option : {"--start", "--terminal-mode", "--adc", "--pins", "--silent",
-                               "--answer-first", "--byte-gap", "--stray", "--flood",
-                               "--hangup-after", "--log", "--link", "--help", "--version"})
+    for (const char* option :
+         {"--start", "--terminal-mode", "--adc", "--pins", "--silent", "--answer-first",
+          "--byte-gap", "--stray", "--flood", "--hangup-after", "--paced", "--latency-timer",
+          "--log", "--link", "--help", "--version"})
         QVERIFY2(help.contains(option), option);
 
     process.start(Executable, {"--version"});

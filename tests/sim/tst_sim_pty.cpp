@@ -76,6 +76,7 @@ PtyDevice::Options bitbangOptions() {
 } // namespace
 
 Q_DECLARE_METATYPE(PtyDevice::Options)
+Q_DECLARE_METATYPE(LineTimingOptions)
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(DeviceMode)
 
@@ -89,6 +90,9 @@ private slots:
     void faultyAnswers_data();
     void faultyAnswers();
     void byteGapSpacesReplyBytes();
+    void hardwareTimingHoldsReplies_data();
+    void hardwareTimingHoldsReplies();
+    void fullUsbBatchGoesBeforeTheTimer();
     void hangUpAfterBytes();
     void hangUpAtStart();
     void floodIsPacedAndEndsWithTheDevice();
@@ -259,6 +263,71 @@ void TestSimPty::byteGapSpacesReplyBytes() {
     QCOMPARE(out.size(), std::size_t{5});
     for (std::size_t i = 1; i < out.size(); ++i)
         QVERIFY(out[i].at - out[i - 1].at >= 30ms);
+}
+
+void TestSimPty::hardwareTimingHoldsReplies_data() {
+    QTest::addColumn<LineTimingOptions>("line");
+    QTest::addColumn<qint64>("atLeastUs"); // from the 0x00 sent to "BBIO1" read
+
+    LineTimingOptions paced;
+    paced.paceBytes = true;
+    QTest::newRow("paced: 1 byte in, 5 out") << paced << qint64{6 * 86};
+    LineTimingOptions lowLatency = paced;
+    lowLatency.latencyTimer = 1ms;
+    QTest::newRow("1 ms latency timer") << lowLatency << qint64{86 + 1000};
+    LineTimingOptions ft232Default = paced;
+    ft232Default.latencyTimer = 16ms;
+    QTest::newRow("16 ms latency timer") << ft232Default << qint64{86 + 16'000};
+}
+
+void TestSimPty::hardwareTimingHoldsReplies() {
+    QFETCH(LineTimingOptions, line);
+    QFETCH(qint64, atLeastUs);
+
+    PtyDevice::Options options = bitbangOptions();
+    options.line = line;
+    PtyDevice device(options);
+    TBlockSerial ser;
+    QVERIFY(connectTo(ser, device.portPath()));
+
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        send(ser, bytes({0x00}));
+        QCOMPARE(ser.RecvBufferStr(5, 500), std::string("BBIO1"));
+        const qint64 tookUs = timer.nsecsElapsed() / 1000;
+        QVERIFY2(tookUs >= atLeastUs, qPrintable(QString::number(tookUs)));
+    }
+    // A held reply arrives in one piece, as one USB packet does.
+    if (line.latencyTimer) {
+        QVERIFY(device.waitForSent(15, 1s));
+        const std::vector<LoggedByte> out = outgoing(device.byteLog());
+        QCOMPARE(out.size(), std::size_t{15});
+        for (std::size_t i = 0; i < out.size(); i += 5)
+            QVERIFY(out[i + 4].at == out[i].at);
+    }
+}
+
+void TestSimPty::fullUsbBatchGoesBeforeTheTimer() {
+    // 13 re-entries give 65 reply bytes: the first 62 fill a packet and go at
+    // once, the last three wait for the (long) latency timer.
+    PtyDevice::Options options = bitbangOptions();
+    options.line.paceBytes = true;
+    options.line.latencyTimer = 255ms;
+    PtyDevice device(options);
+    TBlockSerial ser;
+    QVERIFY(connectTo(ser, device.portPath()));
+
+    QElapsedTimer timer;
+    timer.start();
+    send(ser, std::string(13, '\0'));
+    std::string expected;
+    for (int i = 0; i < 13; ++i)
+        expected += "BBIO1";
+    QCOMPARE(ser.RecvBufferStr(62, 200), expected.substr(0, 62));
+    QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(ser.RecvBufferStr(3, 500), expected.substr(62));
+    QVERIFY2(timer.elapsed() >= 255, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestSimPty::hangUpAfterBytes() {

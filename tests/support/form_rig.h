@@ -11,7 +11,10 @@
 #include "virtual_clock.h"
 #include "window_controls.h"
 
+#include <QEvent>
 #include <QStringList>
+#include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace quorvane::testing {
@@ -39,6 +42,29 @@ private:
     void Button1Click() override { calls << QStringLiteral("Button1Click"); }
     void ListBox1Click() override { calls << QStringLiteral("ListBox1Click"); }
     void Timer1Timer() override { calls << QStringLiteral("Timer1Timer"); }
+};
+
+// Calls `onPaint` each time `widget` is about to be painted, while it lives.
+class PaintWatch final : public QObject {
+public:
+    PaintWatch(QWidget& widget, std::function<void()> onPaint)
+        : widget_(widget)
+        , onPaint_(std::move(onPaint)) {
+        widget_.installEventFilter(this);
+    }
+    ~PaintWatch() override { widget_.removeEventFilter(this); }
+    PaintWatch(const PaintWatch&) = delete;
+    PaintWatch& operator=(const PaintWatch&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &widget_ && event->type() == QEvent::Paint)
+            onPaint_();
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+    std::function<void()> onPaint_;
 };
 
 // A window of type Form whose `ser` runs over a ScriptedLine on a virtual clock.

@@ -1,0 +1,134 @@
+#include "ico_icon_engine.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QPixmap>
+#include <QResource>
+#include <QtEndian>
+
+namespace quorvane::app {
+
+namespace {
+
+constexpr qsizetype HeaderBytes = 6;
+constexpr qsizetype EntryBytes = 16;
+
+quint16 word(const QByteArray& data, qsizetype at) {
+    return qFromLittleEndian<quint16>(data.constData() + at);
+}
+
+quint32 dword(const QByteArray& data, qsizetype at) {
+    return qFromLittleEndian<quint32>(data.constData() + at);
+}
+
+// A resource stored uncompressed is read in place, from the program's own
+// memory; anything else is read into memory.
+QByteArray contentsOf(const QString& path) {
+    if (const QResource resource(path);
+        resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()),
+                                       resource.size());
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+IcoIconEngine::IcoIconEngine(const QString& path)
+    : file_(contentsOf(path)) {
+    if (file_.size() < HeaderBytes || word(file_, 0) != 0 || word(file_, 2) != 1)
+        return;
+    const int count = word(file_, 4);
+    for (int i = 0; i < count; ++i) {
+        const qsizetype at = HeaderBytes + i * EntryBytes;
+        if (at + EntryBytes > file_.size())
+            break;
+        // A side of 0 stands for 256.
+        const int width = static_cast<uchar>(file_[at]) == 0 ? 256 : static_cast<uchar>(file_[at]);
+        const int height =
+            static_cast<uchar>(file_[at + 1]) == 0 ? 256 : static_cast<uchar>(file_[at + 1]);
+        const Entry entry{QSize(width, height), dword(file_, at + 12), dword(file_, at + 8)};
+        if (entry.offset + entry.length <= file_.size())
+            entries_.append(entry);
+    }
+    decoded_.fill(false, entries_.size());
+}
+
+qsizetype IcoIconEngine::entryFor(const QSize& size) const {
+    qsizetype best = -1;
+    qsizetype largest = -1;
+    const auto area = [](QSize s) { return qint64{s.width()} * s.height(); };
+    for (qsizetype i = 0; i < entries_.size(); ++i) {
+        const QSize candidate = entries_[i].size;
+        if (largest < 0 || area(candidate) > area(entries_[largest].size))
+            largest = i;
+        if (candidate.width() >= size.width() && candidate.height() >= size.height() &&
+            (best < 0 || area(candidate) < area(entries_[best].size)))
+            best = i;
+    }
+    return best >= 0 ? best : largest;
+}
+
+QIcon& IcoIconEngine::loadedFor(const QSize& size) {
+    const qsizetype index = entryFor(size);
+    if (index < 0 || decoded_[index])
+        return loaded_;
+    decoded_[index] = true;
+    // The .ico reader decodes just the image it is pointed at.
+    QBuffer buffer(&file_);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "ico");
+    if (reader.jumpToImage(static_cast<int>(index))) {
+        if (const QImage image = reader.read(); !image.isNull())
+            loaded_.addPixmap(QPixmap::fromImage(image));
+    }
+    return loaded_;
+}
+
+QPixmap IcoIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
+    return loadedFor(size).pixmap(size, mode, state);
+}
+
+void IcoIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+                          QIcon::State state) {
+    const QSize size = rect.size() * painter->device()->devicePixelRatio();
+    loadedFor(size).paint(painter, rect, Qt::AlignCenter, mode, state);
+}
+
+QSize IcoIconEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State) {
+    const qsizetype index = entryFor(size);
+    if (index < 0)
+        return {};
+    // As QIcon does: never larger than asked, the image's shape kept.
+    const QSize available = entries_[index].size;
+    return available.width() <= size.width() && available.height() <= size.height()
+               ? available
+               : available.scaled(size, Qt::KeepAspectRatio);
+}
+
+QList<QSize> IcoIconEngine::availableSizes(QIcon::Mode, QIcon::State) {
+    QList<QSize> sizes;
+    for (const Entry& entry : entries_)
+        sizes.append(entry.size);
+    return sizes;
+}
+
+QIconEngine* IcoIconEngine::clone() const {
+    return new IcoIconEngine(*this); // QIcon owns its engine
+}
+
+QString IcoIconEngine::key() const {
+    return QStringLiteral("IcoIconEngine");
+}
+
+bool IcoIconEngine::isNull() {
+    return entries_.isEmpty();
+}
+
+QIcon icoIcon(const QString& path) {
+    return QIcon(new IcoIconEngine(path)); // QIcon owns its engine
+}
+
+} // namespace quorvane::app

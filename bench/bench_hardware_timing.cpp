@@ -1,0 +1,219 @@
+// The exchanges at the hardware's timing (see docs/benchmarks.md).
+//
+// On hardware every byte takes 86.8 us on the wire (115200 8N1), and the USB
+// serial chip (the FT232 of hardware v3) hands the device's bytes to the host
+// only when 62 have gathered or its latency timer has run out, counted from the
+// first byte of a batch: 16 ms by default, 1 ms in low-latency mode. The
+// emulated device reproduces both (sim::LineTiming), and this benchmark times
+// each exchange the window runs through device::BusPirate at latency 16 ms,
+// 1 ms and none, next to the wire floor: the time the bytes themselves take.
+//
+// Floor of one exchange: for each turn in which the program sends `out` bytes
+// and the device answers `in` bytes,
+//     out x 86.8 us + (latency ? 86.8 us + latency : in x 86.8 us)
+// (a reply of at most 62 bytes that is whole before the timer runs out goes in
+// one batch, handed over `latency` after its first byte is off the wire), and
+// the entry's 2 ms pause where it is longer than its turn. Target: every median
+// at most 0.5 ms over its floor (what the program and the pseudo-terminal add
+// to the bytes' own time; the ratio is shown too).
+//
+// Usage: quorvane-bench-hardware-timing [--runs N]   (default 15 per exchange)
+// Exit status 1 when a target is missed or an exchange went wrong.
+
+#include "bench_report.h"
+#include "bus_pirate.h"
+#include "clock.h"
+#include "line_timing.h"
+#include "pty_device.h"
+#include "silent_view.h"
+#include "tblockserial.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace bench = quorvane::bench;
+using quorvane::SteadyClock;
+using quorvane::bench::NoStatusView;
+using quorvane::device::BusPirate;
+using quorvane::device::PwmSetting;
+using quorvane::serial::TBlockSerial;
+using quorvane::sim::PtyDevice;
+using std::chrono::duration;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr double OverFloorTargetMs = 0.5;
+constexpr std::uint16_t ProbeValue = 0x12C;
+constexpr std::uint8_t PinLevels = 0x15;
+constexpr PwmSetting Pwm{50, 128, 200, 255};
+constexpr double ByteUs = duration<double, std::micro>(quorvane::sim::WireByteTime115200).count();
+constexpr double EntryPauseUs = 2000.0;
+
+// One turn on the wire: the program sends `out` bytes, the device answers `in`.
+struct Turn {
+    int out;
+    int in;
+};
+
+struct Exchange {
+    const char* name;
+    std::vector<Turn> turns;
+    double pauseUs; // a pause of the program's own after its first send (entry)
+    std::function<bool(BusPirate&, TBlockSerial&)> run;
+};
+
+double floorUs(const Exchange& exchange, std::optional<microseconds> latency) {
+    double total = 0.0;
+    for (const Turn& turn : exchange.turns) {
+        const double reply =
+            latency ? ByteUs + static_cast<double>(latency->count()) : turn.in * ByteUs;
+        total += turn.out * ByteUs + reply;
+    }
+    return std::max(total, exchange.pauseUs);
+}
+
+bool clean(const TBlockSerial& ser) {
+    return ser.LastError() == 0 && ser.bufferedCount() == 0;
+}
+
+std::vector<Exchange> exchanges() {
+    const Turn reentry{1, 5};
+    return {
+        {"voltage reading",
+         {reentry, {1, 2}, reentry},
+         0.0,
+         [](BusPirate& device, TBlockSerial& ser) {
+             int shown = -1;
+             device.UpdateADC([&shown](int reading) { shown = reading; });
+             return shown == ProbeValue && clean(ser);
+         }},
+        {"pin reading",
+         {{1, 1}},
+         0.0,
+         [](BusPirate& device, TBlockSerial& ser) {
+             const auto levels = device.UpdateStatus();
+             return levels && *levels == (0x40 | PinLevels) && clean(ser);
+         }},
+        {"PWM setup",
+         {reentry, {6, 1}, reentry},
+         0.0,
+         [](BusPirate& device, TBlockSerial& ser) {
+             device.pwmSetup(Pwm);
+             return clean(ser);
+         }},
+        {"PWM clear",
+         {reentry, {1, 1}, reentry},
+         0.0,
+         [](BusPirate& device, TBlockSerial& ser) {
+             device.pwmClear();
+             return clean(ser);
+         }},
+        {"binary-mode entry from bitbang",
+         {reentry},
+         EntryPauseUs,
+         [](BusPirate& device, TBlockSerial& ser) {
+             return device.BP_EnterBinMode() == 1 && clean(ser);
+         }},
+    };
+}
+
+struct Latency {
+    const char* label;
+    std::optional<microseconds> timer;
+};
+
+// Runs every exchange `runs` times against a device with `latency`; prints a
+// line and a result row for each. Returns whether all met the target.
+bool measure(const Latency& latency, int runs) {
+    quorvane::sim::PtyDeviceOptions options;
+    options.start = quorvane::sim::StartState::Bitbang;
+    options.probeValue = ProbeValue;
+    options.inputLevels = PinLevels;
+    options.keepByteLog = false;
+    options.line.paceBytes = true;
+    options.line.latencyTimer = latency.timer;
+    std::unique_ptr<PtyDevice> emulated;
+    try {
+        emulated = std::make_unique<PtyDevice>(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot start the emulated device: %s\n", error.what());
+        return false;
+    }
+    TBlockSerial ser;
+    NoStatusView view;
+    BusPirate device(ser, SteadyClock::instance(), view);
+    if (!device.openLink(emulated->portPath())) {
+        std::fprintf(stderr, "cannot open %s\n", emulated->portPath().c_str());
+        return false;
+    }
+
+    std::printf("Latency timer %s:\n", latency.label);
+    bool allMet = true;
+    for (const Exchange& exchange : exchanges()) {
+        std::vector<double> samples;
+        bool failed = !exchange.run(device, ser); // warm-up, not kept
+        for (int i = 0; i < runs && !failed; ++i) {
+            const auto start = bench::WallClock::now();
+            failed = !exchange.run(device, ser);
+            samples.push_back(bench::usSince(start));
+        }
+        const std::string measure =
+            std::string{exchange.name} + ", latency " + latency.label + ", vs wire floor";
+        if (failed) {
+            std::fprintf(stderr, "%s: the exchange went wrong\n", measure.c_str());
+            bench::printResult({measure, "failed", "-", "-", "<= +0.5 ms", bench::Verdict::Missed});
+            allMet = false;
+            continue;
+        }
+        const double medianMs = bench::median(samples) / 1000.0;
+        const double floorMs = floorUs(exchange, latency.timer) / 1000.0;
+        const double ratio = medianMs / floorMs;
+        const bool met = medianMs <= floorMs + OverFloorTargetMs;
+        allMet = allMet && met;
+        std::printf("  %-32s %8.3f ms (p90 %8.3f)  floor %8.3f ms  %5.2fx\n", exchange.name,
+                    medianMs, bench::percentile(samples, 0.9) / 1000.0, floorMs, ratio);
+        bench::printResult({measure, bench::format("%.3f ms", medianMs),
+                            bench::format("%.3f ms", floorMs), bench::format("%.2fx", ratio),
+                            "<= +0.5 ms", bench::verdictOf(met)});
+    }
+    device.closeLink();
+    return allMet;
+}
+
+int runsFrom(int argc, char** argv) {
+    constexpr int DefaultRuns = 15;
+    if (argc == 3 && std::string_view{argv[1]} == "--runs") {
+        const int runs = std::atoi(argv[2]);
+        if (runs > 0)
+            return runs;
+    }
+    if (argc != 1)
+        std::fprintf(stderr, "usage: quorvane-bench-hardware-timing [--runs N]\n");
+    return argc == 1 ? DefaultRuns : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = runsFrom(argc, argv);
+    if (runs == 0)
+        return 2;
+    std::printf("Exchanges at the hardware's timing: 86.8 us a byte, the USB chip's latency "
+                "timer; medians of %d runs\n",
+                runs);
+    bool allMet = true;
+    for (const Latency& latency : {Latency{"16 ms", milliseconds{16}},
+                                   Latency{"1 ms", milliseconds{1}}, Latency{"none", std::nullopt}})
+        allMet = measure(latency, runs) && allMet;
+    return allMet ? EXIT_SUCCESS : EXIT_FAILURE;
+}

@@ -1,0 +1,201 @@
+// How much of the time the window is blocked while it polls at the hardware's
+// timing (see docs/benchmarks.md).
+//
+// The program's main window (TForm1) polls the pins and the voltage every
+// 100 ms ("0.1 sec" and "ADC ON"), connected to quorvane-sim run as a separate
+// process with the wire's pace (--paced) and the USB chip's latency timer at
+// 16 ms (the FT232's default), 1 ms (low-latency mode) and none. Every
+// exchange runs on the user-interface thread, so for as long as a reading
+// lasts the window answers no click and repaints nothing. Measured: the wall
+// time from the delivery of each poll timer's event to the end of its handler,
+// summed over the run and divided by the run's wall time; and the median
+// length of each kind of reading, which is how late a click can come through.
+// No target: the figures say what a user feels on hardware.
+//
+// Usage: DISPLAY=:N quorvane-bench-window-blocked --sim PATH [--seconds N]
+// Exit status 1 when the window did not behave (no readings, lost pace, a
+// byte stream out of step).
+
+#include "appearance.h"
+#include "bench_report.h"
+#include "poll_timer.h"
+#include "unit1.h"
+#include "window_rig.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace {
+
+namespace bench = quorvane::bench;
+using bench::child;
+using bench::runEventLoopFor;
+using bench::showWindow;
+using bench::Simulator;
+
+constexpr int PinListRow100ms = 1;    // "0.1 sec"
+constexpr double WireByteMs = 0.0868; // 10 bits at 115200 baud
+
+// Notes when each timer event is delivered, before any handler runs.
+class TimerEventClock final : public QObject {
+public:
+    bench::WallClock::time_point lastDelivery;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer)
+            lastDelivery = bench::WallClock::now();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct Readings {
+    std::vector<double> pinMs;
+    std::vector<double> voltageMs;
+};
+
+bool measure(const QString& simPath, const char* label, const QStringList& latencyArguments,
+             int seconds) {
+    QStringList arguments{QStringLiteral("--start"), QStringLiteral("bitbang"),
+                          QStringLiteral("--adc"),   QStringLiteral("vary"),
+                          QStringLiteral("--pins"),  QStringLiteral("vary"),
+                          QStringLiteral("--paced")};
+    arguments << latencyArguments;
+    const Simulator sim(simPath, arguments);
+    if (sim.port().isEmpty()) {
+        std::fprintf(stderr, "quorvane-sim did not start\n");
+        return false;
+    }
+    const std::unique_ptr<TForm1> form = showWindow(sim.port());
+    child<QPushButton>(*form, "ButtonConnect").click();
+    const QString message = child<QLabel>(*form, "MessagePanel").text();
+    if (child<QPushButton>(*form, "ButtonConnect").text() != "Disconnect" ||
+        message != "Bus Pirate in binary mode") {
+        std::fprintf(stderr, "the connect failed: %s\n", qPrintable(message));
+        return false;
+    }
+    auto& pinList = child<QListWidget>(*form, "ListBox1");
+    QTest::mouseClick(pinList.viewport(), Qt::LeftButton, {},
+                      pinList.visualItemRect(pinList.item(PinListRow100ms)).center());
+    child<QPushButton>(*form, "ButtonADC").click();
+
+    TimerEventClock clock;
+    QCoreApplication::instance()->installEventFilter(&clock);
+    Readings readings;
+    bool counting = false;
+    // Connected after the window's own handlers, so these run when they end.
+    const auto ended = [&](std::vector<double>& samples) {
+        if (counting)
+            samples.push_back(bench::msSince(clock.lastDelivery));
+    };
+    QObject::connect(&child<quorvane::app::PollTimer>(*form, "Timer1"),
+                     &quorvane::app::PollTimer::timeout, [&] { ended(readings.pinMs); });
+    QObject::connect(&child<quorvane::app::PollTimer>(*form, "Timer2"),
+                     &quorvane::app::PollTimer::timeout, [&] { ended(readings.voltageMs); });
+    runEventLoopFor(1000); // warm-up
+
+    counting = true;
+    const auto start = bench::WallClock::now();
+    runEventLoopFor(seconds * 1000);
+    const double wallMs = bench::msSince(start);
+    counting = false;
+    QCoreApplication::instance()->removeEventFilter(&clock);
+
+    double blockedMs = 0.0;
+    for (const auto* samples : {&readings.pinMs, &readings.voltageMs}) {
+        for (const double ms : *samples)
+            blockedMs += ms;
+    }
+    const double share = blockedMs / wallMs * 100.0;
+    const double perPeriodMs = blockedMs / (wallMs / 100.0);
+    const double pinMs = bench::median(readings.pinMs);
+    const double voltageMs = bench::median(readings.voltageMs);
+    std::printf("  latency %-5s: %zu pin and %zu voltage readings in %.0f ms; pin reading %.2f ms, "
+                "voltage reading %.2f ms (medians, p90 %.2f and %.2f); blocked %.1f ms of every "
+                "100 ms (%.1f %%)\n",
+                label, readings.pinMs.size(), readings.voltageMs.size(), wallMs, pinMs, voltageMs,
+                bench::percentile(readings.pinMs, 0.9), bench::percentile(readings.voltageMs, 0.9),
+                perPeriodMs, share);
+    const std::string suffix = std::string{", latency "} + label;
+    bench::printResult(
+        {"window blocked while polling every 100 ms" + suffix, bench::format("%.1f %%", share)});
+    bench::printResult({"pin reading in the window" + suffix, bench::format("%.2f ms", pinMs)});
+    bench::printResult(
+        {"voltage reading in the window" + suffix, bench::format("%.2f ms", voltageMs)});
+
+    // Both timers at 100 ms: at least 80 % of the readings, unless the
+    // readings themselves take longer than the period.
+    const auto expected = static_cast<std::size_t>(seconds * 10 * 8 / 10);
+    const bool keptPace = pinMs + voltageMs >= 100.0 || (readings.pinMs.size() >= expected &&
+                                                         readings.voltageMs.size() >= expected);
+    if (!keptPace)
+        std::fprintf(stderr, "the readings did not keep the 100 ms pace\n");
+    // A pin reading sends one byte and waits for one: on a paced line it cannot
+    // end sooner than two byte times. One that does found a byte already
+    // waiting, left over from a reading whose reply came after its time limit
+    // (a starved emulator on a busy machine): from then on every exchange reads
+    // its predecessor's reply and the figures mean nothing.
+    const auto impossible = std::count_if(readings.pinMs.begin(), readings.pinMs.end(),
+                                          [](double ms) { return ms < 2 * WireByteMs; });
+    if (impossible > 0)
+        std::fprintf(stderr,
+                     "latency %s: %td pin readings ended sooner than the wire allows; the byte "
+                     "stream lost its alignment (a reply came after its time limit)\n",
+                     label, impossible);
+    return keptPace && !readings.voltageMs.empty() && impossible == 0;
+}
+
+struct Arguments {
+    QString simPath;
+    int seconds = 10;
+};
+
+std::optional<Arguments> parseArguments(const QStringList& arguments) {
+    Arguments parsed;
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QStringLiteral("--sim"))
+            parsed.simPath = arguments[i + 1];
+        else if (arguments[i] == QStringLiteral("--seconds"))
+            parsed.seconds = arguments[i + 1].toInt();
+        else
+            return std::nullopt;
+    }
+    if (arguments.size() % 2 == 0 || parsed.simPath.isEmpty() || parsed.seconds <= 0)
+        return std::nullopt;
+    return parsed;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    const std::optional<Arguments> arguments = parseArguments(QApplication::arguments());
+    if (!arguments) {
+        std::fprintf(stderr, "usage: quorvane-bench-window-blocked --sim PATH [--seconds N]\n");
+        return 2;
+    }
+    QApplication::setWindowIcon(quorvane::app::applicationIcon());
+    quorvane::app::applyAppearance();
+
+    std::printf("Window blocked while polling pins and voltage every 100 ms, at the hardware's "
+                "timing (platform %s)\n",
+                qPrintable(QGuiApplication::platformName()));
+    bool behaved = true;
+    behaved =
+        measure(arguments->simPath, "16 ms",
+                {QStringLiteral("--latency-timer"), QStringLiteral("16")}, arguments->seconds) &&
+        behaved;
+    behaved =
+        measure(arguments->simPath, "1 ms",
+                {QStringLiteral("--latency-timer"), QStringLiteral("1")}, arguments->seconds) &&
+        behaved;
+    behaved = measure(arguments->simPath, "none", {}, arguments->seconds) && behaved;
+    return behaved ? EXIT_SUCCESS : EXIT_FAILURE;
+}
