@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cwctype>
 #include <string_view>
@@ -88,8 +89,10 @@ std::wstring widen(const std::string& text) {
 // A DWORD number of milliseconds for a COMMTIMEOUTS field: rounded up so that
 // a wait never ends before its time, and below MAXDWORD, which means "none".
 DWORD timeoutMs(Clock::duration timeout) {
-    const int ms = ceilToPollMs(timeout);
-    return static_cast<DWORD>(std::min<long long>(ms, MAXDWORD - 1));
+    if (timeout <= Clock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    return static_cast<DWORD>(std::min<decltype(ms)>(ms, MAXDWORD - 1));
 }
 
 std::optional<BYTE> parityFor(char parity) {
