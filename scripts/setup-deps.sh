@@ -12,8 +12,9 @@ packages=(
     libbenchmark-dev libxcb1-dev
     # tests of the real window on a virtual X display
     xvfb xauth xdotool
-    # checks of the desktop entry and AppStream metainfo; Debian packaging
-    desktop-file-utils appstream dpkg-dev file
+    # checks of the desktop entry and AppStream metainfo; Debian packaging,
+    # its manual pages (help2man) and its check (lintian)
+    desktop-file-utils appstream dpkg-dev file help2man lintian
     # fuzzing and the sanitizer run (clang's libFuzzer and sanitizer runtimes)
     clang libclang-rt-14-dev valgrind
 )

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds Quorvane and runs every test: the whole suite in the debug build
-# (warnings are errors), then the robustness run (the suite again under the
-# address and undefined-behaviour sanitizers, a fixed time of fuzzing, and the
-# long polling run under valgrind). Installs what is missing first.
+# (warnings are errors); then the build a user or packager makes (no preset,
+# Release, default options), its Debian package checked by lintian and its
+# programs started from the unpacked package; then the robustness run (the
+# suite again under the address and undefined-behaviour sanitizers, a fixed
+# time of fuzzing, and the long polling run under valgrind). Installs what is
+# missing first.
 #
 #   ./scripts/test.sh             everything, as CI runs it
 #   ./scripts/test.sh --quick     the debug suite only
@@ -20,5 +23,12 @@ cmake --build --preset debug
 ctest --preset debug
 
 if [ "$quick" = 0 ]; then
+    echo "== the plain build: no preset, Release, default options; its package"
+    cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Release
+    cmake --build build/plain --parallel "$(nproc)"
+    # The installed files as desktops see them, from this build (a few seconds).
+    ctest --test-dir build/plain --output-on-failure -L dist
+    bash scripts/check-package.sh build/plain
+
     bash scripts/test-robustness.sh
 fi
