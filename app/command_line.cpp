@@ -5,6 +5,23 @@
 
 namespace quorvane::app {
 
+namespace {
+
+// The help text with the program's name in its usage line. QCommandLineParser
+// writes argv[0] there, a path, or "<executable_name>" while no application
+// object exists, as when --help is answered before the GUI starts.
+QString helpText(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    const QString usage = QStringLiteral("Usage: ");
+    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+    const qsizetype nameEnd = text.indexOf(QStringLiteral(" [options]"));
+    if (text.startsWith(usage) && nameEnd > usage.size() && nameEnd < lineEnd)
+        text.replace(usage.size(), nameEnd - usage.size(), QCoreApplication::applicationName());
+    return text;
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -45,7 +62,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
     if (parser.isSet(helpOption)) {
         result.action = CommandLine::Action::ShowHelp;
-        result.output = parser.helpText();
+        result.output = helpText(parser);
         return result;
     }
     if (parser.isSet(versionOption)) {

@@ -1,7 +1,9 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_ID=... -DBINDIR=... -DDATADIR=...
+# cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_ID=... -DVERSION=... -DPROGRAMS=a,b
+#       -DMANPAGES=ON|OFF -DBINDIR=... -DDATADIR=... -DMANDIR=... -DDOCDIR=...
 #       -P install_layout.cmake
-# Installs the build into PREFIX and checks that every file a desktop needs is
-# where it looks for it.
+# Installs the build into PREFIX and checks that every file a desktop, man and
+# a Debian system need is where they look for it, and that every program
+# starts and tells its version.
 cmake_minimum_required(VERSION 3.21)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -9,12 +11,18 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed")
 endif()
+string(REPLACE "," ";" programs "${PROGRAMS}")
 set(expected
-    ${BINDIR}/quorvane
-    ${BINDIR}/quorvane-cli
-    ${BINDIR}/quorvane-sim
     ${DATADIR}/applications/${APP_ID}.desktop
-    ${DATADIR}/metainfo/${APP_ID}.metainfo.xml)
+    ${DATADIR}/metainfo/${APP_ID}.metainfo.xml
+    ${DOCDIR}/copyright
+    ${DOCDIR}/changelog.gz)
+foreach(program IN LISTS programs)
+    list(APPEND expected ${BINDIR}/${program})
+    if(MANPAGES)
+        list(APPEND expected ${MANDIR}/man1/${program}.1.gz)
+    endif()
+endforeach()
 foreach(size IN ITEMS 16 32 48 64 128 256)
     list(APPEND expected ${DATADIR}/icons/hicolor/${size}x${size}/apps/quorvane.png)
 endforeach()
@@ -35,11 +43,14 @@ file(STRINGS ${PREFIX}/${DATADIR}/applications/${APP_ID}.desktop entry)
 if(NOT "Exec=quorvane" IN_LIST entry OR NOT "Icon=quorvane" IN_LIST entry)
     message(FATAL_ERROR "the launcher does not start quorvane with its icon")
 endif()
-# Offscreen: the check must not depend on a display being there.
-execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${PREFIX}/${BINDIR}/quorvane --version
-    RESULT_VARIABLE result OUTPUT_VARIABLE version)
-if(NOT result EQUAL 0 OR NOT version MATCHES "^quorvane [0-9]+\\.[0-9]+\\.[0-9]+")
-    message(FATAL_ERROR "the installed quorvane --version said: ${version}")
-endif()
+# Every program tells the project's version, without a display.
+foreach(program IN LISTS programs)
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+            ${PREFIX}/${BINDIR}/${program} --version
+        RESULT_VARIABLE result OUTPUT_VARIABLE version ERROR_VARIABLE version)
+    if(NOT result EQUAL 0 OR NOT version STREQUAL "${program} ${VERSION}\n")
+        message(FATAL_ERROR "the installed ${program} --version said: ${version}")
+    endif()
+endforeach()
 file(REMOVE_RECURSE ${PREFIX})

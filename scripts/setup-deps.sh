@@ -14,8 +14,9 @@ packages=(
     libbenchmark-dev
     # tests of the real window on a virtual X display
     xvfb xauth xdotool
-    # checks of the desktop entry and AppStream metainfo; Debian packaging
-    desktop-file-utils appstream dpkg-dev file
+    # checks of the desktop entry and AppStream metainfo; Debian packaging,
+    # its manual pages (help2man) and its check (lintian)
+    desktop-file-utils appstream dpkg-dev file help2man lintian
     # the Windows cross build and its tests under wine; doctest for the
     # Qt-free suites that run on both systems
     g++-mingw-w64-x86-64-posix wine64 doctest-dev

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds Quorvane and runs every test: the whole suite in the debug build
-# (warnings are errors), then the Windows build of the Qt-free parts under wine
+# (warnings are errors); then the Windows build of the Qt-free parts under wine
 # (the serial link's conformance suite and quorvane-cli end to end, against the
-# debug build's quorvane-sim), then the robustness run (the suite again under the
-# address and undefined-behaviour sanitizers, a fixed time of fuzzing, and the
-# long polling run under valgrind). Installs what is missing first.
+# debug build's quorvane-sim); then the build a user or packager makes (no
+# preset, Release, default options), its Debian package checked by lintian and
+# its programs started from the unpacked package; then the robustness run (the
+# suite again under the address and undefined-behaviour sanitizers, a fixed
+# time of fuzzing, and the long polling run under valgrind). Installs what is
+# missing first.
 #
 #   ./scripts/test.sh             everything, as CI runs it
 #   ./scripts/test.sh --quick     the debug suite only
@@ -22,10 +25,19 @@ cmake --build --preset debug
 ctest --preset debug
 
 if [ "$quick" = 0 ]; then
+    echo "== the Windows build of the Qt-free parts, tested under wine"
     # The Windows tests mostly wait on the emulated device (each connect from
     # its text terminal takes ten seconds), so they run side by side.
     cmake --preset windows
     cmake --build --preset windows
     ctest --preset windows --parallel 3
+
+    echo "== the plain build: no preset, Release, default options; its package"
+    cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Release
+    cmake --build build/plain --parallel "$(nproc)"
+    # The installed files as desktops see them, from this build (a few seconds).
+    ctest --test-dir build/plain --output-on-failure -L dist
+    bash scripts/check-package.sh build/plain
+
     bash scripts/test-robustness.sh
 fi

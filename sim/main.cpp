@@ -15,10 +15,6 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef QUORVANE_SIM_VERSION
-#define QUORVANE_SIM_VERSION "unknown"
-#endif
-
 namespace {
 
 using quorvane::sim::PtyDevice;
@@ -123,7 +119,7 @@ int main(int argc, char** argv) {
         std::fputs(quorvane::sim::simUsage().c_str(), stdout);
         return 0;
     case SimCommandLine::Action::Version:
-        std::printf("quorvane-sim %s\n", QUORVANE_SIM_VERSION);
+        std::printf("quorvane-sim %s\n", QUORVANE_VERSION);
         return 0;
     case SimCommandLine::Action::Run:
         break;

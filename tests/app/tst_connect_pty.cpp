@@ -146,7 +146,8 @@ void TstConnectPty::connectDisconnectConnect() {
 
 void TstConnectPty::strayByteAheadOfEveryReply() {
     PtyDevice::Options options = startingIn(StartState::Bitbang);
-    options.faults.stray = "\xFF";
+    // Not a literal: GCC 12 falsely warns (-Wrestrict) about assigning one here at -O2.
+    options.faults.stray = std::string(1, '\xFF');
     PtyDevice device(options);
     Window w(device);
 

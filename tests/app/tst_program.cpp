@@ -97,6 +97,8 @@ void TstProgram::parse_data() {
         << QStringList{"--port", ""} << A::Run << "" << QString();
     QTest::newRow("--help") << QStringList{"--help"} << A::ShowHelp << QString() << "--port <name>";
     QTest::newRow("-h") << QStringList{"-h"} << A::ShowHelp << QString() << "--version";
+    QTest::newRow("--help names the program")
+        << QStringList{"--help"} << A::ShowHelp << QString() << "Usage: quorvane [options]";
     QTest::newRow("--version") << QStringList{"--version"} << A::ShowVersion << QString()
                                << "quorvane " + Version;
     QTest::newRow("unknown option")
@@ -150,6 +152,9 @@ void TstProgram::executable_data() {
         << QStringList{"--version"} << 0 << version << QByteArray() << false;
     QTest::newRow("--help without a display")
         << QStringList{"--help"} << 0 << QByteArray("--port <name>") << QByteArray() << false;
+    QTest::newRow("--help names the program")
+        << QStringList{"--help"} << 0 << QByteArray("Usage: quorvane [options]") << QByteArray()
+        << false;
     QTest::newRow("unknown option") << QStringList{"--speed"} << 2 << QByteArray()
                                     << QByteArray("Unknown option 'speed'.") << true;
     QTest::newRow("two port names")

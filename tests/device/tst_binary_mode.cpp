@@ -25,7 +25,8 @@ std::string idText() {
 
 // A device that answers the reset with 0x01 and, a few ms later, its id text.
 void answerResetWithId(ScriptedDevice& device) {
-    device.replies[0x0F] = "\x01";
+    // Not a literal: GCC 12 falsely warns (-Wrestrict) about assigning one here at -O2.
+    device.replies[0x0F] = bytes({0x01});
     device.latency = 1ms;
 }
 
