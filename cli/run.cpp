@@ -63,7 +63,7 @@ std::string pinLevelsText(std::uint8_t pins) {
         if (!text.empty())
             text += ' ';
         text += names[bit];
-        text += ((pins >> bit) & 1U) != 0 ? "=1" : "=0";
+        text += ((unsigned{pins} >> bit) & 1U) != 0 ? "=1" : "=0";
     }
     return text;
 }

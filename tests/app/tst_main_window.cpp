@@ -1060,7 +1060,8 @@ void TstMainWindow::messageBoxShowsPlainText() {
         if (byte == 0x00)
             line.arrive("BBIO1", 1ms);
         else if (byte == 0x0F)
-            line.arrive("\x01" + text.toStdString(), 1ms);
+            // Appended, not `"\x01" + ...`: GCC 12 falsely warns (-Wrestrict) there at -O2.
+            line.arrive(std::string(1, '\x01').append(text.toStdString()), 1ms);
     });
     click(form, "ButtonConnect");
     QVERIFY(rig.connected());
