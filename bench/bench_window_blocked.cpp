@@ -156,11 +156,9 @@ bool measure(const QString& simPath, const char* label, const QStringList& laten
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const std::optional<bench::WindowBenchArguments> arguments =
-        bench::parseWindowBenchArguments(QApplication::arguments(), 10);
-    if (!arguments) {
-        std::fprintf(stderr, "usage: quorvane-bench-window-blocked --sim PATH [--seconds N]\n");
+        bench::windowBenchArguments("quorvane-bench-window-blocked", 10);
+    if (!arguments)
         return 2;
-    }
     bench::lookAsTheProgram();
 
     std::printf("Window blocked while polling pins and voltage every 100 ms, at the hardware's "

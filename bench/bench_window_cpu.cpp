@@ -207,11 +207,9 @@ bool measureSilentConnect(const QString& simPath) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const std::optional<bench::WindowBenchArguments> arguments =
-        bench::parseWindowBenchArguments(QApplication::arguments(), 20);
-    if (!arguments) {
-        std::fprintf(stderr, "usage: quorvane-bench-window-cpu --sim PATH [--seconds N]\n");
+        bench::windowBenchArguments("quorvane-bench-window-cpu", 20);
+    if (!arguments)
         return 2;
-    }
     bench::lookAsTheProgram();
 
     std::printf("Window CPU load (platform %s)\n", qPrintable(QGuiApplication::platformName()));

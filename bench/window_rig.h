@@ -79,22 +79,27 @@ struct WindowBenchArguments {
     int seconds = 0;
 };
 
-// Reads `arguments` (the program's name first); nothing when they are not
-// --sim PATH with an optional positive --seconds N.
-inline std::optional<WindowBenchArguments> parseWindowBenchArguments(const QStringList& arguments,
-                                                                     int defaultSeconds) {
+// Reads the command line (QApplication::arguments()): --sim PATH with an
+// optional positive --seconds N, `defaultSeconds` without it. Anything else
+// prints the usage of `program` and gives nothing.
+inline std::optional<WindowBenchArguments> windowBenchArguments(const char* program,
+                                                                int defaultSeconds) {
+    const QStringList arguments = QApplication::arguments();
     WindowBenchArguments parsed;
     parsed.seconds = defaultSeconds;
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+    bool valid = arguments.size() % 2 == 1;
+    for (qsizetype i = 1; valid && i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QStringLiteral("--sim"))
             parsed.simPath = arguments[i + 1];
         else if (arguments[i] == QStringLiteral("--seconds"))
             parsed.seconds = arguments[i + 1].toInt();
         else
-            return std::nullopt;
+            valid = false;
     }
-    if (arguments.size() % 2 == 0 || parsed.simPath.isEmpty() || parsed.seconds <= 0)
+    if (!valid || parsed.simPath.isEmpty() || parsed.seconds <= 0) {
+        std::fprintf(stderr, "usage: %s --sim PATH [--seconds N]\n", program);
         return std::nullopt;
+    }
     return parsed;
 }
 
