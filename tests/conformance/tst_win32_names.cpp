@@ -65,7 +65,7 @@ TEST_CASE("the common Windows errors are worded, the port named") {
         {ERROR_INVALID_PARAMETER, "COM7 refused the line settings 115200 baud 8N1."},
         {quorvane::serial::ErrTimeout, "COM7 did not respond in time."},
     };
-    const PortFacts facts{"\\\\.\\COM7", std::nullopt};
+    const PortFacts facts{"\\\\.\\COM7", std::nullopt, std::nullopt};
     for (const Row& row : rows) {
         CAPTURE(row.error);
         const std::string reason = describeOpenFailure(row.error, "COM7", facts);
@@ -76,7 +76,7 @@ TEST_CASE("the common Windows errors are worded, the port named") {
     }
     CHECK(describeOpenFailure(ERROR_FILE_NOT_FOUND, "", PortFacts{}).starts_with("No port name."));
     // A path that is more than the namespace of a COM name is shown too.
-    CHECK(describeOpenFailure(ERROR_FILE_NOT_FOUND, "port", PortFacts{"\\\\.\\port2", {}})
+    CHECK(describeOpenFailure(ERROR_FILE_NOT_FOUND, "port", PortFacts{"\\\\.\\port2", {}, {}})
               .find("port (\\\\.\\port2)") != std::string::npos);
     // Anything else: the system's own sentence.
     const std::string other = describeOpenFailure(ERROR_BAD_UNIT, "COM7", facts);
