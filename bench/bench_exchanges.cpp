@@ -226,22 +226,12 @@ Samples measure(const ExchangeKind& kind, const std::string& port, int rounds) {
     return samples;
 }
 
-int roundsFrom(int argc, char** argv) {
-    constexpr int DefaultRounds = 40;
-    if (argc == 3 && std::string_view{argv[1]} == "--rounds") {
-        const int rounds = std::atoi(argv[2]);
-        if (rounds > 0)
-            return rounds;
-    }
-    if (argc != 1)
-        std::fprintf(stderr, "usage: quorvane-bench-exchanges [--rounds N]\n");
-    return argc == 1 ? DefaultRounds : 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = roundsFrom(argc, argv);
+    constexpr int DefaultRounds = 40;
+    const int rounds = bench::countFrom(argc, argv, "--rounds", DefaultRounds,
+                                        "quorvane-bench-exchanges [--rounds N]");
     if (rounds == 0)
         return 2;
 

@@ -36,7 +36,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -190,22 +189,12 @@ bool measure(const Latency& latency, int runs) {
     return allMet;
 }
 
-int runsFrom(int argc, char** argv) {
-    constexpr int DefaultRuns = 15;
-    if (argc == 3 && std::string_view{argv[1]} == "--runs") {
-        const int runs = std::atoi(argv[2]);
-        if (runs > 0)
-            return runs;
-    }
-    if (argc != 1)
-        std::fprintf(stderr, "usage: quorvane-bench-hardware-timing [--runs N]\n");
-    return argc == 1 ? DefaultRuns : 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = runsFrom(argc, argv);
+    constexpr int DefaultRuns = 15;
+    const int runs = bench::countFrom(argc, argv, "--runs", DefaultRuns,
+                                      "quorvane-bench-hardware-timing [--runs N]");
     if (runs == 0)
         return 2;
     std::printf("Exchanges at the hardware's timing: 86.8 us a byte, the USB chip's latency "

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the benchmarks share: statistics over samples, CPU clocks, and the
-// result rows that scripts/bench.sh gathers from every benchmark into one
-// summary table.
+// What the benchmarks share: statistics over samples, CPU clocks, a count
+// from the command line, and the result rows that scripts/bench.sh gathers from every benchmark
+// into one summary table.
 //
 // A result row is one line on standard output:
 //   RESULT<TAB>measure<TAB>value<TAB>reference<TAB>ratio<TAB>target<TAB>verdict
@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <time.h>
 #include <vector>
 
@@ -91,6 +93,21 @@ inline void printResult(const ResultRow& row) {
     std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\t%s\n", row.measure.c_str(), row.value.c_str(),
                 row.reference.c_str(), row.ratio.c_str(), row.target.c_str(), verdict);
     std::fflush(stdout);
+}
+
+// The one optional argument of a benchmark that repeats its measures,
+// `option N` (e.g. "--runs 15"): N, `fallback` when there are no arguments, or
+// 0 after printing `usage` when the arguments are anything else.
+inline int countFrom(int argc, char** argv, std::string_view option, int fallback,
+                     const char* usage) {
+    if (argc == 3 && std::string_view{argv[1]} == option) {
+        const int count = std::atoi(argv[2]);
+        if (count > 0)
+            return count;
+    }
+    if (argc != 1)
+        std::fprintf(stderr, "usage: %s\n", usage);
+    return argc == 1 ? fallback : 0;
 }
 
 } // namespace quorvane::bench

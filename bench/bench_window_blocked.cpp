@@ -16,7 +16,6 @@
 // Exit status 1 when the window did not behave (no readings, lost pace, a
 // byte stream out of step).
 
-#include "appearance.h"
 #include "bench_report.h"
 #include "poll_timer.h"
 #include "unit1.h"
@@ -152,37 +151,15 @@ bool measure(const QString& simPath, const char* label, const QStringList& laten
     return keptPace && !readings.voltageMs.empty() && impossible == 0;
 }
 
-struct Arguments {
-    QString simPath;
-    int seconds = 10;
-};
-
-std::optional<Arguments> parseArguments(const QStringList& arguments) {
-    Arguments parsed;
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QStringLiteral("--sim"))
-            parsed.simPath = arguments[i + 1];
-        else if (arguments[i] == QStringLiteral("--seconds"))
-            parsed.seconds = arguments[i + 1].toInt();
-        else
-            return std::nullopt;
-    }
-    if (arguments.size() % 2 == 0 || parsed.simPath.isEmpty() || parsed.seconds <= 0)
-        return std::nullopt;
-    return parsed;
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    const std::optional<Arguments> arguments = parseArguments(QApplication::arguments());
-    if (!arguments) {
-        std::fprintf(stderr, "usage: quorvane-bench-window-blocked --sim PATH [--seconds N]\n");
+    const std::optional<bench::WindowBenchArguments> arguments =
+        bench::windowBenchArguments("quorvane-bench-window-blocked", 10);
+    if (!arguments)
         return 2;
-    }
-    QApplication::setWindowIcon(quorvane::app::applicationIcon());
-    quorvane::app::applyAppearance();
+    bench::lookAsTheProgram();
 
     std::printf("Window blocked while polling pins and voltage every 100 ms, at the hardware's "
                 "timing (platform %s)\n",

@@ -21,7 +21,6 @@
 // Usage: quorvane-bench-window-cpu --sim PATH-TO-quorvane-sim [--seconds N]
 // Exit status 1 when a target is missed or the window did not behave.
 
-#include "appearance.h"
 #include "bench_report.h"
 #include "poll_timer.h"
 #include "reading_bar.h"
@@ -203,38 +202,15 @@ bool measureSilentConnect(const QString& simPath) {
                      SilentConnectCpuTargetPercent, behaved);
 }
 
-struct Arguments {
-    QString simPath;
-    int seconds = 20;
-};
-
-std::optional<Arguments> parseArguments(const QStringList& arguments) {
-    Arguments parsed;
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QStringLiteral("--sim"))
-            parsed.simPath = arguments[i + 1];
-        else if (arguments[i] == QStringLiteral("--seconds"))
-            parsed.seconds = arguments[i + 1].toInt();
-        else
-            return std::nullopt;
-    }
-    if (arguments.size() % 2 == 0 || parsed.simPath.isEmpty() || parsed.seconds <= 0)
-        return std::nullopt;
-    return parsed;
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    const std::optional<Arguments> arguments = parseArguments(QApplication::arguments());
-    if (!arguments) {
-        std::fprintf(stderr, "usage: quorvane-bench-window-cpu --sim PATH [--seconds N]\n");
+    const std::optional<bench::WindowBenchArguments> arguments =
+        bench::windowBenchArguments("quorvane-bench-window-cpu", 20);
+    if (!arguments)
         return 2;
-    }
-    // As the program itself starts.
-    QApplication::setWindowIcon(quorvane::app::applicationIcon());
-    quorvane::app::applyAppearance();
+    bench::lookAsTheProgram();
 
     std::printf("Window CPU load (platform %s)\n", qPrintable(QGuiApplication::platformName()));
     measureBarUpdates(BarUpdates);

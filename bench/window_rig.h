@@ -2,10 +2,13 @@
 
 // What the window benchmarks share: quorvane-sim as a separate process (so
 // that its CPU time is not counted), the program's window shown on the display,
-// its controls by name, and a wait that lets the event loop run.
+// its controls by name, a wait that lets the event loop run, and the command
+// line they take.
 
+#include "appearance.h"
 #include "unit1.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTest>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace quorvane::bench {
 
@@ -67,6 +71,42 @@ inline std::unique_ptr<TForm1> showWindow(const QString& port) {
         std::fprintf(stderr, "the window was not exposed; measuring anyway\n");
     runEventLoopFor(300);
     return form;
+}
+
+// The window benchmarks' command line: --sim PATH [--seconds N].
+struct WindowBenchArguments {
+    QString simPath;
+    int seconds = 0;
+};
+
+// Reads the command line (QApplication::arguments()): --sim PATH with an
+// optional positive --seconds N, `defaultSeconds` without it. Anything else
+// prints the usage of `program` and gives nothing.
+inline std::optional<WindowBenchArguments> windowBenchArguments(const char* program,
+                                                                int defaultSeconds) {
+    const QStringList arguments = QApplication::arguments();
+    WindowBenchArguments parsed;
+    parsed.seconds = defaultSeconds;
+    bool valid = arguments.size() % 2 == 1;
+    for (qsizetype i = 1; valid && i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QStringLiteral("--sim"))
+            parsed.simPath = arguments[i + 1];
+        else if (arguments[i] == QStringLiteral("--seconds"))
+            parsed.seconds = arguments[i + 1].toInt();
+        else
+            valid = false;
+    }
+    if (!valid || parsed.simPath.isEmpty() || parsed.seconds <= 0) {
+        std::fprintf(stderr, "usage: %s --sim PATH [--seconds N]\n", program);
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// The icon and look the program itself starts with.
+inline void lookAsTheProgram() {
+    QApplication::setWindowIcon(app::applicationIcon());
+    app::applyAppearance();
 }
 
 } // namespace quorvane::bench

@@ -22,6 +22,8 @@ struct LineSettings {
     int stopBitCode = 0; // 0: one, 1: one and a half, 2: two
     bool softFlow = false;
     bool hardFlow = false;
+
+    bool operator==(const LineSettings&) const = default;
 };
 
 // What one wait for input ended with.

@@ -5,7 +5,8 @@
 // tooltip; the command-line program prints it.
 //
 // Each system's backend words its own error codes: the implementation for a
-// system lives in one file next to its line backend.
+// system lives in one file next to its line backend, and the sentences they
+// share in open_failure.cpp.
 
 #include <optional>
 #include <string>

@@ -1,15 +1,14 @@
 // The reasons for a failed open on POSIX systems, from errno values.
 
 #include "open_failure.h"
+#include "open_failure_words.h"
 #include "posix_line.h"
 #include "tblockserial.h"
 #include "uucp_lock.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,19 +16,6 @@
 namespace quorvane::serial {
 
 namespace {
-
-bool isBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    });
-}
-
-// "COM3 (/dev/ttyS2)" for a COM name, the path alone otherwise.
-std::string portShown(const std::string& portName, const std::string& path) {
-    if (path.empty() || path == portName)
-        return portName.empty() ? std::string("The empty port name") : portName;
-    return portName + " (" + path + ")";
-}
 
 std::string permissionAdvice(const PortFacts& facts) {
     if (facts.group && !facts.group->empty() && *facts.group != "root")
@@ -65,45 +51,40 @@ std::string heldBy(const std::string& port, const PortHolder& holder) {
 } // namespace
 
 std::string describeOpenFailure(int error, const std::string& portName, const PortFacts& facts) {
+    using namespace words;
     // One line says what is wrong, the next what to do about it.
-    const std::string port = portShown(portName, facts.path);
+    const std::string port =
+        portShown(portName, facts.path, !facts.path.empty() && facts.path != portName);
     switch (error) {
     case ENOENT:
     case ENOTDIR:
         if (isBlank(portName))
-            return "No port name.\nType the port, e.g. /dev/ttyUSB0.";
-        return "No such port: " + port +
-               " does not exist.\n"
-               "Check the name and the cable; a USB adapter shows up as\n"
-               "/dev/ttyUSB0 or /dev/ttyACM0 once plugged in.";
+            return noPortName("/dev/ttyUSB0");
+        return noSuchPort(port, "Check the name and the cable; a USB adapter shows up as\n"
+                                "/dev/ttyUSB0 or /dev/ttyACM0 once plugged in.");
     case EACCES:
     case EPERM:
-        return "Permission denied on " + port + ".\n" + permissionAdvice(facts);
+        return permissionDenied(port, permissionAdvice(facts));
     case EBUSY:
     case EWOULDBLOCK:
         if (facts.holder)
             return heldBy(port, *facts.holder);
-        return port + " is held by another program.\n"
-                      "Close the other program (a terminal such as screen or minicom,\n"
-                      "or another Quorvane) and connect again.";
+        return heldByAnotherProgram(port, "screen or minicom");
     case ENOTTY:
     case EISDIR:
-        return port + " is not a serial port.\n"
-                      "Choose the device, e.g. /dev/ttyUSB0.";
+        return notASerialPort(port, "the device, e.g. /dev/ttyUSB0");
     case EIO:
     case ENXIO:
     case ENODEV:
-        return port + " does not answer: no hardware behind the port,\n"
-                      "or the device was just unplugged. Plug it in and connect again.";
+        return doesNotAnswer(port);
     case EINVAL:
-        return port + " refused the line settings 115200 baud 8N1.\n"
-                      "It is no serial port the Bus Pirate could be on.";
+        return refusedLineSettings(port);
     case ErrTimeout:
-        return port + " did not respond in time.\nCheck the cable and connect again.";
+        return timedOut(port);
     case 0:
-        return "Could not connect to " + port + ": unexpected error.\nConnect again.";
+        return unexpectedError(port);
     default:
-        return "Could not open " + port + ": " + std::strerror(error) + ".";
+        return couldNotOpen(port, std::strerror(error));
     }
 }
 
@@ -123,10 +104,6 @@ PortFacts inspectPort(const std::string& portName, const std::string& lockFolder
     if (const std::optional<LockHolder> holder = findLockHolder(lockFolder, *path))
         facts.holder = PortHolder{holder->pid, holder->program};
     return facts;
-}
-
-std::string describeOpenFailure(int error, const std::string& portName) {
-    return describeOpenFailure(error, portName, inspectPort(portName));
 }
 
 } // namespace quorvane::serial

@@ -1,11 +1,9 @@
 // The reasons for a failed open on Windows, from GetLastError() codes.
 
 #include "open_failure.h"
+#include "open_failure_words.h"
 #include "tblockserial.h"
 #include "win32_line.h"
-
-#include <algorithm>
-#include <string_view>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -15,22 +13,6 @@
 namespace quorvane::serial {
 
 namespace {
-
-bool isBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    });
-}
-
-// The port as the user typed it; the device path too when it differs in more
-// than the "\\.\" a COM name gets.
-std::string portShown(const std::string& portName, const std::string& path) {
-    if (portName.empty())
-        return "The empty port name";
-    if (path.empty() || path == portName || path == "\\\\.\\" + portName)
-        return portName;
-    return portName + " (" + path + ")";
-}
 
 // The system's own sentence for `error`, in UTF-8, without its line end.
 std::string systemText(int error) {
@@ -61,51 +43,48 @@ std::string systemText(int error) {
 } // namespace
 
 std::string describeOpenFailure(int error, const std::string& portName, const PortFacts& facts) {
-    // One line says what is wrong, the next what to do about it.
-    const std::string port = portShown(portName, facts.path);
+    using namespace words;
+    // One line says what is wrong, the next what to do about it. The path
+    // shows only when it differs in more than the "\\.\" a COM name gets.
+    const std::string& path = facts.path;
+    const std::string port = portShown(portName, path,
+                                       !portName.empty() && !path.empty() && path != portName &&
+                                           path != "\\\\.\\" + portName);
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
         if (isBlank(portName))
-            return "No port name.\nType the port, e.g. COM3.";
-        return "No such port: " + port +
-               " does not exist.\n"
-               "Check the name and the cable; the Device Manager lists the COM ports\n"
-               "under \"Ports (COM & LPT)\" once the adapter is plugged in.";
+            return noPortName("COM3");
+        return noSuchPort(port,
+                          "Check the name and the cable; the Device Manager lists the COM ports\n"
+                          "under \"Ports (COM & LPT)\" once the adapter is plugged in.");
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
         // Windows does not say which program holds a port.
-        return port + " is held by another program.\n"
-                      "Close the other program (a terminal such as PuTTY,\n"
-                      "or another Quorvane) and connect again.";
+        return heldByAnotherProgram(port, "PuTTY");
     case ERROR_PRIVILEGE_NOT_HELD:
-        return "Permission denied on " + port +
-               ".\n"
-               "Ask the administrator for access to the port.";
+        return permissionDenied(port, "Ask the administrator for access to the port.");
     case ERROR_INVALID_FUNCTION:
     case ERROR_INVALID_HANDLE:
     case ERROR_NOT_SUPPORTED:
     case ERROR_DIRECTORY:
-        return port + " is not a serial port.\n"
-                      "Choose the COM port, e.g. COM3.";
+        return notASerialPort(port, "the COM port, e.g. COM3");
     case ERROR_GEN_FAILURE:
     case ERROR_NOT_READY:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
     case ERROR_OPERATION_ABORTED:
-        return port + " does not answer: no hardware behind the port,\n"
-                      "or the device was just unplugged. Plug it in and connect again.";
+        return doesNotAnswer(port);
     case ERROR_INVALID_PARAMETER:
-        return port + " refused the line settings 115200 baud 8N1.\n"
-                      "It is no serial port the Bus Pirate could be on.";
+        return refusedLineSettings(port);
     case ErrTimeout:
-        return port + " did not respond in time.\nCheck the cable and connect again.";
+        return timedOut(port);
     case 0:
-        return "Could not connect to " + port + ": unexpected error.\nConnect again.";
+        return unexpectedError(port);
     default:
-        return "Could not open " + port + ": " + systemText(error) + ".";
+        return couldNotOpen(port, systemText(error));
     }
 }
 
@@ -114,10 +93,6 @@ PortFacts inspectPort(const std::string& portName) {
     if (const std::optional<std::string> path = win32PortPathFor(portName))
         facts.path = *path;
     return facts; // no owning group on Windows
-}
-
-std::string describeOpenFailure(int error, const std::string& portName) {
-    return describeOpenFailure(error, portName, inspectPort(portName));
 }
 
 } // namespace quorvane::serial

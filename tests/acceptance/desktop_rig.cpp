@@ -362,7 +362,17 @@ std::optional<int> ProgramWindow::waitForExit(std::chrono::milliseconds timeout)
     return process_.exitCode();
 }
 
+// Closes the window as a person does, so the program lets go of its port
+// (and its lock file) on the way out; only a program that does not end in
+// time gets a signal.
 ProgramWindow::~ProgramWindow() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    if (!windowId_.isEmpty()) {
+        sendDeleteWindow(windowId_.toUInt());
+        if (process_.waitForFinished(5000))
+            return;
+    }
     stop(process_);
 }
 

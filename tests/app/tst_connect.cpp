@@ -215,13 +215,7 @@ void TstConnect::connect() {
     QVERIFY(w.rig.connected());
     QCOMPARE(w.rig.line->openCount(), 1);
     QCOMPARE(w.rig.line->openedName(), std::string("COM1"));
-    const quorvane::serial::LineSettings& settings = w.rig.line->settings();
-    QCOMPARE(settings.baud, 115200);
-    QCOMPARE(settings.dataBits, 8);
-    QCOMPARE(settings.parity, 'N');
-    QCOMPARE(settings.stopBitCode, 0);
-    QVERIFY(!settings.softFlow);
-    QVERIFY(!settings.hardFlow);
+    QCOMPARE(w.rig.line->settings(), BusPirateLine);
     QCOMPARE(w.rig.line->sentBytes(), zeros(zerosSent));
 
     // Each text set ahead of a wait was on screen before the wait began; the

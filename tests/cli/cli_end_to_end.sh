@@ -24,22 +24,15 @@ if [ ! -x "$sim" ]; then
     exit 1
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-cli-e2e.XXXXXX")
-pids=()
-links=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    for link in "${links[@]}"; do rm -f "$link"; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../support/far_ends.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/far_ends.sh"
 
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-cli-e2e.XXXXXX")
 if [ -n "$wine_run" ]; then
-    link_dir="$("$wine_run" --prefix)/dosdevices"
+    far_ends_setup "$sim" "$work" "$("$wine_run" --prefix)/dosdevices" com
     runner=("$wine_run" "$cli")
 else
-    link_dir=$work
+    far_ends_setup "$sim" "$work" "$work" path
     runner=("$cli")
 fi
 
@@ -47,17 +40,8 @@ fi
 start_device() {
     local number=$1
     shift
-    local link="$link_dir/com$number"
-    rm -f "$link"
-    "$sim" "$@" --link "$link" >"$work/sim$number.out" 2>&1 &
-    pids+=("$!")
-    links+=("$link")
-    for _ in $(seq 100); do
-        [ -L "$link" ] && break
-        sleep 0.05
-    done
-    [ -L "$link" ] || { echo "the device did not start:" >&2; cat "$work/sim$number.out" >&2; exit 1; }
-    if [ -n "$wine_run" ]; then port="COM$number"; else port=$link; fi
+    far_end_start "$number" "sim$number" "$@"
+    port=$far_end_port
 }
 
 failures=0

@@ -36,21 +36,14 @@ if [ ! -x "$sim" ]; then
     exit 1
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-far-ends.XXXXXX")
-pids=()
-links=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    for link in "${links[@]}"; do rm -f "$link"; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../support/far_ends.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/far_ends.sh"
 
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-far-ends.XXXXXX")
 if [ "$ports" = com ]; then
-    link_dir="$("$wine_run" --prefix)/dosdevices"
+    far_ends_setup "$sim" "$work" "$("$wine_run" --prefix)/dosdevices" com
 else
-    link_dir=$work
+    far_ends_setup "$sim" "$work" "$work" path
 fi
 
 all_bytes="hex:$(for i in $(seq 0 255); do printf '%02X' "$i"; done)"
@@ -60,25 +53,8 @@ number=31
 start() {
     local role=$1
     shift
-    local link="$link_dir/com$number"
-    rm -f "$link"
-    "$sim" "$@" --link "$link" >"$work/$role.out" 2>&1 &
-    pids+=("$!")
-    links+=("$link")
-    for _ in $(seq 100); do
-        [ -L "$link" ] && break
-        sleep 0.05
-    done
-    if [ ! -L "$link" ]; then
-        echo "with_far_ends.sh: the $role device did not start:" >&2
-        cat "$work/$role.out" >&2
-        exit 1
-    fi
-    if [ "$ports" = com ]; then
-        port_name="COM$number"
-    else
-        port_name=$link
-    fi
+    far_end_start "$number" "$role" "$@"
+    port_name=$far_end_port
     number=$((number + 1))
 }
 

@@ -98,15 +98,8 @@ void TestBinaryMode::openLink() {
     QCOMPARE(rig.bp.connected(), up);
     QCOMPARE(rig.ser.isOpen(), up); // a failure leaves nothing open
     QCOMPARE(rig.ser.LastError(), 0);
-    if (up) {
-        const serial::LineSettings& settings = rig.line.settings();
-        QCOMPARE(settings.baud, 115200);
-        QCOMPARE(settings.dataBits, 8);
-        QCOMPARE(settings.parity, 'N');
-        QCOMPARE(settings.stopBitCode, 0);
-        QVERIFY(!settings.softFlow);
-        QVERIFY(!settings.hardFlow);
-    }
+    if (up)
+        QCOMPARE(rig.line.settings(), BusPirateLine);
     QVERIFY(rig.line.sent().empty()); // opening sends nothing
     QVERIFY(rig.view.messages.empty());
 }

@@ -181,13 +181,7 @@ void TestPinMonitor::ctrlKeepsTheChosenInterval() {
 
     clickListRow(form, "ListBox1", row);
     panel->clear();
-    if (byKeyboard) {
-        list->setFocus();
-        QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
-    } else {
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                          list->visualItemRect(list->item(row)).center());
-    }
+    ctrlToggleListRow(form, "ListBox1", row, byKeyboard);
 
     QCOMPARE(list->selectedItems().size(), 1);
     QCOMPARE(list->row(list->selectedItems().first()), row);

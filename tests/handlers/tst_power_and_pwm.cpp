@@ -215,13 +215,7 @@ void TestPowerAndPwm::ctrlKeepsTheChosenPower() {
     QCOMPARE(panel->text(), finalText);
     dev.rig.line->clearRecord();
 
-    if (byKeyboard) {
-        list->setFocus();
-        QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
-    } else {
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                          list->visualItemRect(list->item(row)).center());
-    }
+    ctrlToggleListRow(form, "ListBox2", row, byKeyboard);
 
     QCOMPARE(list->selectedItems().size(), 1);
     QCOMPARE(list->row(list->selectedItems().first()), row);

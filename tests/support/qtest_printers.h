@@ -1,6 +1,9 @@
 #pragma once
 
-// Readable QCOMPARE failure messages for the standard types the tests compare.
+// Readable QCOMPARE failure messages for the standard types and the serial
+// layer's values the tests compare.
+
+#include "line_backend.h"
 
 #include <QTest>
 #include <chrono>
@@ -24,4 +27,18 @@ template <> inline char* toString(const std::string& s) {
     return qstrdup(QByteArray("\"").append(shown).append('"'));
 }
 
+template <> inline char* toString(const quorvane::serial::LineSettings& s) {
+    return qstrdup(QByteArray::number(s.baud) + " baud, " + QByteArray::number(s.dataBits) +
+                   " data bits, parity " + QByteArray(1, s.parity) + ", stop bit code " +
+                   QByteArray::number(s.stopBitCode) + (s.softFlow ? ", XON/XOFF" : "") +
+                   (s.hardFlow ? ", RTS/CTS" : ""));
+}
+
 } // namespace QTest
+
+namespace quorvane::testing {
+
+// The line the Bus Pirate talks on: 115200 baud 8N1, no flow control.
+inline constexpr serial::LineSettings BusPirateLine{115200, 8, 'N', 0, false, false};
+
+} // namespace quorvane::testing

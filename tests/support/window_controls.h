@@ -103,4 +103,18 @@ inline void clickListRow(const QObject& window, const char* list, int row) {
     QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, at);
 }
 
+// The gestures that deselect a row of an ordinary list: Ctrl with a click on
+// `row`, or Ctrl+Space from the keyboard on the current row (where the last
+// click left it).
+inline void ctrlToggleListRow(const QObject& window, const char* list, int row, bool byKeyboard) {
+    auto* box = control<app::ClickListBox>(window, list);
+    if (byKeyboard) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Space, Qt::ControlModifier);
+    } else {
+        QTest::mouseClick(box->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          box->visualItemRect(box->item(row)).center());
+    }
+}
+
 } // namespace quorvane::testing
