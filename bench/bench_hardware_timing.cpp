@@ -13,12 +13,15 @@
 //     out x 86.8 us + (latency ? 86.8 us + latency : in x 86.8 us)
 // (a reply of at most 62 bytes that is whole before the timer runs out goes in
 // one batch, handed over `latency` after its first byte is off the wire), and
-// the entry's 2 ms pause where it is longer than its turn. Target: every median
-// at most 0.5 ms over its floor (what the program and the pseudo-terminal add
-// to the bytes' own time; the ratio is shown too).
+// the entry's 2 ms pause where it is longer than its turn. The figures are
+// reported next to their floors with no target: what lies above a floor is the
+// emulated device's own scheduling on a pseudo-terminal as much as the
+// program, so it tells what a user will feel, not how the program does. The
+// program's own cost is judged against a measured floor by
+// quorvane-bench-exchanges.
 //
 // Usage: quorvane-bench-hardware-timing [--runs N]   (default 15 per exchange)
-// Exit status 1 when a target is missed or an exchange went wrong.
+// Exit status 1 when an exchange went wrong.
 
 #include "bench_report.h"
 #include "bus_pirate.h"
@@ -51,7 +54,6 @@ using std::chrono::duration;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr double OverFloorTargetMs = 0.5;
 constexpr std::uint16_t ProbeValue = 0x12C;
 constexpr std::uint8_t PinLevels = 0x15;
 constexpr PwmSetting Pwm{50, 128, 200, 255};
@@ -151,13 +153,13 @@ bool measure(const Latency& latency, int runs) {
     TBlockSerial ser;
     NoStatusView view;
     BusPirate device(ser, SteadyClock::instance(), view);
-    if (!device.openLink(emulated->portPath())) {
+    if (device.openLink(emulated->portPath()) != 0) {
         std::fprintf(stderr, "cannot open %s\n", emulated->portPath().c_str());
         return false;
     }
 
     std::printf("Latency timer %s:\n", latency.label);
-    bool allMet = true;
+    bool allRan = true;
     for (const Exchange& exchange : exchanges()) {
         std::vector<double> samples;
         bool failed = !exchange.run(device, ser); // warm-up, not kept
@@ -170,23 +172,21 @@ bool measure(const Latency& latency, int runs) {
             std::string{exchange.name} + ", latency " + latency.label + ", vs wire floor";
         if (failed) {
             std::fprintf(stderr, "%s: the exchange went wrong\n", measure.c_str());
-            bench::printResult({measure, "failed", "-", "-", "<= +0.5 ms", bench::Verdict::Missed});
-            allMet = false;
+            bench::printResult({measure, "failed", "-", "-", "-", bench::Verdict::Missed});
+            allRan = false;
             continue;
         }
         const double medianMs = bench::median(samples) / 1000.0;
         const double floorMs = floorUs(exchange, latency.timer) / 1000.0;
         const double ratio = medianMs / floorMs;
-        const bool met = medianMs <= floorMs + OverFloorTargetMs;
-        allMet = allMet && met;
         std::printf("  %-32s %8.3f ms (p90 %8.3f)  floor %8.3f ms  %5.2fx\n", exchange.name,
                     medianMs, bench::percentile(samples, 0.9) / 1000.0, floorMs, ratio);
         bench::printResult({measure, bench::format("%.3f ms", medianMs),
-                            bench::format("%.3f ms", floorMs), bench::format("%.2fx", ratio),
-                            "<= +0.5 ms", bench::verdictOf(met)});
+                            bench::format("%.3f ms", floorMs), bench::format("%.2fx", ratio), "-",
+                            bench::Verdict::NoTarget});
     }
     device.closeLink();
-    return allMet;
+    return allRan;
 }
 
 } // namespace
@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
     std::printf("Exchanges at the hardware's timing: 86.8 us a byte, the USB chip's latency "
                 "timer; medians of %d runs\n",
                 runs);
-    bool allMet = true;
+    bool allRan = true;
     for (const Latency& latency : {Latency{"16 ms", milliseconds{16}},
                                    Latency{"1 ms", milliseconds{1}}, Latency{"none", std::nullopt}})
-        allMet = measure(latency, runs) && allMet;
-    return allMet ? EXIT_SUCCESS : EXIT_FAILURE;
+        allRan = measure(latency, runs) && allRan;
+    return allRan ? EXIT_SUCCESS : EXIT_FAILURE;
 }
