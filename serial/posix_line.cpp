@@ -227,7 +227,8 @@ private:
         bool gotBytes = false;
         std::optional<WaitResult> stop; // why reading ended, when not by EAGAIN
     };
-    // Reads every byte waiting at the port, until read() reports EAGAIN.
+    // Reads every byte waiting at the port: until a read comes back short or
+    // reports EAGAIN.
     ReadResult readWaiting(std::string& into) const;
     // 0 when the port can take more, -1 when the deadline passed, or errno.
     int waitWritable(const Deadline& deadline) const;
@@ -322,6 +323,10 @@ PosixLine::ReadResult PosixLine::readWaiting(std::string& into) const {
         if (got > 0) {
             into.append(chunk.data(), static_cast<std::size_t>(got));
             result.gotBytes = true;
+            // A short read took all the port had: asking again would only
+            // cost a system call to hear EAGAIN. Later bytes wake the next poll.
+            if (static_cast<std::size_t>(got) < chunk.size())
+                return result;
             continue;
         }
         if (got == 0) {
