@@ -13,7 +13,8 @@ class QWidget;
 
 namespace quorvane::app::desktop {
 
-// Once at start, before the first window is made.
+// Once at start, before the QApplication is made: settings the system's
+// window toolkit reads when it starts.
 void prepareProcess();
 
 // For each top-level window, before it is first shown. The window keeps the

@@ -95,7 +95,17 @@ private:
 } // namespace
 
 void prepareProcess() {
-    // Nothing for the whole process: the opt-out is per window.
+    // Qt's X11 backing store shares its image with the X server through MIT-SHM
+    // and, before painting into a part the server may still be reading, waits
+    // for a round trip to the server. The voltage bar repaints the same 320 x
+    // 24 pixels with every reading, so each reading paid for that round trip:
+    // a sleep of this thread and a wake-up of Qt's X connection thread. Sent
+    // over the socket, the few kilobytes that change cost less than the wait.
+    // Without a display nothing is shared anyway; a variable the user set is
+    // left as it is.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    // The window's hang-detection opt-out is per window (keepFromBeingCalledHung).
 }
 
 void keepFromBeingCalledHung(QWidget& window) {

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSet>
@@ -120,6 +121,19 @@ constexpr int SameText = 3;
 // The bar's expected fill for a reading: 512 and above fill the whole bar.
 int expectedFill(int reading, const QRect& bar) {
     return std::min(reading, 512) * bar.width() / 512;
+}
+
+// The writable mappings process `pid` shares with other processes, as
+// /proc/PID/maps lists them ("rw-s").
+QStringList writableSharedMappings(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("cannot read ") + maps.fileName()};
+    QStringList shared;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.split(' ').value(1) == "rw-s")
+            shared << QString::fromLocal8Bit(line);
+    return shared;
 }
 
 } // namespace
@@ -336,6 +350,11 @@ void TstWindowAcceptance::voltageBarFollowsTheProbe() {
     for (int fill : fills)
         fillTexts << QString::number(fill);
     QVERIFY2(fills.size() >= 3, qPrintable("the bar did not move: " + fillTexts.join(' ')));
+    // The readings reached the screen through the X connection itself: no
+    // image is shared with the server, whose reading of it each repaint
+    // would have to wait for.
+    const QStringList shared = writableSharedMappings(window.pid());
+    QVERIFY2(shared.isEmpty(), qPrintable(shared.join(QLatin1Char('\n'))));
 
     QVERIFY(window.click(QStringLiteral("ButtonADCOFF")));
     QTRY_COMPARE_WITH_TIMEOUT(barFill(window.screenshot(), bar), 0, 2000);
