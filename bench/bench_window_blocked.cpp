@@ -17,6 +17,7 @@
 // byte stream out of step).
 
 #include "bench_report.h"
+#include "desktop/desktop.h"
 #include "poll_timer.h"
 #include "unit1.h"
 #include "window_rig.h"
@@ -154,6 +155,7 @@ bool measure(const QString& simPath, const char* label, const QStringList& laten
 } // namespace
 
 int main(int argc, char* argv[]) {
+    quorvane::app::desktop::prepareProcess(); // as the program starts
     QApplication app(argc, argv);
     const std::optional<bench::WindowBenchArguments> arguments =
         bench::windowBenchArguments("quorvane-bench-window-blocked", 10);

@@ -41,6 +41,7 @@ public:
 
     // The port to open; empty when the simulator did not start.
     [[nodiscard]] const QString& port() const { return port_; }
+    [[nodiscard]] qint64 processId() const { return process_.processId(); }
 
 private:
     QProcess process_;
