@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QResource>
 #include <QtEndian>
+#include <algorithm>
 
 namespace quorvane::app {
 
@@ -49,11 +50,16 @@ IcoIconEngine::IcoIconEngine(const QString& path)
         const int width = static_cast<uchar>(file_[at]) == 0 ? 256 : static_cast<uchar>(file_[at]);
         const int height =
             static_cast<uchar>(file_[at + 1]) == 0 ? 256 : static_cast<uchar>(file_[at + 1]);
-        const Entry entry{QSize(width, height), dword(file_, at + 12), dword(file_, at + 8)};
-        if (entry.offset + entry.length <= file_.size())
-            entries_.append(entry);
+        // An entry whose data lies past the end is left out; the others keep
+        // their place in the file, which is how the reader is pointed at them.
+        if (qsizetype{dword(file_, at + 12)} + qsizetype{dword(file_, at + 8)} <= file_.size())
+            entries_.append(Entry{QSize(width, height), i});
     }
-    decoded_.fill(false, entries_.size());
+}
+
+int IcoIconEngine::decodedCount() const {
+    return static_cast<int>(std::count_if(entries_.cbegin(), entries_.cend(),
+                                          [](const Entry& e) { return e.decoded; }));
 }
 
 qsizetype IcoIconEngine::entryFor(const QSize& size) const {
@@ -73,14 +79,14 @@ qsizetype IcoIconEngine::entryFor(const QSize& size) const {
 
 QIcon& IcoIconEngine::loadedFor(const QSize& size) {
     const qsizetype index = entryFor(size);
-    if (index < 0 || decoded_[index])
+    if (index < 0 || entries_[index].decoded)
         return loaded_;
-    decoded_[index] = true;
+    entries_[index].decoded = true;
     // The .ico reader decodes just the image it is pointed at.
     QBuffer buffer(&file_);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "ico");
-    if (reader.jumpToImage(static_cast<int>(index))) {
+    if (reader.jumpToImage(entries_[index].image)) {
         if (const QImage image = reader.read(); !image.isNull())
             loaded_.addPixmap(QPixmap::fromImage(image));
     }

@@ -28,13 +28,13 @@ public:
     [[nodiscard]] bool isNull() override;
 
     // How many of the file's images have been decoded so far.
-    [[nodiscard]] int decodedCount() const { return static_cast<int>(decoded_.count(true)); }
+    [[nodiscard]] int decodedCount() const;
 
 private:
     struct Entry {
         QSize size;
-        qsizetype offset = 0;
-        qsizetype length = 0;
+        int image = 0; // its place in the file, as the image reader counts
+        bool decoded = false;
     };
     // The entry QIcon would draw `size` from: the smallest that covers it, or
     // the largest.
@@ -44,7 +44,6 @@ private:
 
     QByteArray file_; // shares the resource's data; no copy
     QList<Entry> entries_;
-    QList<bool> decoded_;
     QIcon loaded_;
 };
 

@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <algorithm>
 #include <cstdint>
 
@@ -74,6 +76,7 @@ private slots:
     void windowIconHasEverySize();
     void applicationIconDecodesOnDemand_data();
     void applicationIconDecodesOnDemand();
+    void anEntryPastTheEndIsLeftOut();
     void notAnIcoGivesANullIcon();
 };
 
@@ -289,6 +292,35 @@ void TstProgram::applicationIconDecodesOnDemand() {
         QCOMPARE(image.convertToFormat(QImage::Format_ARGB32), png);
     }
     QCOMPARE(engine->decodedCount(), decoded);
+}
+
+// An entry whose data lies past the end of the file is left out, and every
+// other size still comes from its own image, not from its neighbour's.
+void TstProgram::anEntryPastTheEndIsLeftOut() {
+    QFile original(QStringLiteral(":/MAINICON"));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray ico = original.readAll();
+    constexpr qsizetype FirstEntry = 6;
+    const int droppedSide = ico[FirstEntry] == 0 ? 256 : static_cast<uchar>(ico[FirstEntry]);
+    qToLittleEndian<quint32>(static_cast<quint32>(ico.size()), ico.data() + FirstEntry + 12);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile damaged(folder.filePath(QStringLiteral("damaged.ico")));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    QCOMPARE(damaged.write(ico), ico.size());
+    damaged.close();
+
+    const QIcon icon = quorvane::app::icoIcon(damaged.fileName());
+    const QList<QSize> sizes = icon.availableSizes();
+    QCOMPARE(sizes.size(), 5);
+    QVERIFY(!sizes.contains(QSize(droppedSide, droppedSide)));
+    for (const QSize size : sizes) {
+        const QImage png =
+            QImage(QStringLiteral(QUORVANE_ICON_DIR "/hicolor/%1x%1/apps/quorvane.png")
+                       .arg(size.width()))
+                .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32), png);
+    }
 }
 
 void TstProgram::notAnIcoGivesANullIcon() {
