@@ -34,7 +34,7 @@ void ReadingBar::paintNow() {
 void ReadingBar::paintEvent(QPaintEvent* event) {
     QStyleOptionProgressBar option;
     initStyleOption(&option);
-    if (!canCompose(option) || !paintComposed(option)) {
+    if (!canCompose() || !paintComposed(option)) {
         QPainter painter(this);
         painter.fillRect(rect(), palette().brush(backgroundRole()));
         painter.end();
@@ -47,11 +47,10 @@ void ReadingBar::paintEvent(QPaintEvent* event) {
         paintedValue_ = value();
 }
 
-bool ReadingBar::canCompose(const QStyleOptionProgressBar& option) const {
+bool ReadingBar::canCompose() const {
     return style()->name() == QLatin1String("fusion") && orientation() == Qt::Horizontal &&
            !invertedAppearance() && layoutDirection() == Qt::LeftToRight && !isTextVisible() &&
-           maximum() - minimum() >= 2 && qFuzzyCompare(devicePixelRatioF(), 1.0) &&
-           option.rect == rect();
+           maximum() - minimum() >= 2 && qFuzzyCompare(devicePixelRatioF(), 1.0);
 }
 
 int ReadingBar::fillEnd(const QStyleOptionProgressBar& option, int value) const {

@@ -54,7 +54,7 @@ private:
         friend bool operator==(const PictureKey&, const PictureKey&) = default;
     };
 
-    [[nodiscard]] bool canCompose(const QStyleOptionProgressBar& option) const;
+    [[nodiscard]] bool canCompose() const;
     // Where the fill ends for `value`, as the style places it (x in the bar).
     [[nodiscard]] int fillEnd(const QStyleOptionProgressBar& option, int value) const;
     [[nodiscard]] static int halfFullValueOf(const QStyleOptionProgressBar& option);

@@ -134,7 +134,7 @@ struct Latency {
 };
 
 // Runs every exchange `runs` times against a device with `latency`; prints a
-// line and a result row for each. Returns whether all met the target.
+// line and a result row for each. Returns whether every exchange ran.
 bool measure(const Latency& latency, int runs) {
     quorvane::sim::PtyDeviceOptions options;
     options.start = quorvane::sim::StartState::Bitbang;

@@ -114,15 +114,14 @@ bool measure(const QString& simPath, const char* label, const QStringList& laten
             blockedMs += ms;
     }
     const double share = blockedMs / wallMs * 100.0;
-    const double perPeriodMs = blockedMs / (wallMs / 100.0);
     const double pinMs = bench::median(readings.pinMs);
     const double voltageMs = bench::median(readings.voltageMs);
     std::printf("  latency %-5s: %zu pin and %zu voltage readings in %.0f ms; pin reading %.2f ms, "
                 "voltage reading %.2f ms (medians, p90 %.2f and %.2f); blocked %.1f ms of every "
-                "100 ms (%.1f %%)\n",
+                "100 ms\n",
                 label, readings.pinMs.size(), readings.voltageMs.size(), wallMs, pinMs, voltageMs,
                 bench::percentile(readings.pinMs, 0.9), bench::percentile(readings.voltageMs, 0.9),
-                perPeriodMs, share);
+                share);
     const std::string suffix = std::string{", latency "} + label;
     bench::printResult(
         {"window blocked while polling every 100 ms" + suffix, bench::format("%.1f %%", share)});

@@ -44,17 +44,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <optional>
 #include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -306,14 +305,6 @@ std::optional<double> measurePollingFloor(const QString& simPath, int seconds,
                exchange(p::ReadVoltage, 2) && exchange(p::EnterBitbang, 5);
     };
     constexpr auto Interval = std::chrono::milliseconds(100);
-    const auto sleepUntil = [](std::chrono::steady_clock::time_point when) {
-        const auto sinceEpoch = when.time_since_epoch();
-        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-        const timespec at{static_cast<time_t>(secs.count()),
-                          static_cast<long>(std::chrono::nanoseconds(sinceEpoch - secs).count())};
-        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-        }
-    };
     for (int i = 0; i < 10; ++i) // warm-up, as the window gets
         if (!tick())
             return std::nullopt;
@@ -324,7 +315,7 @@ std::optional<double> measurePollingFloor(const QString& simPath, int seconds,
         if (!tick())
             return std::nullopt;
         next += Interval;
-        sleepUntil(next);
+        std::this_thread::sleep_until(next);
     }
     return (bench::processCpuMs() - cpuBefore) / bench::msSince(start) * 100.0;
 }

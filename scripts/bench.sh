@@ -130,10 +130,7 @@ echo
             if (busy && verdict != "-")
                 verdict = verdict " (busy)"
             printf format, $2, $3, $4, $5, $6, verdict
-            if ($7 == "MISSED")
-                missed = 1
         }
-        END { exit missed }
     '
 } | tee "$results/summary.txt" || true
 if grep -q 'MISSED' "$results/summary.txt"; then

@@ -49,9 +49,7 @@ LowLatency LowLatency::request(int /*fd*/) {
     return {};
 }
 
-void LowLatency::restore(int /*fd*/) {
-    changed_ = false;
-}
+void LowLatency::restore(int /*fd*/) {}
 
 #endif
 

@@ -219,23 +219,6 @@ UucpLock::~UucpLock() {
     release();
 }
 
-UucpLock::UucpLock(UucpLock&& other) noexcept
-    : folder_(std::move(other.folder_))
-    , lockPath_(std::exchange(other.lockPath_, {}))
-    , device_(other.device_)
-    , inode_(other.inode_) {}
-
-UucpLock& UucpLock::operator=(UucpLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        folder_ = std::move(other.folder_);
-        lockPath_ = std::exchange(other.lockPath_, {});
-        device_ = other.device_;
-        inode_ = other.inode_;
-    }
-    return *this;
-}
-
 int UucpLock::acquire(const std::string& devicePath) {
     release();
     const std::optional<std::string> name = lockFileNameFor(devicePath);

@@ -46,8 +46,6 @@ class UucpLock {
 public:
     explicit UucpLock(std::string folder = defaultLockFolder());
     ~UucpLock();
-    UucpLock(UucpLock&& other) noexcept;
-    UucpLock& operator=(UucpLock&& other) noexcept;
     UucpLock(const UucpLock&) = delete;
     UucpLock& operator=(const UucpLock&) = delete;
 
@@ -61,8 +59,6 @@ public:
     void release();
 
     [[nodiscard]] bool held() const { return !lockPath_.empty(); }
-    // The full path of our lock file; empty when none is held.
-    [[nodiscard]] const std::string& lockPath() const { return lockPath_; }
     [[nodiscard]] const std::string& folder() const { return folder_; }
 
 private:

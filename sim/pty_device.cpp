@@ -27,8 +27,6 @@ namespace {
 using Time = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// 115200 baud, 10 bits a byte: the pace of the flood.
-constexpr double LineBytesPerSecond = 11520.0;
 constexpr milliseconds FloodTick{5};
 // Most bytes written to the pseudo-terminal at once, and most flood bytes owed.
 constexpr std::size_t WriteChunk = 4096;
@@ -80,7 +78,6 @@ struct PtyDevice::Impl {
     void serve();
     void readInput(Time::time_point now);
     void takeByte(std::uint8_t value, Time::time_point now);
-    void schedule(const std::string& bytes, Time::time_point earliest);
     void writeDue(Time::time_point now);
     void writeFlood(Time::time_point now);
     struct Written {
@@ -317,14 +314,7 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     // The device acts on the byte once it is off the wire.
     const Time::time_point arrived = lineTiming.arrival(now);
     for (const Output& reply : replies)
-        schedule(faults.stray + reply.bytes, arrived + reply.delay);
-}
-
-// Queues reply bytes in order: none before `earliest`, none before the byte
-// queued ahead of it, each at the line's pace. (A byte gap is kept when they
-// are written.)
-void PtyDevice::Impl::schedule(const std::string& bytes, Time::time_point earliest) {
-    lineTiming.queue(outQueue, bytes, earliest);
+        lineTiming.queue(outQueue, faults.stray + reply.bytes, arrived + reply.delay);
 }
 
 PtyDevice::Impl::Written PtyDevice::Impl::writeToMaster(const std::string& bytes) {
@@ -379,8 +369,9 @@ void PtyDevice::Impl::writeFlood(Time::time_point now) {
         return;
     if (!outQueue.empty() && outQueue.front().due <= now)
         return;
-    const double seconds = std::chrono::duration<double>(now - started).count();
-    const auto expected = static_cast<std::uint64_t>(seconds * LineBytesPerSecond);
+    // At the wire's pace of 115200 8N1.
+    const auto expected = static_cast<std::uint64_t>(
+        std::chrono::duration<double, std::nano>(now - started) / WireByteTime115200);
     if (expected <= floodSent)
         return;
     // A client that stopped reading does not get a burst afterwards.

@@ -28,17 +28,29 @@ struct FreeReply {
 };
 template <class Reply> using XcbReply = std::unique_ptr<Reply, FreeReply>;
 
-xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {
-    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+// The two atoms the opt-out needs. Both requests go out before either reply
+// is waited for: one round trip to the server.
+struct PingAtoms {
+    xcb_atom_t protocols = XCB_ATOM_NONE;
+    xcb_atom_t ping = XCB_ATOM_NONE;
+};
+
+PingAtoms pingAtoms(xcb_connection_t* connection) {
+    const auto request = [connection](std::string_view name) {
+        return xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
+    };
+    const auto answer = [connection](xcb_intern_atom_cookie_t cookie) {
+        const XcbReply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(connection, cookie, nullptr));
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    };
+    const xcb_intern_atom_cookie_t protocols = request("WM_PROTOCOLS");
+    const xcb_intern_atom_cookie_t ping = request("_NET_WM_PING");
+    return {answer(protocols), answer(ping)};
 }
 
-void dropPingProtocol(xcb_connection_t* connection, xcb_window_t window) {
-    const xcb_atom_t protocols = internAtom(connection, "WM_PROTOCOLS");
-    const xcb_atom_t ping = internAtom(connection, "_NET_WM_PING");
+void dropPingProtocol(xcb_connection_t* connection, const PingAtoms& atoms, xcb_window_t window) {
+    const auto [protocols, ping] = atoms;
     if (protocols == XCB_ATOM_NONE || ping == XCB_ATOM_NONE)
         return;
     constexpr std::uint32_t MaxAtoms = 64; // Qt sets five at most
@@ -68,7 +80,8 @@ public:
     PingOptOut(QWidget& window, xcb_connection_t* connection)
         : QObject(&window)
         , window_(window)
-        , connection_(connection) {
+        , connection_(connection)
+        , atoms_(pingAtoms(connection)) {
         window.installEventFilter(this);
     }
 
@@ -85,11 +98,12 @@ private:
         // The QWindow's id, not the widget's: the widget keeps the id of the
         // native window it made first.
         if (const QWindow* handle = window_.windowHandle())
-            dropPingProtocol(connection_, static_cast<xcb_window_t>(handle->winId()));
+            dropPingProtocol(connection_, atoms_, static_cast<xcb_window_t>(handle->winId()));
     }
 
     QWidget& window_;
     xcb_connection_t* connection_;
+    PingAtoms atoms_; // looked up once: they stay for the connection's life
 };
 
 } // namespace

@@ -128,8 +128,11 @@ void TstPortLock::lockGoesWithEveryRelease() {
         QVERIFY(!QFile::exists(lockPath()));
     } else if (release == QLatin1String("close")) {
         // Closing the main window ends the program: the window goes with it.
+        // Closed but not yet destroyed, it still holds the port.
         QVERIFY(form->close());
         QCoreApplication::processEvents();
+        QVERIFY(window.connected());
+        QVERIFY(QFile::exists(lockPath()));
     }
     form.reset();
     QVERIFY(!QFile::exists(lockPath()));

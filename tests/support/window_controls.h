@@ -18,12 +18,12 @@
 
 namespace quorvane::testing {
 
-// The child named `name` of type W; fails the test (and returns null) when
-// the window has none.
+// The child named `name` of type W. A window without it is a broken rig, not
+// a failed check: the test program stops there, naming the control.
 template <class W = QWidget> W* control(const QObject& window, const QString& name) {
     W* found = window.findChild<W*>(name);
     if (found == nullptr)
-        QTest::qFail(qPrintable(QStringLiteral("no control named ") + name), __FILE__, __LINE__);
+        qFatal("no control named %s of the type asked for", qPrintable(name));
     return found;
 }
 template <class W = QWidget> W* control(const QObject& window, const char* name) {
