@@ -1,6 +1,6 @@
-#include "appearance.h"
+#include "app/appearance.h"
 
-#include "ico_icon_engine.h"
+#include "app/ico_icon_engine.h"
 
 #include <QApplication>
 #include <QEvent>

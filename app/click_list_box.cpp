@@ -1,4 +1,4 @@
-#include "click_list_box.h"
+#include "app/click_list_box.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "ico_icon_engine.h"
+#include "app/ico_icon_engine.h"
 
 #include <QBuffer>
 #include <QFile>

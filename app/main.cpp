@@ -1,10 +1,10 @@
 // quorvane: the program entry. Builds the application with its icon and look,
 // opens the one window and runs the event loop until that window closes.
 
-#include "appearance.h"
-#include "command_line.h"
-#include "desktop/desktop.h"
-#include "unit1.h"
+#include "app/appearance.h"
+#include "app/command_line.h"
+#include "app/desktop/desktop.h"
+#include "app/unit1.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "poll_timer.h"
+#include "app/poll_timer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "port_candidates.h"
+#include "app/port_candidates.h"
 
 #include <QSerialPortInfo>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "port_completer.h"
+#include "app/port_completer.h"
 
 #include <QCompleter>
 #include <QEvent>

@@ -9,7 +9,7 @@
 // thread between exchanges: an exchange blocks the event loop, so no focus or
 // key event, and thus no scan, can come in the middle of one.
 
-#include "port_candidates.h"
+#include "app/port_candidates.h"
 
 #include <QElapsedTimer>
 #include <QObject>

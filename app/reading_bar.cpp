@@ -1,4 +1,4 @@
-#include "reading_bar.h"
+#include "app/reading_bar.h"
 
 #include <QPaintEvent>
 #include <QPainter>

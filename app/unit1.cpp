@@ -1,13 +1,13 @@
-#include "unit1.h"
+#include "app/unit1.h"
 
-#include "appearance.h"
-#include "click_list_box.h"
-#include "desktop/desktop.h"
-#include "open_failure.h"
-#include "poll_timer.h"
-#include "port_completer.h"
-#include "reading_bar.h"
-#include "texts.h"
+#include "app/appearance.h"
+#include "app/click_list_box.h"
+#include "app/desktop/desktop.h"
+#include "app/poll_timer.h"
+#include "app/port_completer.h"
+#include "app/reading_bar.h"
+#include "device/texts.h"
+#include "serial/open_failure.h"
 #include "ui_unit1.h"
 
 #include <QCloseEvent>

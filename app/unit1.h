@@ -4,10 +4,10 @@
 // wiring, and the status bar's two panels. The handlers are named after their
 // control and event; all behaviour runs in them, on the user-interface thread.
 
-#include "bus_pirate.h"
-#include "clock.h"
-#include "status_view.h"
-#include "tblockserial.h"
+#include "device/bus_pirate.h"
+#include "device/status_view.h"
+#include "serial/clock.h"
+#include "serial/tblockserial.h"
 
 #include <QMainWindow>
 #include <QString>

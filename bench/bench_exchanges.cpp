@@ -15,13 +15,13 @@
 // Usage: quorvane-bench-exchanges [--rounds N]   (default 40)
 // Exit status 1 when a target is missed or an exchange went wrong.
 
-#include "bench_report.h"
-#include "bus_pirate.h"
-#include "clock.h"
-#include "plain_line.h"
-#include "pty_device.h"
-#include "silent_view.h"
-#include "tblockserial.h"
+#include "bench/bench_report.h"
+#include "bench/plain_line.h"
+#include "bench/silent_view.h"
+#include "device/bus_pirate.h"
+#include "serial/clock.h"
+#include "serial/tblockserial.h"
+#include "sim/pty_device.h"
 
 #include <array>
 #include <cstdint>

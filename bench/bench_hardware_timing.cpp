@@ -23,13 +23,13 @@
 // Usage: quorvane-bench-hardware-timing [--runs N]   (default 15 per exchange)
 // Exit status 1 when an exchange went wrong.
 
-#include "bench_report.h"
-#include "bus_pirate.h"
-#include "clock.h"
-#include "line_timing.h"
-#include "pty_device.h"
-#include "silent_view.h"
-#include "tblockserial.h"
+#include "bench/bench_report.h"
+#include "bench/silent_view.h"
+#include "device/bus_pirate.h"
+#include "serial/clock.h"
+#include "serial/tblockserial.h"
+#include "sim/line_timing.h"
+#include "sim/pty_device.h"
 
 #include <algorithm>
 #include <chrono>

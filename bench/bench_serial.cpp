@@ -12,10 +12,10 @@
 // the targets, and result rows carry them to scripts/bench.sh; the exit status
 // is 1 when a target is missed or an exchange went wrong.
 
-#include "bench_report.h"
-#include "plain_line.h"
-#include "posix_io.h"
-#include "tblockserial.h"
+#include "bench/bench_report.h"
+#include "bench/plain_line.h"
+#include "serial/posix_io/posix_io.h"
+#include "serial/tblockserial.h"
 
 #include <algorithm>
 #include <array>

@@ -30,12 +30,12 @@
 // the device information, the two long ones). Takes about 45 s in full.
 // Exit status 1 when a target is missed or an exchange went wrong.
 
-#include "bench_report.h"
-#include "bus_pirate.h"
-#include "clock.h"
-#include "pty_device.h"
-#include "silent_view.h"
-#include "tblockserial.h"
+#include "bench/bench_report.h"
+#include "bench/silent_view.h"
+#include "device/bus_pirate.h"
+#include "serial/clock.h"
+#include "serial/tblockserial.h"
+#include "sim/pty_device.h"
 
 #include <algorithm>
 #include <chrono>

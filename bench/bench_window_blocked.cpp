@@ -16,11 +16,11 @@
 // Exit status 1 when the window did not behave (no readings, lost pace, a
 // byte stream out of step).
 
-#include "bench_report.h"
-#include "desktop/desktop.h"
-#include "poll_timer.h"
-#include "unit1.h"
-#include "window_rig.h"
+#include "app/desktop/desktop.h"
+#include "app/poll_timer.h"
+#include "app/unit1.h"
+#include "bench/bench_report.h"
+#include "bench/window_rig.h"
 
 #include <QApplication>
 #include <QLabel>

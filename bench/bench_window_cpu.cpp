@@ -26,14 +26,14 @@
 // Usage: quorvane-bench-window-cpu --sim PATH-TO-quorvane-sim [--seconds N]
 // Exit status 1 when a target is missed or the window did not behave.
 
-#include "bench_report.h"
-#include "desktop/desktop.h"
-#include "plain_line.h"
-#include "poll_timer.h"
-#include "protocol.h"
-#include "reading_bar.h"
-#include "unit1.h"
-#include "window_rig.h"
+#include "app/desktop/desktop.h"
+#include "app/poll_timer.h"
+#include "app/reading_bar.h"
+#include "app/unit1.h"
+#include "bench/bench_report.h"
+#include "bench/plain_line.h"
+#include "bench/window_rig.h"
+#include "device/protocol.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,8 +52,8 @@
 #include <sched.h>
 #include <string>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {

@@ -5,7 +5,7 @@
 // no error bookkeeping and no deadline arithmetic. No serial layer can do the
 // same bytes in less time.
 
-#include "posix_io.h"
+#include "serial/posix_io/posix_io.h"
 
 #include <cstdint>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // A status view that shows nothing, for benchmarks that drive the device layer
 // without a window: the exchanges' texts would only cost time to measure.
 
-#include "status_view.h"
+#include "device/status_view.h"
 
 #include <string_view>
 

@@ -18,7 +18,7 @@
 // Usage: quorvane-bench-startup --app PATH --reference PATH [--runs N]
 // Exit status 1 when a target is missed or a program did not map a window.
 
-#include "bench_report.h"
+#include "bench/bench_report.h"
 
 #include <cerrno>
 #include <chrono>

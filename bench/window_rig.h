@@ -5,8 +5,8 @@
 // its controls by name, a wait that lets the event loop run, and the command
 // line they take.
 
-#include "appearance.h"
-#include "unit1.h"
+#include "app/appearance.h"
+#include "app/unit1.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,8 +1,8 @@
 // quorvane-cli: the device's exchanges from the command line, for scripts and
 // machines without a display. See usage() for the command line.
 
-#include "command_line.h"
-#include "run.h"
+#include "cli/command_line.h"
+#include "cli/run.h"
 
 #include <iostream>
 #include <string>

@@ -1,10 +1,10 @@
-#include "run.h"
+#include "cli/run.h"
 
-#include "bus_pirate.h"
-#include "clock.h"
-#include "open_failure.h"
-#include "status_view.h"
-#include "tblockserial.h"
+#include "device/bus_pirate.h"
+#include "device/status_view.h"
+#include "serial/clock.h"
+#include "serial/open_failure.h"
+#include "serial/tblockserial.h"
 
 #include <array>
 #include <string_view>

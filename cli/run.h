@@ -3,7 +3,7 @@
 // One run of quorvane-cli: connect as the window does, one exchange, disconnect
 // as the window does. The exchanges are the window's own, from device/.
 
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <cstdint>
 #include <ostream>

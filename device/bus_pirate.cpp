@@ -1,7 +1,7 @@
-#include "bus_pirate.h"
+#include "device/bus_pirate.h"
 
-#include "protocol.h"
-#include "texts.h"
+#include "device/protocol.h"
+#include "device/texts.h"
 
 namespace quorvane::device {
 

@@ -9,9 +9,9 @@
 // them through LastError, and the exchanges through their results and the
 // message panel.
 
-#include "clock.h"
-#include "status_view.h"
-#include "tblockserial.h"
+#include "device/status_view.h"
+#include "serial/clock.h"
+#include "serial/tblockserial.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Command bytes and timing of the device's binary bitbang protocol and text
 // terminal, as this program uses them.
 
-#include "clock.h"
+#include "serial/clock.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 //
 // Threading: every call blocks the calling thread; one thread uses a backend.
 
-#include "clock.h"
+#include "serial/clock.h"
 
 #include <memory>
 #include <string>

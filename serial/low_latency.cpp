@@ -1,4 +1,4 @@
-#include "low_latency.h"
+#include "serial/low_latency.h"
 
 #include <sys/ioctl.h>
 

@@ -1,8 +1,8 @@
 // The parts of an open failure's reason that read the same on every system.
 
-#include "open_failure.h"
+#include "serial/open_failure.h"
 
-#include "open_failure_words.h"
+#include "serial/open_failure_words.h"
 
 #include <algorithm>
 

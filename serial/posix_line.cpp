@@ -1,8 +1,8 @@
-#include "posix_line.h"
+#include "serial/posix_line.h"
 
-#include "low_latency.h"
-#include "posix_io.h"
-#include "uucp_lock.h"
+#include "serial/low_latency.h"
+#include "serial/posix_io/posix_io.h"
+#include "serial/uucp_lock.h"
 
 #include <algorithm>
 #include <array>

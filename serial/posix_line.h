@@ -18,8 +18,8 @@
 //
 // Threading: one thread uses a backend; every call blocks that thread.
 
-#include "line_backend.h"
-#include "open_failure.h"
+#include "serial/line_backend.h"
+#include "serial/open_failure.h"
 
 #include <memory>
 #include <optional>

@@ -1,10 +1,10 @@
 // The reasons for a failed open on POSIX systems, from errno values.
 
-#include "open_failure.h"
-#include "open_failure_words.h"
-#include "posix_line.h"
-#include "tblockserial.h"
-#include "uucp_lock.h"
+#include "serial/open_failure.h"
+#include "serial/open_failure_words.h"
+#include "serial/posix_line.h"
+#include "serial/tblockserial.h"
+#include "serial/uucp_lock.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tblockserial.h"
+#include "serial/tblockserial.h"
 
 #include <algorithm>
 

@@ -28,8 +28,8 @@
 //
 // Threading: one thread. Calls block that thread and never run an event loop.
 
-#include "clock.h"
-#include "line_backend.h"
+#include "serial/clock.h"
+#include "serial/line_backend.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "uucp_lock.h"
+#include "serial/uucp_lock.h"
 
-#include "posix_io.h"
+#include "serial/posix_io/posix_io.h"
 
 #include <algorithm>
 #include <array>

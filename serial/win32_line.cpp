@@ -1,4 +1,4 @@
-#include "win32_line.h"
+#include "serial/win32_line.h"
 
 #include <algorithm>
 #include <array>

@@ -23,7 +23,7 @@
 //
 // Threading: one thread uses a backend; every call blocks that thread.
 
-#include "line_backend.h"
+#include "serial/line_backend.h"
 
 #include <memory>
 #include <optional>

@@ -1,9 +1,9 @@
 // The reasons for a failed open on Windows, from GetLastError() codes.
 
-#include "open_failure.h"
-#include "open_failure_words.h"
-#include "tblockserial.h"
-#include "win32_line.h"
+#include "serial/open_failure.h"
+#include "serial/open_failure_words.h"
+#include "serial/tblockserial.h"
+#include "serial/win32_line.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,4 +1,4 @@
-#include "bus_pirate_model.h"
+#include "sim/bus_pirate_model.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "line_timing.h"
+#include "sim/line_timing.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // quorvane-sim: the emulated Bus Pirate on a pseudo-terminal, for trying the
 // program without the hardware. See simUsage() for the command line.
 
-#include "pty_device.h"
-#include "sim_command_line.h"
+#include "sim/pty_device.h"
+#include "sim/sim_command_line.h"
 
 #include <cerrno>
 #include <csignal>

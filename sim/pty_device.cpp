@@ -1,6 +1,6 @@
-#include "pty_device.h"
+#include "sim/pty_device.h"
 
-#include "posix_io.h"
+#include "serial/posix_io/posix_io.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,8 +7,8 @@
 // public is safe to call from any thread. The destructor stops the thread and
 // closes the pseudo-terminal.
 
-#include "bus_pirate_model.h"
-#include "line_timing.h"
+#include "sim/bus_pirate_model.h"
+#include "sim/line_timing.h"
 
 #include <chrono>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 // The command line of quorvane-sim, parsed into the device's options.
 
-#include "pty_device.h"
+#include "sim/pty_device.h"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 // compositors ping the client, not a window, and offer no opt-out; there, as
 // on the offscreen platform, nothing is done.
 
-#include "desktop.h"
+#include "app/desktop/desktop.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // five seconds with a greyed-out "(Not Responding)" ghost that offers to end
 // the program. DisableProcessWindowsGhosting() turns that off for the process.
 
-#include "desktop.h"
+#include "app/desktop/desktop.h"
 
 #include <windows.h>
 

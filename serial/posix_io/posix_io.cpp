@@ -1,4 +1,4 @@
-#include "posix_io.h"
+#include "serial/posix_io/posix_io.h"
 
 #include <algorithm>
 #include <cerrno>

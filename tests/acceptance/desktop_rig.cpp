@@ -1,4 +1,4 @@
-#include "desktop_rig.h"
+#include "tests/acceptance/desktop_rig.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -4,10 +4,10 @@
 // outcome where a person and the device would see it: the bytes in the
 // device's log, and the window's pixels on screen.
 
-#include "appearance.h"
-#include "desktop_rig.h"
-#include "tblockserial.h"
-#include "unit1.h"
+#include "app/appearance.h"
+#include "app/unit1.h"
+#include "serial/tblockserial.h"
+#include "tests/acceptance/desktop_rig.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,8 +4,8 @@
 // tell a text that was on screen during a blocking wait (painted synchronously
 // inside the click) from one that shows only once the event loop runs again.
 
-#include "unit1.h"
-#include "window_controls.h"
+#include "app/unit1.h"
+#include "tests/support/window_controls.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // empty area below the items included), once for every key that moves the
 // selection, never twice for one click; the selection as the handlers read it.
 
-#include "click_list_box.h"
+#include "app/click_list_box.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>

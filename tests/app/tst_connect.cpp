@@ -6,11 +6,11 @@
 // emulated Bus Pirate's own model. Port names the system cannot open go
 // through the real POSIX serial backend.
 
-#include "bus_pirate_model.h"
-#include "form_rig.h"
-#include "qtest_printers.h"
-#include "status_paints.h"
-#include "window_texts.h"
+#include "sim/bus_pirate_model.h"
+#include "tests/app/status_paints.h"
+#include "tests/app/window_texts.h"
+#include "tests/support/form_rig.h"
+#include "tests/support/qtest_printers.h"
 
 #include <QFile>
 #include <QFileInfo>

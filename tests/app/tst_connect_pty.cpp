@@ -5,12 +5,12 @@
 // device received and the mode it ended in, and the window's texts, caption
 // and link flag.
 
-#include "form_rig.h"
-#include "pty_device.h"
-#include "qtest_printers.h"
-#include "status_paints.h"
-#include "tblockserial.h"
-#include "window_texts.h"
+#include "serial/tblockserial.h"
+#include "sim/pty_device.h"
+#include "tests/app/status_paints.h"
+#include "tests/app/window_texts.h"
+#include "tests/support/form_rig.h"
+#include "tests/support/qtest_printers.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>

@@ -3,11 +3,11 @@
 // bar's panels, the voltage bar's scale, and that every text fits its control
 // in the window's font.
 
-#include "appearance.h"
-#include "click_list_box.h"
-#include "form_rig.h"
-#include "poll_timer.h"
-#include "reading_bar.h"
+#include "app/appearance.h"
+#include "app/click_list_box.h"
+#include "app/poll_timer.h"
+#include "app/reading_bar.h"
+#include "tests/support/form_rig.h"
 
 #include <QApplication>
 #include <QCheckBox>

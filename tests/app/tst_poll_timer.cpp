@@ -1,7 +1,7 @@
 // PollTimer keeps its running period when a property is set to the value it
 // already has; a new interval or a fresh start begins a new period at once.
 
-#include "poll_timer.h"
+#include "app/poll_timer.h"
 
 #include <QSignalSpy>
 #include <QTest>

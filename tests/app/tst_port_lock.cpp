@@ -3,13 +3,13 @@
 // however the window lets go of the port, and a port another running program
 // has locked is not connected. The locks go to a folder of the test's own.
 
-#include "posix_line.h"
-#include "pty_device.h"
-#include "qtest_printers.h"
-#include "tblockserial.h"
-#include "unit1.h"
-#include "uucp_lock.h"
-#include "window_controls.h"
+#include "app/unit1.h"
+#include "serial/posix_line.h"
+#include "serial/tblockserial.h"
+#include "serial/uucp_lock.h"
+#include "sim/pty_device.h"
+#include "tests/support/qtest_printers.h"
+#include "tests/support/window_controls.h"
 
 #include <QFile>
 #include <QLabel>

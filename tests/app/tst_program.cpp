@@ -1,8 +1,8 @@
 // The program entry's command line, run for real, and the application icon it
 // carries: a Windows-style ICO of six 32-bit images, 256 px stored as PNG.
 
-#include "command_line.h"
-#include "ico_icon_engine.h"
+#include "app/command_line.h"
+#include "app/ico_icon_engine.h"
 
 #include <QCoreApplication>
 #include <QFile>

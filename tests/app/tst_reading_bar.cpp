@@ -2,8 +2,8 @@
 // every value must look exactly as a plain QProgressBar in the same style
 // paints it, or the window's look would change.
 
-#include "appearance.h"
-#include "reading_bar.h"
+#include "app/appearance.h"
+#include "app/reading_bar.h"
 
 #include <QApplication>
 #include <QImage>

@@ -2,8 +2,8 @@
 // and, cross-built, under wine.
 
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
-#include "command_line.h"
-#include "run.h"
+#include "cli/command_line.h"
+#include "cli/run.h"
 
 #include <doctest.h>
 #include <string>

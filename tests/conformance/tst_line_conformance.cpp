@@ -5,8 +5,8 @@
 // environment (see there).
 
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
-#include "open_failure.h"
-#include "tblockserial.h"
+#include "serial/open_failure.h"
+#include "serial/tblockserial.h"
 
 #include <chrono>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // port name becomes a device path, and how Windows error codes are worded.
 
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
-#include "open_failure.h"
-#include "tblockserial.h"
-#include "win32_line.h"
+#include "serial/open_failure.h"
+#include "serial/tblockserial.h"
+#include "serial/win32_line.h"
 
 #include <doctest.h>
 #include <optional>
@@ -79,8 +79,8 @@ TEST_CASE("the common Windows errors are worded, the port named") {
     // A path that is more than the namespace of a COM name is shown too.
     PortFacts longer;
     longer.path = "\\\\.\\port2";
-    CHECK(describeOpenFailure(ERROR_FILE_NOT_FOUND, "port", longer)
-              .find("port (\\\\.\\port2)") != std::string::npos);
+    CHECK(describeOpenFailure(ERROR_FILE_NOT_FOUND, "port", longer).find("port (\\\\.\\port2)") !=
+          std::string::npos);
     // Anything else: the system's own sentence.
     const std::string other = describeOpenFailure(ERROR_BAD_UNIT, "COM7", facts);
     CHECK(other.starts_with("Could not open COM7: "));

@@ -1,8 +1,8 @@
 // Binary mode entry and exit, the bitbang re-entry and the device information
 // exchange, against a scripted device on a virtual clock.
 
-#include "device_rig.h"
-#include "texts.h"
+#include "device/texts.h"
+#include "tests/support/device_rig.h"
 
 #include <QTest>
 #include <cerrno>

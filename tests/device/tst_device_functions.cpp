@@ -2,8 +2,8 @@
 // device on a virtual clock: the bytes on the wire, the values read, the time
 // each exchange holds the thread, and what is left for the next exchange.
 
-#include "device_rig.h"
-#include "texts.h"
+#include "device/texts.h"
+#include "tests/support/device_rig.h"
 
 #include <QTest>
 #include <functional>

@@ -8,10 +8,10 @@
 // its text terminal would cost every case about ten seconds of unanswered
 // 500 ms reads before the twentieth 0x00 is answered.
 
-#include "handler_rig.h"
-#include "poll_timer.h"
-#include "pty_device.h"
-#include "texts.h"
+#include "app/poll_timer.h"
+#include "device/texts.h"
+#include "sim/pty_device.h"
+#include "tests/support/handler_rig.h"
 
 #include <QSignalSpy>
 #include <QSlider>

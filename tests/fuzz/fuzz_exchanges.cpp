@@ -22,14 +22,14 @@
 // device's replies, consumed one reply per byte the program writes. A stream
 // that runs out reads as zeros: no more steps, and a well-behaved device.
 
-#include "bus_pirate.h"
-#include "bus_pirate_model.h"
-#include "fuzz_line.h"
-#include "protocol.h"
-#include "scripted_line.h"
-#include "status_view.h"
-#include "tblockserial.h"
-#include "virtual_clock.h"
+#include "device/bus_pirate.h"
+#include "device/protocol.h"
+#include "device/status_view.h"
+#include "serial/tblockserial.h"
+#include "sim/bus_pirate_model.h"
+#include "tests/fuzz/fuzz_line.h"
+#include "tests/support/scripted_line.h"
+#include "tests/support/virtual_clock.h"
 
 #include <cerrno>
 #include <chrono>

@@ -7,8 +7,8 @@
 // unread. After every wait it reports the link's receive buffer, so that the
 // target can check the buffer's size in the middle of an exchange.
 
-#include "line_backend.h"
-#include "scripted_line.h"
+#include "serial/line_backend.h"
+#include "tests/support/scripted_line.h"
 
 #include <cstddef>
 #include <functional>

@@ -2,8 +2,8 @@
 // how long the window is held, against the emulated device's model and scripted
 // devices on a virtual clock.
 
-#include "handler_rig.h"
-#include "texts.h"
+#include "device/texts.h"
+#include "tests/support/handler_rig.h"
 
 #include <QTest>
 

@@ -3,8 +3,8 @@
 // The device is scripted on a virtual clock; the poll timer runs on real time,
 // so the cases that watch it tick wait a few hundred milliseconds.
 
-#include "handler_rig.h"
-#include "poll_timer.h"
+#include "app/poll_timer.h"
+#include "tests/support/handler_rig.h"
 
 #include <QLabel>
 #include <QTest>

@@ -3,8 +3,8 @@
 // out, what the device does with it, what the status bar shows, and what is
 // left for the next exchange.
 
-#include "handler_rig.h"
-#include "texts.h"
+#include "device/texts.h"
+#include "tests/support/handler_rig.h"
 
 #include <QLabel>
 #include <QSlider>

@@ -4,7 +4,7 @@
 // never pauses (at 64 KiB or after 10 s of collecting) and against a port that
 // fails with an error other than a timeout, and leave the window usable.
 
-#include "handler_rig.h"
+#include "tests/support/handler_rig.h"
 
 #include <QTest>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // a virtual clock; the poll timer runs on real time, so the cases that watch it
 // tick wait a few hundred milliseconds.
 
-#include "handler_rig.h"
-#include "poll_timer.h"
+#include "app/poll_timer.h"
+#include "tests/support/handler_rig.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -3,9 +3,9 @@
 // another program holds) and a successful one to the emulated device. The
 // wording itself is the serial layer's (tests/serial/tst_open_failure).
 
-#include "form_rig.h"
-#include "pty_device.h"
-#include "tblockserial.h"
+#include "serial/tblockserial.h"
+#include "sim/pty_device.h"
+#include "tests/support/form_rig.h"
 
 #include <QFile>
 #include <QLabel>

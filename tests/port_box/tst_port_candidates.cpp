@@ -2,8 +2,8 @@
 // like QSerialPortInfo's, and the completer on a real line edit, with a port
 // list the test controls instead of the machine's.
 
-#include "port_candidates.h"
-#include "port_completer.h"
+#include "app/port_candidates.h"
+#include "app/port_completer.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

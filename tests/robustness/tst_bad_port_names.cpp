@@ -4,9 +4,9 @@
 // sends nothing to whatever sits behind the name, and a second click refuses it
 // the same way. Afterwards the same window still connects to a real port.
 
-#include "pty.h"
-#include "pty_device.h"
-#include "window_driver.h"
+#include "sim/pty_device.h"
+#include "tests/robustness/window_driver.h"
+#include "tests/support/pty.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,10 +4,10 @@
 // virtual clock, with the emulated device's model behind a scripted line that
 // starts flooding at a command byte; once on a real pseudo-terminal.
 
-#include "form_rig.h"
-#include "protocol.h"
-#include "pty_device.h"
-#include "window_driver.h"
+#include "device/protocol.h"
+#include "sim/pty_device.h"
+#include "tests/robustness/window_driver.h"
+#include "tests/support/form_rig.h"
 
 #include <QTest>
 

@@ -9,8 +9,8 @@
 // a short one under valgrind; the sanitize build runs the whole hour under
 // LeakSanitizer).
 
-#include "form_rig.h"
-#include "window_driver.h"
+#include "tests/robustness/window_driver.h"
+#include "tests/support/form_rig.h"
 
 #include <QCheckBox>
 #include <QTest>

@@ -9,9 +9,9 @@
 // the exchanges' own pauses (2 s in the exit, 1 s in the info) are part of what
 // is measured; each row takes about three seconds.
 
-#include "poll_timer.h"
-#include "pty_device.h"
-#include "window_driver.h"
+#include "app/poll_timer.h"
+#include "sim/pty_device.h"
+#include "tests/robustness/window_driver.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -4,10 +4,10 @@
 // gives the robustness tests a device for the scripted line: the emulated Bus
 // Pirate's own model answering on the virtual clock, optionally flooding.
 
-#include "bus_pirate_model.h"
-#include "form_rig.h"
-#include "scripted_line.h"
-#include "window_controls.h"
+#include "sim/bus_pirate_model.h"
+#include "tests/support/form_rig.h"
+#include "tests/support/scripted_line.h"
+#include "tests/support/window_controls.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,10 +1,10 @@
 // Deadlines and the poll() timeouts they give on the virtual clock, and a
 // sanity check of the real clock.
 
-#include "clock.h"
-#include "posix_io.h"
-#include "qtest_printers.h"
-#include "virtual_clock.h"
+#include "serial/clock.h"
+#include "serial/posix_io/posix_io.h"
+#include "tests/support/qtest_printers.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QTest>
 #include <chrono>

@@ -2,11 +2,11 @@
 // serial_struct, and neither the request nor the restore may change it or the
 // link's use of it.
 
-#include "line_backend.h"
-#include "low_latency.h"
-#include "posix_line.h"
-#include "pty.h"
-#include "qtest_printers.h"
+#include "serial/line_backend.h"
+#include "serial/low_latency.h"
+#include "serial/posix_line.h"
+#include "tests/support/pty.h"
+#include "tests/support/qtest_printers.h"
 
 #include <QTemporaryDir>
 #include <QTest>

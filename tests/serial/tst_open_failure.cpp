@@ -1,8 +1,8 @@
 // Why a port would not open: the reason for each OS error from a table, and the
 // facts about a port read from the file system.
 
-#include "open_failure.h"
-#include "tblockserial.h"
+#include "serial/open_failure.h"
+#include "serial/tblockserial.h"
 
 #include <QFileInfo>
 #include <QTest>

@@ -2,8 +2,8 @@
 // and pseudo-terminal pairs as the backend, the emulated device and the tests
 // use them.
 
-#include "posix_io.h"
-#include "qtest_printers.h"
+#include "serial/posix_io/posix_io.h"
+#include "tests/support/qtest_printers.h"
 
 #include <QTest>
 #include <cerrno>

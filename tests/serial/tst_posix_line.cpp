@@ -2,10 +2,10 @@
 // test plays the device on the master side while the program opens the slave
 // by its path like any serial port.
 
-#include "posix_line.h"
-#include "pty.h"
-#include "qtest_printers.h"
-#include "tblockserial.h"
+#include "serial/posix_line.h"
+#include "serial/tblockserial.h"
+#include "tests/support/pty.h"
+#include "tests/support/qtest_printers.h"
 
 #include <QDir>
 #include <QElapsedTimer>

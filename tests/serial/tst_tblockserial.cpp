@@ -1,10 +1,10 @@
 // TBlockSerial's rules - receive buffer, waiting rule, LastError - over a
 // scripted line on a virtual clock, so that every wait is checked exactly.
 
-#include "qtest_printers.h"
-#include "scripted_line.h"
-#include "tblockserial.h"
-#include "virtual_clock.h"
+#include "serial/tblockserial.h"
+#include "tests/support/qtest_printers.h"
+#include "tests/support/scripted_line.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QTest>
 #include <cerrno>

@@ -1,12 +1,12 @@
 // UUCP lock files, through the POSIX backend on real pseudo-terminals. Each
 // test has its own lock folder, so the machine's /run/lock plays no part.
 
-#include "line_backend.h"
-#include "open_failure.h"
-#include "posix_line.h"
-#include "pty.h"
-#include "qtest_printers.h"
-#include "uucp_lock.h"
+#include "serial/line_backend.h"
+#include "serial/open_failure.h"
+#include "serial/posix_line.h"
+#include "serial/uucp_lock.h"
+#include "tests/support/pty.h"
+#include "tests/support/qtest_printers.h"
 
 #include <QDir>
 #include <QFile>

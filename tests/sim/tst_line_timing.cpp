@@ -1,7 +1,7 @@
 // The wire's pace and the USB serial chip's batching, on a virtual clock: when
 // each reply byte reaches the host and when the device has the host's bytes.
 
-#include "line_timing.h"
+#include "sim/line_timing.h"
 
 #include <QTest>
 #include <string>

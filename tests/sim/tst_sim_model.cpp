@@ -3,8 +3,8 @@
 // reset with its identification text, and what each command does to the
 // hardware state.
 
-#include "bus_pirate_model.h"
-#include "qtest_printers.h"
+#include "sim/bus_pirate_model.h"
+#include "tests/support/qtest_printers.h"
 
 #include <QTest>
 #include <functional>

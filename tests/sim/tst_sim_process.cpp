@@ -1,9 +1,9 @@
 // quorvane-sim as a program: its command line, the port path it prints, the
 // link it makes and removes, its log, and how it ends.
 
-#include "qtest_printers.h"
-#include "sim_command_line.h"
-#include "tblockserial.h"
+#include "serial/tblockserial.h"
+#include "sim/sim_command_line.h"
+#include "tests/support/qtest_printers.h"
 
 #include <QFile>
 #include <QFileInfo>

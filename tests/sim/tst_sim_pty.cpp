@@ -2,9 +2,9 @@
 // test process and talked to the way the program talks to the hardware:
 // through TBlockSerial and the POSIX serial backend.
 
-#include "pty_device.h"
-#include "qtest_printers.h"
-#include "tblockserial.h"
+#include "serial/tblockserial.h"
+#include "sim/pty_device.h"
+#include "tests/support/qtest_printers.h"
 
 #include <QElapsedTimer>
 #include <QFile>

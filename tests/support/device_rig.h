@@ -4,12 +4,12 @@
 // every status text and repaint, and a scripted device that answers command
 // bytes after a short latency.
 
-#include "bus_pirate.h"
-#include "qtest_printers.h"
-#include "scripted_line.h"
-#include "status_view.h"
-#include "tblockserial.h"
-#include "virtual_clock.h"
+#include "device/bus_pirate.h"
+#include "device/status_view.h"
+#include "serial/tblockserial.h"
+#include "tests/support/qtest_printers.h"
+#include "tests/support/scripted_line.h"
+#include "tests/support/virtual_clock.h"
 
 #include <chrono>
 #include <map>

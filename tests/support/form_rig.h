@@ -5,11 +5,11 @@
 // keeps hold of the link it hands to the window; everything else a test reads
 // from the window's controls (window_controls.h).
 
-#include "scripted_line.h"
-#include "tblockserial.h"
-#include "unit1.h"
-#include "virtual_clock.h"
-#include "window_controls.h"
+#include "app/unit1.h"
+#include "serial/tblockserial.h"
+#include "tests/support/scripted_line.h"
+#include "tests/support/virtual_clock.h"
+#include "tests/support/window_controls.h"
 
 #include <QEvent>
 #include <QStringList>

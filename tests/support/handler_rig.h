@@ -4,11 +4,11 @@
 // scripted line, the pin boxes, a recorder of the message panel's paints, and a
 // closer for the identification box. Controls and gestures: window_controls.h.
 
-#include "bus_pirate_model.h"
-#include "click_list_box.h"
-#include "device_rig.h"
-#include "form_rig.h"
-#include "window_controls.h"
+#include "app/click_list_box.h"
+#include "sim/bus_pirate_model.h"
+#include "tests/support/device_rig.h"
+#include "tests/support/form_rig.h"
+#include "tests/support/window_controls.h"
 
 #include <QAbstractButton>
 #include <QApplication>

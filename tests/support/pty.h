@@ -4,7 +4,7 @@
 // device on the master side; the program opens the slave by its path, exactly
 // as it opens a serial port.
 
-#include "posix_io.h"
+#include "serial/posix_io/posix_io.h"
 
 #include <chrono>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // Readable QCOMPARE failure messages for the standard types and the serial
 // layer's values the tests compare.
 
-#include "line_backend.h"
+#include "serial/line_backend.h"
 
 #include <QTest>
 #include <chrono>

@@ -6,8 +6,8 @@
 // poll() would take, so the timing rules of TBlockSerial and of the device
 // exchanges can be checked to the millisecond without sleeping.
 
-#include "line_backend.h"
-#include "virtual_clock.h"
+#include "serial/line_backend.h"
+#include "tests/support/virtual_clock.h"
 
 #include <cstdint>
 #include <functional>

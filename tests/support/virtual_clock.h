@@ -4,7 +4,7 @@
 // exactly their length, so tests check durations to the nanosecond and run in
 // no real time.
 
-#include "clock.h"
+#include "serial/clock.h"
 
 namespace quorvane::testing {
 

@@ -5,8 +5,8 @@
 // panels and timers) gives it. Tests read and drive the window only through
 // these, never through members of the window class.
 
-#include "click_list_box.h"
-#include "poll_timer.h"
+#include "app/click_list_box.h"
+#include "app/poll_timer.h"
 
 #include <QAbstractButton>
 #include <QLabel>
