@@ -6,6 +6,7 @@
 #include "app/poll_timer.h"
 #include "app/port_completer.h"
 #include "app/reading_bar.h"
+#include "device/protocol.h"
 #include "device/texts.h"
 #include "serial/open_failure.h"
 #include "ui_unit1.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 using quorvane::app::PollTimer;
 using quorvane::device::PwmSetting;
@@ -366,10 +368,14 @@ void TForm1::Timer2Timer() {
 // --- pin monitor -------------------------------------------------------------------------
 
 void TForm1::showPinLevels(std::uint8_t levels) {
-    // Bits 0 to 4 of the device's answer, in bit order.
-    const std::array<QCheckBox*, 5> boxes{ui->Pin9, ui->Pin10, ui->Pin7, ui->Pin8, ui->Pin6};
-    for (std::size_t bit = 0; bit < boxes.size(); ++bit)
-        boxes[bit]->setChecked(((unsigned{levels} >> bit) & 1U) != 0);
+    using quorvane::device::protocol::Pin;
+    const std::array<std::pair<Pin, QCheckBox*>, 5> boxes{{{Pin::Cs, ui->Pin9},
+                                                           {Pin::Miso, ui->Pin10},
+                                                           {Pin::Clk, ui->Pin7},
+                                                           {Pin::Mosi, ui->Pin8},
+                                                           {Pin::Aux, ui->Pin6}}};
+    for (const auto& [pin, box] : boxes)
+        box->setChecked(quorvane::device::protocol::pinLevel(levels, pin));
 }
 
 void TForm1::Button1Click() {

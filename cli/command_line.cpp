@@ -62,7 +62,7 @@ ParseResult parseCommand(const std::vector<std::string>& words, CommandLine line
             return fail("bad pwm value among '" + words[2] + " " + words[3] + " " + words[4] +
                         "' (each 0 to 255)");
         line.command = Command::PwmSetup;
-        line.pwm = PwmValues{*dutyHigh, *dutyLow, *periodHigh, *periodLow};
+        line.pwm = device::PwmSetting{*dutyHigh, *dutyLow, *periodHigh, *periodLow};
         return {line, {}};
     }
     return fail("unknown command '" + verb + "'");

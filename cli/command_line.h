@@ -2,6 +2,8 @@
 
 // The command line of quorvane-cli, parsed into what one run does.
 
+#include "device/bus_pirate.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,20 +18,12 @@ inline constexpr int ExitNoAnswer = 3; // binary mode not reached
 
 enum class Command { Info, Voltage, Pins, PowerOn, PowerOff, PwmSetup, PwmOff };
 
-// The four slider positions of "pwm DH DL PH PL".
-struct PwmValues {
-    int dutyHigh = 0; // 0 to 100
-    int dutyLow = 0;  // 0 to 255
-    int periodHigh = 0;
-    int periodLow = 0;
-};
-
 struct CommandLine {
     enum class Action { Run, Help, Version };
     Action action = Action::Run;
     std::string port;
     Command command = Command::Info;
-    PwmValues pwm;
+    device::PwmSetting pwm; // "pwm DH DL PH PL": DH 0 to 100, the others 0 to 255
 };
 
 struct ParseResult {

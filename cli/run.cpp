@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include "device/bus_pirate.h"
+#include "device/protocol.h"
 #include "device/status_view.h"
 #include "serial/clock.h"
 #include "serial/open_failure.h"
@@ -44,8 +45,7 @@ void runExchange(const CommandLine& line, device::BusPirate& pirate, std::ostrea
         pirate.rawWirePowerOff();
         break;
     case Command::PwmSetup:
-        pirate.pwmSetup(device::PwmSetting{line.pwm.dutyHigh, line.pwm.dutyLow, line.pwm.periodHigh,
-                                           line.pwm.periodLow});
+        pirate.pwmSetup(line.pwm);
         break;
     case Command::PwmOff:
         pirate.pwmClear();
@@ -57,13 +57,12 @@ void runExchange(const CommandLine& line, device::BusPirate& pirate, std::ostrea
 } // namespace
 
 std::string pinLevelsText(std::uint8_t pins) {
-    static constexpr std::array<std::string_view, 5> names{"CS", "MISO", "CLK", "MOSI", "AUX"};
     std::string text;
-    for (std::size_t bit = 0; bit < names.size(); ++bit) {
+    for (const device::protocol::Pin pin : device::protocol::PinsInBitOrder) {
         if (!text.empty())
             text += ' ';
-        text += names[bit];
-        text += ((unsigned{pins} >> bit) & 1U) != 0 ? "=1" : "=0";
+        text += device::protocol::pinName(pin);
+        text += device::protocol::pinLevel(pins, pin) ? "=1" : "=0";
     }
     return text;
 }

@@ -5,6 +5,7 @@
 
 #include "serial/clock.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,6 +21,19 @@ inline constexpr std::uint8_t PwmClear = 0x13;
 inline constexpr std::uint8_t ReadVoltage = 0x14;  // answered by 2 bytes, high first
 inline constexpr std::uint8_t AllPinsInput = 0x5F; // answered by the pin levels
 inline constexpr std::uint8_t PwmPrescaler = 0x00;
+
+// The pins in AllPinsInput's answer, bit 0 upwards.
+enum class Pin : unsigned { Cs, Miso, Clk, Mosi, Aux };
+inline constexpr std::array<Pin, 5> PinsInBitOrder{Pin::Cs, Pin::Miso, Pin::Clk, Pin::Mosi,
+                                                   Pin::Aux};
+inline constexpr std::array<std::string_view, 5> PinNames{"CS", "MISO", "CLK", "MOSI", "AUX"};
+
+[[nodiscard]] constexpr bool pinLevel(std::uint8_t levels, Pin pin) {
+    return ((unsigned{levels} >> static_cast<unsigned>(pin)) & 1U) != 0;
+}
+[[nodiscard]] constexpr std::string_view pinName(Pin pin) {
+    return PinNames[static_cast<std::size_t>(pin)];
+}
 
 // Raw-wire configure peripherals, 0100wxyz: w power, x pull-ups, y AUX, z CS.
 inline constexpr std::uint8_t RawPowerOnAuxCsHigh = 0x4B;

@@ -18,7 +18,7 @@ namespace {
 struct Accepted {
     std::vector<std::string> arguments;
     Command command;
-    quorvane::cli::PwmValues pwm{};
+    quorvane::device::PwmSetting pwm{};
 };
 
 } // namespace
