@@ -1,5 +1,6 @@
 #include "serial/posix_line.h"
 
+#include "serial/com_name.h"
 #include "serial/low_latency.h"
 #include "serial/posix_io/posix_io.h"
 #include "serial/uucp_lock.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
@@ -39,19 +39,6 @@ using posix::UniqueFd;
 // Time left before `deadline`, as poll() takes it.
 int pollMsLeft(const Deadline& deadline) {
     return posix::ceilToPollMs(deadline.remaining());
-}
-
-bool isAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool startsWithComIgnoringCase(std::string_view name) {
-    constexpr std::string_view Com{"COM"};
-    if (name.size() < Com.size())
-        return false;
-    return std::equal(Com.begin(), Com.end(), name.begin(), [](char upper, char c) {
-        return c == upper || c == static_cast<char>(upper - 'A' + 'a');
-    });
 }
 
 // Sets or clears modem lines (TIOCMBIS / TIOCMBIC). Pseudo-terminals and some
@@ -223,6 +210,10 @@ public:
     bool waitOutputDrained(Clock::duration timeout) override;
 
 private:
+    // open() once our lock file is in place: the descriptor, the terminal's
+    // claim, low latency and the line. On failure the port may be left open.
+    int openLocked(const std::string& path);
+
     struct ReadResult {
         bool gotBytes = false;
         std::optional<WaitResult> stop; // why reading ended, when not by EAGAIN
@@ -248,29 +239,36 @@ int PosixLine::open(const std::string& name) {
     if (!path)
         return ENOENT;
 
-    // A port locked by a running program is left alone: even opening a real
-    // port would raise its modem lines.
-    if (findLockHolder(lock_.folder(), *path))
-        return EBUSY;
+    // The lock file first: a port locked by a running program is left alone
+    // (even opening a real port would raise its modem lines), and with ours in
+    // place no other program can take the port while we open it.
+    if (const int code = lock_.acquire(*path); code != 0)
+        return code;
+    const int code = openLocked(*path);
+    if (code != 0) {
+        close();
+        lock_.release(); // close() only does that for a port that got opened
+    }
+    return code;
+}
+
+int PosixLine::openLocked(const std::string& path) {
     // Non-blocking so that a modem line without carrier cannot hang the open.
-    UniqueFd fd{::open(path->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
+    UniqueFd fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
     if (!fd.valid())
         return errnoOr(ENOENT);
     if (const int code = claimTerminal(fd.get()); code != 0)
-        return code; // the lock, if taken, goes with the descriptor
-    if (const int code = lock_.acquire(*path); code != 0)
-        return code;
+        return code; // the flock, if taken, goes with the descriptor
     fd_ = std::move(fd);
     lowLatency_ = LowLatency::request(fd_.get());
 
-    int code = configure(LineSettings{});
-    if (code == 0)
-        code = changeModemLines(fd_.get(), TIOCMBIS, TIOCM_DTR | TIOCM_RTS);
-    if (code == 0 && ::tcflush(fd_.get(), TCIOFLUSH) != 0)
-        code = errnoOr(EIO);
-    if (code != 0)
-        close();
-    return code;
+    if (const int code = configure(LineSettings{}); code != 0)
+        return code;
+    if (const int code = changeModemLines(fd_.get(), TIOCMBIS, TIOCM_DTR | TIOCM_RTS); code != 0)
+        return code;
+    if (::tcflush(fd_.get(), TCIOFLUSH) != 0)
+        return errnoOr(EIO);
+    return 0;
 }
 
 void PosixLine::close() {
@@ -452,18 +450,16 @@ bool PosixLine::waitOutputDrained(Clock::duration timeout) {
 } // namespace
 
 std::optional<std::string> portPathFor(const std::string& name) {
-    if (!startsWithComIgnoringCase(name))
-        return name;
-    const std::string_view digits = std::string_view{name}.substr(3);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isAsciiDigit))
-        return name;
-    std::uint32_t number = 0;
-    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (parsed.ec == std::errc::result_out_of_range)
+    const ComName com = parseComName(name);
+    switch (com.kind) {
+    case ComName::Kind::Com:
+        return "/dev/ttyS" + std::to_string(com.number - 1);
+    case ComName::Kind::TooLarge:
         return std::nullopt;
-    if (number == 0)
-        return name; // COM0 is no COM name
-    return "/dev/ttyS" + std::to_string(number - 1);
+    case ComName::Kind::Other:
+        break;
+    }
+    return name;
 }
 
 std::unique_ptr<LineBackend> makePosixLine() {

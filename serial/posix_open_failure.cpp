@@ -101,8 +101,7 @@ PortFacts inspectPort(const std::string& portName, const std::string& lockFolder
     struct stat status {};
     if (!path->empty() && ::stat(path->c_str(), &status) == 0)
         facts.group = groupName(status.st_gid);
-    if (const std::optional<LockHolder> holder = findLockHolder(lockFolder, *path))
-        facts.holder = PortHolder{holder->pid, holder->program};
+    facts.holder = findLockHolder(lockFolder, *path);
     return facts;
 }
 

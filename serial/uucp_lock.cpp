@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <signal.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -149,6 +151,33 @@ bool removeIfSame(const std::string& path, dev_t device, ino_t inode) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+// The lock files that UucpLock objects of this process hold now. A lock that
+// names this process and is among them is a port this process already uses;
+// one that is not was left behind (by a process that had our id before).
+class HeldHere {
+public:
+    static HeldHere& instance() {
+        static HeldHere held;
+        return held;
+    }
+    [[nodiscard]] bool contains(const std::string& path) const {
+        const std::scoped_lock guard(mutex_);
+        return paths_.contains(path);
+    }
+    void add(const std::string& path) {
+        const std::scoped_lock guard(mutex_);
+        paths_.insert(path);
+    }
+    void remove(const std::string& path) {
+        const std::scoped_lock guard(mutex_);
+        paths_.erase(path);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> paths_;
+};
+
 // Our lock, written in full, under a temporary name of its own.
 struct WrittenLock {
     std::string path;
@@ -202,14 +231,14 @@ std::optional<std::string> lockFileNameFor(const std::string& devicePath) {
     return "LCK.." + below;
 }
 
-std::optional<LockHolder> findLockHolder(const std::string& folder, const std::string& devicePath) {
+std::optional<PortHolder> findLockHolder(const std::string& folder, const std::string& devicePath) {
     const std::optional<std::string> name = lockFileNameFor(devicePath);
     if (!name)
         return std::nullopt;
     const Inspection found = inspectLock(folder + "/" + *name);
     if (found.verdict != Verdict::Live)
         return std::nullopt;
-    return LockHolder{found.pid, programName(found.pid)};
+    return PortHolder{found.pid, programName(found.pid)};
 }
 
 UucpLock::UucpLock(std::string folder)
@@ -239,18 +268,20 @@ int UucpLock::acquire(const std::string& devicePath) {
             lockPath_ = path;
             device_ = written->device;
             inode_ = written->inode;
+            HeldHere::instance().add(path);
             break;
         }
         if (errno != EEXIST)
             break; // e.g. no hard links on this file system: no lock then
         const Inspection found = inspectLock(path);
-        if (found.verdict == Verdict::Live) {
+        if (found.verdict == Verdict::Live ||
+            (found.verdict == Verdict::Ours && HeldHere::instance().contains(path))) {
             result = EBUSY;
             break;
         }
         if (found.verdict == Verdict::Unreadable)
             break;
-        // Stale, or left by this process: take it over.
+        // Stale, or left over with our id: take it over.
         if (found.verdict != Verdict::Absent && !removeIfSame(path, found.device, found.inode))
             break;
     }
@@ -266,6 +297,7 @@ void UucpLock::release() {
     const Inspection found = inspectLock(lockPath_);
     if (found.verdict == Verdict::Ours && found.device == device_ && found.inode == inode_)
         removeIfSame(lockPath_, device_, inode_);
+    HeldHere::instance().remove(lockPath_);
     lockPath_.clear();
 }
 

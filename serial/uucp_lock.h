@@ -15,6 +15,8 @@
 // A folder that is missing or not writable is no failure: the caller carries on
 // with its other locks.
 
+#include "serial/open_failure.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -29,15 +31,10 @@ namespace quorvane::serial {
 // std::nullopt when the path does not resolve to a file below /dev.
 [[nodiscard]] std::optional<std::string> lockFileNameFor(const std::string& devicePath);
 
-// A live process that holds a port's lock.
-struct LockHolder {
-    pid_t pid = 0;
-    std::string program; // its name from /proc/PID/comm; empty when unknown
-};
-
 // The live process, other than this one, whose lock in `folder` covers
-// `devicePath`; std::nullopt when there is none (or no lock could be read).
-[[nodiscard]] std::optional<LockHolder> findLockHolder(const std::string& folder,
+// `devicePath`, with its name from /proc/PID/comm; std::nullopt when there is
+// none (or no lock could be read).
+[[nodiscard]] std::optional<PortHolder> findLockHolder(const std::string& folder,
                                                        const std::string& devicePath);
 
 // Our lock on one port, held from a successful acquire() until release() or
@@ -50,7 +47,8 @@ public:
     UucpLock& operator=(const UucpLock&) = delete;
 
     // Takes the lock for `devicePath`, replacing a stale one. Returns EBUSY
-    // when another live process holds it, else 0: the lock is ours, or none
+    // when another live process holds it, or another UucpLock of this process
+    // does, else 0: the lock is ours, or none
     // could be written (no folder, no permission, no room, a path outside
     // /dev), which held() tells. Releases a lock held before.
     int acquire(const std::string& devicePath);

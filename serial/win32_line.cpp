@@ -1,8 +1,9 @@
 #include "serial/win32_line.h"
 
+#include "serial/com_name.h"
+
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cwctype>
@@ -60,19 +61,6 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
-
-bool isAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool startsWithComIgnoringCase(std::string_view name) {
-    constexpr std::string_view Com{"COM"};
-    if (name.size() < Com.size())
-        return false;
-    return std::equal(Com.begin(), Com.end(), name.begin(), [](char upper, char c) {
-        return c == upper || c == static_cast<char>(upper - 'A' + 'a');
-    });
-}
 
 // UTF-8 to UTF-16 for the wide API. Empty on text that is not UTF-8.
 std::wstring widen(const std::string& text) {
@@ -449,18 +437,16 @@ bool Win32Line::waitOutputDrained(Clock::duration timeout) {
 std::optional<std::string> win32PortPathFor(const std::string& name) {
     if (name.empty() || name.find('\0') != std::string::npos)
         return std::nullopt;
-    if (!startsWithComIgnoringCase(name))
-        return name;
-    const std::string_view digits = std::string_view{name}.substr(3);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isAsciiDigit))
-        return name;
-    std::uint32_t number = 0;
-    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (parsed.ec == std::errc::result_out_of_range)
+    const ComName com = parseComName(name);
+    switch (com.kind) {
+    case ComName::Kind::Com:
+        return "\\\\.\\COM" + std::to_string(com.number);
+    case ComName::Kind::TooLarge:
         return std::nullopt;
-    if (number == 0)
-        return name; // COM0 is no COM name
-    return "\\\\.\\COM" + std::to_string(number);
+    case ComName::Kind::Other:
+        break;
+    }
+    return name;
 }
 
 std::unique_ptr<LineBackend> makeWin32Line() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ using quorvane::serial::lockFileNameFor;
 using quorvane::serial::makePosixLine;
 using quorvane::serial::UucpLock;
 using quorvane::testing::Pty;
+namespace posix = quorvane::posix;
 
 namespace {
 
@@ -93,6 +95,8 @@ private slots:
     void plantedLinkIsNotFollowed_data();
     void plantedLinkIsNotFollowed();
     void plantedDirectoryIsLeftAlone();
+    void refusedOpenLeavesLocksAsTheyWere_data();
+    void refusedOpenLeavesLocksAsTheyWere();
     void onlyOurOwnLockIsRemoved();
 
 private:
@@ -225,7 +229,7 @@ void UucpLockTest::liveForeignLockRefusesTheConnect() {
     QVERIFY(!line->isOpen());
     QCOMPARE(regularFileContents(lockPath()), lockText(holder)); // untouched
 
-    const std::optional<quorvane::serial::LockHolder> found =
+    const std::optional<quorvane::serial::PortHolder> found =
         findLockHolder(folder(), pty_->slavePath());
     QVERIFY(found.has_value());
     QCOMPARE(found->pid, holder);
@@ -240,7 +244,7 @@ void UucpLockTest::liveForeignLockRefusesTheConnect() {
     const std::string named = ": sleep (process " + std::to_string(holder) + ")";
     QVERIFY2(reason.find(named) != std::string::npos, reason.c_str());
 
-    // The lock taken directly, past the check before the open, is refused too.
+    // The lock itself refuses, whoever asks for it.
     UucpLock direct(folder());
     QCOMPARE(direct.acquire(pty_->slavePath()), EBUSY);
     QVERIFY(!direct.held());
@@ -275,7 +279,7 @@ void UucpLockTest::byIdLinkAndItsTargetShareOneLock() {
     QVERIFY(holder > 0);
     QVERIFY(writeFile(targetLock, lockText(holder)));
     QCOMPARE(line->open(link), EBUSY);
-    QCOMPARE(findLockHolder(locks, link).value_or(quorvane::serial::LockHolder{}).pid, holder);
+    QCOMPARE(findLockHolder(locks, link).value_or(quorvane::serial::PortHolder{}).pid, holder);
 }
 
 void UucpLockTest::staleLockIsTakenOver_data() {
@@ -372,6 +376,40 @@ void UucpLockTest::plantedDirectoryIsLeftAlone() {
     line->close();
     QVERIFY(exists(lockPath() + "/inside"));
     QCOMPARE(folderEntries(), QStringList{QString::fromStdString(lockName_)});
+}
+
+void UucpLockTest::refusedOpenLeavesLocksAsTheyWere_data() {
+    QTest::addColumn<bool>("heldInThisProcess");
+    QTest::addColumn<int>("error");
+    // The port taken by another descriptor's flock (another program that does
+    // not write lock files): our lock is taken first and must go again.
+    QTest::newRow("flock elsewhere") << false << EWOULDBLOCK;
+    // A second link of this process: refused by the lock, and the first
+    // link's lock stays in place.
+    QTest::newRow("second link here") << true << EBUSY;
+}
+
+void UucpLockTest::refusedOpenLeavesLocksAsTheyWere() {
+    QFETCH(bool, heldInThisProcess);
+    QFETCH(int, error);
+    const std::unique_ptr<LineBackend> first = makePosixLine(folder());
+    posix::UniqueFd other;
+    if (heldInThisProcess) {
+        QCOMPARE(first->open(pty_->slavePath()), 0);
+    } else {
+        other = pty_->openSlave();
+        QVERIFY(other.valid());
+        QCOMPARE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    }
+
+    const std::unique_ptr<LineBackend> second = makePosixLine(folder());
+    QCOMPARE(second->open(pty_->slavePath()), error);
+    QVERIFY(!second->isOpen());
+    if (heldInThisProcess) {
+        QCOMPARE(regularFileContents(lockPath()), lockText(::getpid()));
+        first->close();
+    }
+    QCOMPARE(folderEntries(), QStringList{}); // no lock, no temporary file
 }
 
 void UucpLockTest::onlyOurOwnLockIsRemoved() {
