@@ -39,20 +39,26 @@ QByteArray contentsOf(const QString& path) {
 
 IcoIconEngine::IcoIconEngine(const QString& path)
     : file_(contentsOf(path)) {
-    if (file_.size() < HeaderBytes || word(file_, 0) != 0 || word(file_, 2) != 1)
+    // Read through a const reference: a non-const QByteArray's operator[]
+    // would detach from the resource and copy the whole file.
+    const QByteArray& file = file_;
+    if (file.size() < HeaderBytes || word(file, 0) != 0 || word(file, 2) != 1)
         return;
-    const int count = word(file_, 4);
+    // A side of 0 stands for 256.
+    const auto side = [&file](qsizetype at) {
+        const auto stored = static_cast<uchar>(file[at]);
+        return stored == 0 ? 256 : int{stored};
+    };
+    const int count = word(file, 4);
     for (int i = 0; i < count; ++i) {
         const qsizetype at = HeaderBytes + i * EntryBytes;
-        if (at + EntryBytes > file_.size())
+        if (at + EntryBytes > file.size())
             break;
-        // A side of 0 stands for 256.
-        const int width = static_cast<uchar>(file_[at]) == 0 ? 256 : static_cast<uchar>(file_[at]);
-        const int height =
-            static_cast<uchar>(file_[at + 1]) == 0 ? 256 : static_cast<uchar>(file_[at + 1]);
+        const int width = side(at);
+        const int height = side(at + 1);
         // An entry whose data lies past the end is left out; the others keep
         // their place in the file, which is how the reader is pointed at them.
-        if (qsizetype{dword(file_, at + 12)} + qsizetype{dword(file_, at + 8)} <= file_.size())
+        if (qsizetype{dword(file, at + 12)} + qsizetype{dword(file, at + 8)} <= file.size())
             entries_.append(Entry{QSize(width, height), i});
     }
 }
@@ -82,7 +88,8 @@ QIcon& IcoIconEngine::loadedFor(const QSize& size) {
     if (index < 0 || entries_[index].decoded)
         return loaded_;
     entries_[index].decoded = true;
-    // The .ico reader decodes just the image it is pointed at.
+    // The .ico reader decodes just the image it is pointed at. A read-only
+    // QBuffer only reads its array, so the resource's data stays shared.
     QBuffer buffer(&file_);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "ico");

@@ -29,6 +29,9 @@ public:
 
     // How many of the file's images have been decoded so far.
     [[nodiscard]] int decodedCount() const;
+    // Where the file's bytes are read from: the resource's own memory when it
+    // is stored uncompressed.
+    [[nodiscard]] const char* fileData() const { return file_.constData(); }
 
 private:
     struct Entry {

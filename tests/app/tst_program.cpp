@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -292,6 +293,10 @@ void TstProgram::applicationIconDecodesOnDemand() {
         QCOMPARE(image.convertToFormat(QImage::Format_ARGB32), png);
     }
     QCOMPARE(engine->decodedCount(), decoded);
+    // Read in place: neither the directory nor the decoding copied the file.
+    const QResource resource(QStringLiteral(":/MAINICON"));
+    QCOMPARE(static_cast<const void*>(engine->fileData()),
+             static_cast<const void*>(resource.data()));
 }
 
 // An entry whose data lies past the end of the file is left out, and every
