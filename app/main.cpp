@@ -71,6 +71,7 @@ int main(int argc, char* argv[]) {
     TForm1 form;
     if (commandLine.portName)
         form.setPortName(*commandLine.portName);
+    quorvane::app::desktop::closeWindowsOnEndRequests(form);
     form.show();
     // The window takes the application's icon (MAINICON) as soon as it is on
     // screen; given before, it would hold the window back until every size of

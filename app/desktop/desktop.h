@@ -2,6 +2,10 @@
 
 // What the desktop needs to know about this program, one file per system.
 //
+// A session that ends, a kill or a Ctrl+C in the terminal that started the
+// program must end it as its close button does, so that the port, its lock
+// file and the driver's settings are given back.
+//
 // Every exchange with the device blocks the window, some for several seconds
 // (a connect to a device at its text terminal, Info, a disconnect). Desktops
 // take a window that does not answer for about five seconds as hung and offer
@@ -9,6 +13,7 @@
 // exchange. The window blocks on purpose and says so in its status bar, so the
 // program opts out of that hang detection in each system's standard way.
 
+class QObject;
 class QWidget;
 
 namespace quorvane::app::desktop {
@@ -20,5 +25,12 @@ void prepareProcess();
 // For each top-level window, before it is first shown. The window keeps the
 // opt-out for as long as it lives, across hide and show.
 void keepFromBeingCalledHung(QWidget& window);
+
+// Once, after the window exists: the system's requests to end the program
+// (SIGTERM, SIGINT and SIGHUP) close every window as the user would, and
+// destructors run as the event loop ends. A request that comes during an
+// exchange takes effect when the exchange is done and the event loop runs
+// again. `owner` keeps the listener.
+void closeWindowsOnEndRequests(QObject& owner);
 
 } // namespace quorvane::app::desktop

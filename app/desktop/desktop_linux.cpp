@@ -5,17 +5,28 @@
 // again, leaving WM_DELETE_WINDOW and the others as Qt set them. Wayland
 // compositors ping the client, not a window, and offer no opt-out; there, as
 // on the offscreen platform, nothing is done.
+//
+// End requests come as signals. Their handler only writes a byte into a pipe
+// (write() is safe in a handler; Qt is not); the event loop reads it through a
+// QSocketNotifier and closes the windows there.
 
 #include "app/desktop/desktop.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
+#include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -106,6 +117,25 @@ private:
     PingAtoms atoms_; // looked up once: they stay for the connection's life
 };
 
+// The pipe from the signal handler to the event loop. Opened once and kept
+// open for the process's life: a handler may run at any moment, even while
+// the program ends.
+int endRequestPipe[2] = {-1, -1};
+
+void onEndRequest(int /*signal*/) {
+    const int saved = errno; // the interrupted code may be about to read errno
+    const char byte = 1;
+    // Non-blocking: when the pipe is full, a request is already waiting.
+    [[maybe_unused]] const ssize_t written = ::write(endRequestPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void drainEndRequests() {
+    std::array<char, 64> bytes{};
+    while (::read(endRequestPipe[0], bytes.data(), bytes.size()) > 0)
+        continue;
+}
+
 } // namespace
 
 void prepareProcess() {
@@ -130,6 +160,24 @@ void keepFromBeingCalledHung(QWidget& window) {
     if (connection == nullptr)
         return;
     new PingOptOut(window, connection); // owned by the window
+}
+
+void closeWindowsOnEndRequests(QObject& owner) {
+    if (endRequestPipe[0] < 0 && ::pipe2(endRequestPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return; // the signals keep their default: the program ends at once
+    auto* notifier = new QSocketNotifier(endRequestPipe[0], QSocketNotifier::Read, &owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        drainEndRequests();
+        QApplication::closeAllWindows();
+    });
+    struct sigaction action {};
+    action.sa_handler = onEndRequest;
+    sigemptyset(&action.sa_mask);
+    // Interrupted reads and writes resume; an exchange's poll() comes back early
+    // and waits again for the time left.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace quorvane::app::desktop

@@ -16,4 +16,10 @@ void keepFromBeingCalledHung(QWidget& /*window*/) {
     // Nothing per window: ghosting is off for the whole process.
 }
 
+void closeWindowsOnEndRequests(QObject& /*owner*/) {
+    // Nothing to add: a window program gets no console signals, and the
+    // system's requests (taskkill, a logout) come as window messages that Qt
+    // already turns into a close of the window.
+}
+
 } // namespace quorvane::app::desktop

@@ -7,11 +7,13 @@
 #include "app/appearance.h"
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
+#include "serial/uucp_lock.h"
 #include "tests/acceptance/desktop_rig.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -19,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <array>
+#include <csignal>
 #include <memory>
 
 using namespace quorvane::acceptance;
@@ -136,6 +139,13 @@ QStringList writableSharedMappings(qint64 pid) {
     return shared;
 }
 
+// The UUCP lock file the program keeps for `port` while connected.
+QString lockFileOf(const QString& port) {
+    const std::optional<std::string> name = quorvane::serial::lockFileNameFor(port.toStdString());
+    return QString::fromStdString(quorvane::serial::defaultLockFolder() + "/" +
+                                  name.value_or("(no lock name)"));
+}
+
 } // namespace
 
 class TstWindowAcceptance : public QObject {
@@ -156,7 +166,9 @@ private slots:
     void pinBoxesFollowTheDevice();
     void badPortNameSaysWhy();
     void windowTakesNoPing();
+    void programWindowTakesNoPingAndClosesWhileConnected_data();
     void programWindowTakesNoPingAndClosesWhileConnected();
+    void endRequestWaitsForTheExchangeUnderWay();
 
 private:
     // The device (already in binary mode, so connecting is quick) and the
@@ -536,10 +548,20 @@ void TstWindowAcceptance::windowTakesNoPing() {
 }
 
 // The program itself: its window lacks the ping and keeps WM_DELETE_WINDOW,
-// and closing it that way while connected ends the program at once, sends
-// nothing more to the device and frees the port. Started with the port name
-// alone on its command line.
+// and closing it that way while connected, or asking it to end with a signal
+// (kill, Ctrl+C in its terminal, a logout), ends the program at once, sends
+// nothing more to the device and frees the port and its lock file. Started
+// with the port name alone on its command line.
+void TstWindowAcceptance::programWindowTakesNoPingAndClosesWhileConnected_data() {
+    QTest::addColumn<int>("signal"); // 0: the window's close button
+    QTest::newRow("close button") << 0;
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
 void TstWindowAcceptance::programWindowTakesNoPingAndClosesWhileConnected() {
+    QFETCH(int, signal);
     Session session;
     session.device = std::make_unique<EmulatedDevice>(
         QStringList{QStringLiteral("--start"), QStringLiteral("bitbang")});
@@ -557,14 +579,43 @@ void TstWindowAcceptance::programWindowTakesNoPingAndClosesWhileConnected() {
              qPrintable(protocols.join(QLatin1Char(' '))));
 
     QVERIFY(connect(session)); // the port from the bare argument is in the box
-    sendDeleteWindow(window.windowId().toUInt());
+    const QString lock = lockFileOf(session.device->port());
+    QVERIFY2(QFile::exists(lock), qPrintable(lock));
+    if (signal == 0)
+        sendDeleteWindow(window.windowId().toUInt());
+    else
+        QCOMPARE(::kill(static_cast<pid_t>(window.pid()), signal), 0);
     QCOMPARE(window.waitForExit(10s).value_or(-1), 0);
     QTest::qWait(200); // time for a byte sent by mistake to reach the log
     QCOMPARE(session.device->received(), QByteArray(1, '\0')); // no disconnect exchange
+    QVERIFY2(!QFile::exists(lock), qPrintable(lock));          // removed, not left stale
 
     quorvane::serial::TBlockSerial next;
     next.Connect(session.device->port().toStdString());
     QCOMPARE(next.LastError(), 0);
+}
+
+// A signal that comes while an exchange waits on the device takes effect when
+// the exchange is done: the connect reads its reply in full, and only then
+// does the program end, as cleanly as when closed.
+void TstWindowAcceptance::endRequestWaitsForTheExchangeUnderWay() {
+    Session session;
+    // The reply's five bytes 400 ms apart (each gap within the reply timeout):
+    // the connect waits 1.6 s on it.
+    QVERIFY(start(session, {QStringLiteral("--byte-gap"), QStringLiteral("400")}));
+    QVERIFY(session.window->click(QStringLiteral("ButtonConnect")));
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return countSent(log, 0x00) > 0; }, 5s));
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    QCOMPARE(::kill(static_cast<pid_t>(session.window->pid()), SIGTERM), 0);
+    QCOMPARE(session.window->waitForExit(10s).value_or(-1), 0);
+    // Ended with the reply, not at the signal: at least three gaps were left.
+    QVERIFY2(sinceSignal.elapsed() >= 1000, qPrintable(QString::number(sinceSignal.elapsed())));
+    QVERIFY(answered(session.device->log(), 0x00, "BBIO1"));
+    QCOMPARE(countSent(session.device->log(), 0x00), 1); // the connect's one try sufficed
+    QVERIFY(!QFile::exists(lockFileOf(session.device->port())));
 }
 
 int main(int argc, char* argv[]) {
