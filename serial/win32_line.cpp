@@ -161,11 +161,16 @@ bool meansGone(DWORD code) {
     }
 }
 
-// Wine does not refuse a second open of a device with share mode 0, so the
-// port is also claimed through a semaphore named after it, taken without a
-// wait: the second link to the same port in this session fails as Windows
-// itself fails it, with ERROR_ACCESS_DENIED. A semaphore, not a mutex: a mutex
-// lets its owning thread in again. The OS frees it with the last handle.
+// Share mode 0 excludes a second handle only where the driver asks for
+// exclusive access, as Windows' own serial and USB modem drivers do. Wine's
+// serial emulation does not, nor need a virtual COM port driver: two links, of
+// this program or of two copies of it, would then both talk to the device and
+// tear each other's exchanges apart. So the port is also claimed through a
+// semaphore named after it, taken without a wait: the second link to the same
+// port in this session fails as Windows itself fails it, with
+// ERROR_ACCESS_DENIED. Where the driver excludes, CreateFileW has refused
+// already and the claim costs one kernel object. A semaphore, not a mutex: a
+// mutex lets its owning thread in again. The OS frees it with the last handle.
 class PortClaim {
 public:
     // 0, or the OS error that keeps `path` from being claimed.
