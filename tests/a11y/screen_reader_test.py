@@ -41,6 +41,10 @@ class Failure(Exception):
     pass
 
 
+class Stopped(BaseException):
+    """A signal to stop: not a failed check that a poll may retry."""
+
+
 def skip(why):
     print(f"SKIP: {why}")
     sys.exit(SKIPPED)
@@ -386,7 +390,7 @@ def run(quorvane, sim, header, launcher):
             print("note: this Qt's AT-SPI bridge gives no value text; volts not checked here")
         print(f"PASS: {len(controls) - 1} controls named, connected over {port}, "
               f"voltage bar at {bar.queryValue().currentValue:g}")
-    except Failure as error:
+    except (Failure, Stopped) as error:
         failure = str(error)
     finally:
         left = session.stop()
@@ -405,7 +409,14 @@ def _quiet(check, *args):
         return None
 
 
+def stop_on_signal(signum, _frame):
+    # A test runner's SIGTERM (or Ctrl+C) still runs the clean-up.
+    raise Stopped(f"stopped by signal {signum}")
+
+
 def main():
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGINT, stop_on_signal)
     if len(sys.argv) != 4:
         print(__doc__)
         return 2
