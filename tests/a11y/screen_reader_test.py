@@ -97,12 +97,13 @@ class Session:
         self.dir = tempfile.mkdtemp(prefix="quorvane-a11y-")
         self.marker = f"QUORVANE_A11Y_RUN={uuid.uuid4()}"
         key, value = self.marker.split("=", 1)
+        # Nothing of the caller's desktop: no display, buses or Qt settings.
         self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("DBUS_", "AT_SPI", "QT_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+                    if not k.startswith(("DBUS_", "AT_SPI", "QT_"))
+                    and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         runtime = os.path.join(self.dir, "runtime")
         os.mkdir(runtime, 0o700)
-        self.env.update({key: value, "XDG_RUNTIME_DIR": runtime,
-                         "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"})
+        self.env.update({key: value, "XDG_RUNTIME_DIR": runtime})
         self.children = []
 
     def start(self, argv, **kwargs):
@@ -366,9 +367,10 @@ def run(quorvane, sim, header, launcher):
              lambda: link.name == texts["Connected"], 30, pump)
         poll(f"the message panel to read {texts['InBinaryMode']!r}",
              lambda: message.name == texts["InBinaryMode"], 30, pump)
-        # The changes reached the accessibility bus as events as they happened
+        # The changes reached the accessibility bus as events as they happened,
+        # not only as texts read on demand: one for each text of each panel
         # ("Connecting...", "Connected."; "Switching ...", "Bus Pirate in
-        # binary mode"), not only as texts read on demand.
+        # binary mode"). The events name the panel, not its text.
         poll("the status panels' changes announced",
              lambda: sum(1 for s in renamed if s == link) >= 2
              and sum(1 for s in renamed if s == message) >= 2, 10, pump)
