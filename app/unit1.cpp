@@ -56,9 +56,12 @@ protected:
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (!enter || button == nullptr || (key->modifiers() & ~Qt::KeypadModifier) != 0)
+        if (!enter || button == nullptr ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return false;
-        button->click();
+        // A held key clicks once, as Space does: each click is an exchange.
+        if (!key->isAutoRepeat())
+            button->click();
         return true;
     }
 };

@@ -16,6 +16,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -335,6 +336,9 @@ void TstAccessibility::buttonsClickFromTheKeyboard() {
     QTest::keyClick(&button, Qt::Key_Return);
     QTest::keyClick(&button, Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(rig.form->calls, QStringList(3, handler));
+    // A held Enter clicks once, not at the key's repeat rate.
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(&button, &held);
     // Enter with a modifier is some other command, not a click.
     QTest::keyClick(&button, Qt::Key_Return, Qt::ControlModifier);
     QTest::keyClick(&button, Qt::Key_Return, Qt::AltModifier);
