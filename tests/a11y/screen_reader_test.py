@@ -199,9 +199,22 @@ def start_program(session, quorvane):
     env = dict(session.env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     session.env, saved = env, session.env
     try:
-        return session.start([quorvane], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(program_log(session), "wb") as log:
+            return session.start([quorvane], stdout=log, stderr=subprocess.STDOUT)
     finally:
         session.env = saved
+
+
+def program_log(session):
+    return os.path.join(session.dir, "quorvane.log")
+
+
+def tail_of_program_log(session, lines=20):
+    try:
+        with open(program_log(session), encoding="utf-8", errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
 
 
 # --- the tree through AT-SPI ---------------------------------------------------
@@ -394,6 +407,9 @@ def run(quorvane, sim, header, launcher):
               f"voltage bar at {bar.queryValue().currentValue:g}")
     except (Failure, Stopped) as error:
         failure = str(error)
+        said = tail_of_program_log(session)
+        if said:
+            failure += "\nquorvane said:\n" + said
     finally:
         left = session.stop()
     if left:
