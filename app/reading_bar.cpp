@@ -1,5 +1,9 @@
 #include "app/reading_bar.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
+#include <QLocale>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
@@ -18,12 +22,73 @@ constexpr int EndAfter = 3;
 // Columns at either end of the groove that its rounded corners shape.
 constexpr int GrooveEnd = 4;
 
+// The probe's scale: 1024 steps of the converter span 6.6 V at the probe.
+constexpr double VoltsPerStep = 6.6 / 1024;
+
+// The bar as assistive tools see it. Qt's own progress bar reads its value as
+// a percentage of the bar, which says nothing about the voltage.
+class AccessibleReadingBar final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AccessibleReadingBar(ReadingBar& bar)
+        : QAccessibleWidget(&bar, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    [[nodiscard]] QString text(QAccessible::Text type) const override {
+        if (type == QAccessible::Value)
+            return bar().voltageText();
+        return QAccessibleWidget::text(type);
+    }
+
+    // The value interface: read only, in the bar's own steps.
+    [[nodiscard]] QVariant currentValue() const override { return bar().value(); }
+    void setCurrentValue(const QVariant& /*value*/) override {}
+    [[nodiscard]] QVariant maximumValue() const override { return bar().maximum(); }
+    [[nodiscard]] QVariant minimumValue() const override { return bar().minimum(); }
+    [[nodiscard]] QVariant minimumStepSize() const override { return 0; }
+
+private:
+    [[nodiscard]] const ReadingBar& bar() const { return *static_cast<ReadingBar*>(widget()); }
+};
+
+QAccessibleInterface* accessibleReadingBar(const QString& className, QObject* object) {
+    if (className != QLatin1String(ReadingBar::staticMetaObject.className()))
+        return nullptr;
+    auto* bar = qobject_cast<ReadingBar*>(object);
+    return bar != nullptr ? new AccessibleReadingBar(*bar) : nullptr; // owned by QAccessible
+}
+
 } // namespace
 
 ReadingBar::ReadingBar(QWidget* parent)
     : QProgressBar(parent) {
     // Every paint covers the whole bar, background included.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Before the first bar is asked for its interface; once for the program.
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&accessibleReadingBar);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+}
+
+void ReadingBar::setReading(int reading) {
+    reading_ = reading;
+    // QProgressBar ignores a value outside its range and keeps the old one.
+    setValue(std::clamp(reading, minimum(), maximum()));
+}
+
+int ReadingBar::reading() const {
+    // A value set on the bar itself, not as a reading, is the reading.
+    return std::clamp(reading_, minimum(), maximum()) == value() ? reading_ : value();
+}
+
+QString ReadingBar::voltageText() const {
+    return QStringLiteral("%1 V").arg(QLocale().toString(reading() * VoltsPerStep, 'f', 2));
 }
 
 void ReadingBar::paintNow() {

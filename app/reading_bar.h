@@ -17,6 +17,10 @@
 // together from them: the filled part, the end of the fill moved to where it
 // belongs, the empty part. Near the ends of the groove, for a full bar, and for
 // any other style, orientation or setting, the style paints the bar as usual.
+//
+// To assistive tools (screen readers, through Qt's accessibility layer) the bar
+// is a progress bar whose value reads in volts, the probe's full reading even
+// where it goes past the end of the bar.
 
 #include <QPixmap>
 #include <QProgressBar>
@@ -31,6 +35,13 @@ class ReadingBar final : public QProgressBar {
 
 public:
     explicit ReadingBar(QWidget* parent = nullptr);
+
+    // Shows a probe reading (0 to 65535); any reading at or above the maximum
+    // shows a full bar.
+    void setReading(int reading);
+    // The reading in volts as a person reads it, "1.93 V": the probe's input
+    // divider makes 1024 steps 6.6 V.
+    [[nodiscard]] QString voltageText() const;
 
     // Repaints at once, unless the bar as it is now has been painted whole.
     void paintNow();
@@ -63,6 +74,10 @@ private:
     // Paints the current value from the pictures; false where they cannot give it.
     bool paintComposed(const QStyleOptionProgressBar& option);
 
+    // The last reading, while the bar still shows it.
+    [[nodiscard]] int reading() const;
+
+    int reading_ = 0;
     std::optional<int> paintedValue_;
     std::optional<PictureKey> picturesFor_;
     QPixmap empty_;

@@ -11,9 +11,11 @@
 #include "serial/open_failure.h"
 #include "ui_unit1.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTextDocument>
@@ -34,26 +36,35 @@ constexpr int LinkPanelWidth = 120;
 // how a window's place on the screen is given; the client size is the layout's.
 constexpr QPoint WindowPosition{203, 284};
 
-// The reason for a failed connect as the link panel's tooltip: converted to
-// markup so that a port name shows as typed and the lines break where the
-// reason breaks them, not where the tooltip would wrap.
-void showFailureReason(QLabel& panel, const QString& reason) {
-    panel.setToolTip(reason.isEmpty() ? QString()
-                                      : Qt::convertFromPlainText(reason, Qt::WhiteSpaceNoWrap));
-}
-
-// The serial layer's words for why `port` (as sent to the OS) did not open.
-void showFailureReason(QLabel& panel, int error, const std::string& port) {
-    showFailureReason(panel,
-                      QString::fromStdString(quorvane::serial::describeOpenFailure(error, port)));
-}
-
 QLabel* makePanel(QWidget* bar) {
     auto* panel = new QLabel(bar);
     panel->setTextFormat(Qt::PlainText);
     panel->setWordWrap(false);
     return panel;
 }
+
+// Enter clicks a focused push button, as Space does. Qt leaves Enter to a
+// dialog's default button, and the window is no dialog.
+class EnterClicksButton final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!enter || button == nullptr ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        // A held key clicks once, as Space does: each click is an exchange.
+        if (!key->isAutoRepeat())
+            button->click();
+        return true;
+    }
+};
 
 namespace texts {
 const QString Connecting = QStringLiteral("Connecting...");
@@ -67,6 +78,9 @@ const QString SettingOutputPower = QStringLiteral("Setting output power...");
 const QString PowerTurnedOn = QStringLiteral("External power turned ON");
 const QString PowerTurnedOff = QStringLiteral("External power turned OFF");
 const QString SettingUpdateTime = QStringLiteral("Setting new update time...");
+// What assistive tools say the two status panels are.
+const QString LinkPanelDescription = QStringLiteral("Serial link");
+const QString MessagePanelDescription = QStringLiteral("Last message");
 } // namespace texts
 
 // "Update Interval": the pin poll's period and message for each list entry,
@@ -103,6 +117,7 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent
     setUpStatusPanels();
     setUpTimers();
     wireEvents();
+    letEnterClickButtons();
     new quorvane::app::PortCompleter(*ui->PortName); // owned by the port box
     ui->ButtonADC->setFocus();
     // Exchanges block the window for seconds on purpose; the desktop must not
@@ -124,11 +139,13 @@ void TForm1::shadePin1() {
 void TForm1::setUpStatusPanels() {
     linkPanel_ = makePanel(ui->StatusBar1);
     linkPanel_->setObjectName(QStringLiteral("LinkPanel"));
+    linkPanel_->setAccessibleDescription(texts::LinkPanelDescription);
     linkPanel_->setFixedWidth(50); // FormCreate widens it
     ui->StatusBar1->addWidget(linkPanel_);
 
     messagePanel_ = makePanel(ui->StatusBar1);
     messagePanel_->setObjectName(QStringLiteral("MessagePanel"));
+    messagePanel_->setAccessibleDescription(texts::MessagePanelDescription);
     // The last panel takes the rest of the bar, whatever the length of its text.
     messagePanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->StatusBar1->addWidget(messagePanel_, 1);
@@ -163,6 +180,12 @@ void TForm1::wireEvents() {
     connect(Timer1, &PollTimer::timeout, this, &TForm1::Timer1Timer);
 }
 
+void TForm1::letEnterClickButtons() {
+    auto* filter = new EnterClicksButton(this);
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->installEventFilter(filter);
+}
+
 // --- status bar ------------------------------------------------------------------
 
 void TForm1::setLinkText(const QString& text) {
@@ -180,9 +203,7 @@ void TForm1::repaintStatusBar() {
 // --- voltage bar -------------------------------------------------------------------
 
 void TForm1::setReadingBar(int value) {
-    // QProgressBar ignores a value outside its range and keeps the old one.
-    QProgressBar& bar = *ui->ProgressBar1;
-    bar.setValue(std::clamp(value, bar.minimum(), bar.maximum()));
+    ui->ProgressBar1->setReading(value);
 }
 
 void TForm1::repaintReadingBar() {
@@ -265,10 +286,10 @@ void TForm1::connectLink() {
         port = QFile::encodeName(portName()).toStdString();
         if (const int error = device_->openLink(port); error != 0) {
             takeFailureSteps();
-            showFailureReason(*linkPanel_, error, port);
+            showFailureReason(error, port);
             return;
         }
-        showFailureReason(*linkPanel_, {});
+        showFailureReason({});
         ui->ButtonConnect->setText(texts::DisconnectCaption);
         setLinkText(texts::Connected);
         repaintStatusBar();
@@ -278,8 +299,25 @@ void TForm1::connectLink() {
     } catch (...) {
         // Nothing may escape into Qt's event loop; the link ends up closed.
         takeFailureSteps();
-        showFailureReason(*linkPanel_, 0, port);
+        showFailureReason(0, port);
     }
+}
+
+void TForm1::showFailureReason(const QString& reason) {
+    // Converted to markup so that a port name shows as typed and the lines
+    // break where the reason breaks them, not where the tooltip would wrap.
+    const QString markup =
+        reason.isEmpty() ? QString() : Qt::convertFromPlainText(reason, Qt::WhiteSpaceNoWrap);
+    linkPanel_->setToolTip(markup);
+    // Without a mouse: screen readers read the descriptions, and Shift+F1 on
+    // the focused button shows its What's This text.
+    linkPanel_->setAccessibleDescription(reason.isEmpty() ? texts::LinkPanelDescription : reason);
+    ui->ButtonConnect->setAccessibleDescription(reason);
+    ui->ButtonConnect->setWhatsThis(markup);
+}
+
+void TForm1::showFailureReason(int error, const std::string& port) {
+    showFailureReason(QString::fromStdString(quorvane::serial::describeOpenFailure(error, port)));
 }
 
 void TForm1::takeFailureSteps() {

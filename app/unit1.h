@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 class QCloseEvent;
@@ -108,6 +109,11 @@ private:
     void connectLink();
     void disconnectLink();
     void takeFailureSteps();
+    // Why the last connect failed, for the mouse (the link panel's tooltip),
+    // screen readers and the keyboard; an empty reason clears it.
+    void showFailureReason(const QString& reason);
+    // The serial layer's words for why `port` (as sent to the OS) did not open.
+    void showFailureReason(int error, const std::string& port);
     void showPinLevels(std::uint8_t levels);
 
     void FormCreate();
@@ -117,6 +123,7 @@ private:
     void setUpStatusPanels();
     void setUpTimers();
     void wireEvents();
+    void letEnterClickButtons();
 
     std::unique_ptr<Ui::TForm1> ui;
     QLabel* linkPanel_ = nullptr;               // owned by StatusBar1

@@ -14,6 +14,9 @@ packages=(
     libbenchmark-dev
     # tests of the real window on a virtual X display
     xvfb xauth xdotool
+    # the window as a screen reader sees it: a private session bus, the
+    # accessibility bus and registry, and the Python AT-SPI bindings
+    dbus dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0
     # checks of the desktop entry and AppStream metainfo; Debian packaging,
     # its manual pages (help2man) and its check (lintian)
     desktop-file-utils appstream dpkg-dev file help2man lintian
