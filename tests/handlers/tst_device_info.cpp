@@ -51,10 +51,11 @@ void TestDeviceInfo::notConnected() {
 }
 
 void TestDeviceInfo::workingDevice() {
-    sim::BusPirateModel model(sim::StartState::Bitbang);
+    ModelDevice device(sim::StartState::Bitbang);
+    const sim::BusPirateModel& model = device.model;
     FormRig<> rig;
     TForm1& form = *rig.form;
-    attachModel(*rig.line, model);
+    device.attach(*rig.line);
     showWindow(form);
     connectWindow(rig);
     const MessagePaints paints(form);

@@ -35,11 +35,12 @@ const QString SettingOutputPower = QStringLiteral("Setting output power...");
 // A shown window whose far end is the emulated device's model.
 struct ModelRig {
     explicit ModelRig(sim::StartState start = sim::StartState::Bitbang)
-        : model(start) {
-        attachModel(*rig.line, model);
+        : device(start) {
+        device.attach(*rig.line);
         showWindow(*rig.form);
     }
-    sim::BusPirateModel model;
+    ModelDevice device;
+    sim::BusPirateModel& model = device.model;
     FormRig<> rig;
 };
 

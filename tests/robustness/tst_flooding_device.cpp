@@ -71,10 +71,11 @@ void TstFloodingDevice::endsAtItsBound() {
     TForm1& form = *rig.form;
     form.show();
     ModelDevice device;
+    device.latency = std::chrono::milliseconds{1}; // a turnaround on the wire
     device.floodAfter = static_cast<std::uint8_t>(trigger);
     device.floodPattern = pattern.toStdString();
     device.attach(*rig.line);
-    MessageBoxCloser closer;
+    const BoxCloser closer;
 
     mouseClick(form, "ButtonConnect");
     QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));
@@ -97,9 +98,9 @@ void TstFloodingDevice::endsAtItsBound() {
         break;
     case Exchange::Info:
         // At the line's pace the byte bound comes first: the text is cut there.
-        QCOMPARE(closer.texts.size(), 1);
-        QCOMPARE(closer.texts.front().size(), qsizetype{protocol::CollectMaxBytes});
-        QVERIFY(closer.texts.front().startsWith(pattern));
+        QCOMPARE(closer.texts().size(), 1);
+        QCOMPARE(closer.texts().front().size(), qsizetype{protocol::CollectMaxBytes});
+        QVERIFY(closer.texts().front().startsWith(pattern));
         QVERIFY(rig.connected());
         break;
     case Exchange::PowerList:
@@ -111,7 +112,7 @@ void TstFloodingDevice::endsAtItsBound() {
         QFAIL("no row floods during this exchange");
     }
     if (exchange != Exchange::Info)
-        QVERIFY(closer.texts.isEmpty());
+        QVERIFY(closer.texts().isEmpty());
 }
 
 // The emulated device floods from the start on a real pseudo-terminal: the

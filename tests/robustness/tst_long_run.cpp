@@ -63,6 +63,7 @@ void TstLongRun::anHourOfPolling() {
     TForm1& form = *rig.form;
     form.show();
     ModelDevice device;
+    device.latency = std::chrono::milliseconds{1}; // a turnaround on the wire
     device.attach(*rig.line);
     mouseClick(form, "ButtonConnect");
     QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));

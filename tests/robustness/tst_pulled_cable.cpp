@@ -107,7 +107,7 @@ void TstPulledCable::midExchange() {
     OsFormRig<> rig; // the program's own serial link over the OS
     TForm1& form = *rig.form;
     form.show();
-    MessageBoxCloser closer;
+    const BoxCloser closer;
     setPortName(form, QString::fromStdString(device.portPath()));
 
     if (exchange != Exchange::Entry) {
@@ -126,9 +126,9 @@ void TstPulledCable::midExchange() {
                  qPrintable(messageText(form)));
     else
         QCOMPARE(messageText(form), message);
-    QCOMPARE(closer.texts.size(), boxes);
+    QCOMPARE(closer.texts().size(), boxes);
     if (boxes > 0)
-        QCOMPARE(closer.texts.front(), QString()); // nothing came before the cut
+        QCOMPARE(closer.texts().front(), QString()); // nothing came before the cut
     const bool stillLinked = exchange != Exchange::Exit;
     QCOMPARE(rig.connected(), stillLinked);
     QCOMPARE(linkText(form), stillLinked ? Connected : Disconnected);
