@@ -8,6 +8,7 @@
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
 #include "tests/acceptance/desktop_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString WindowTitle = QStringLiteral("Quorvane - the Bus Pirate GUI");
+using quorvane::testing::window_texts::WindowTitle;
 const QRect LayoutGeometry(203, 284, 650, 489);
 // The status bar spans the window's bottom; the link panel is its first 120 px.
 const QRect LinkPanel(0, 466, 126, 23);

@@ -10,6 +10,7 @@
 #include "tests/support/lock_files.h"
 #include "tests/support/qtest_printers.h"
 #include "tests/support/window_controls.h"
+#include "tests/support/window_texts.h"
 
 #include <QFile>
 #include <QLabel>
@@ -24,6 +25,7 @@
 
 using quorvane::sim::PtyDevice;
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 
 namespace {
 
@@ -128,7 +130,7 @@ void TstPortLock::portLockedByARunningProgram() {
     setPortName(*form, QString::fromStdString(device_->portPath()));
     click(*form, "ButtonConnect");
     QVERIFY(!window.connected());
-    QCOMPARE(linkText(*form), QStringLiteral("Error: cound not connect!"));
+    QCOMPARE(linkText(*form), CouldNotConnect);
     QVERIFY(device_->bytesReceived().empty());
     QCOMPARE(fileContents(lockPath()), foreign); // their lock stays as it was
     form.reset();

@@ -12,6 +12,7 @@
 #include "app/poll_timer.h"
 #include "sim/pty_device.h"
 #include "tests/robustness/window_driver.h"
+#include "tests/support/window_texts.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -19,19 +20,13 @@
 #include <QTest>
 
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 using quorvane::app::PollTimer;
 using quorvane::sim::PtyDevice;
 using quorvane::sim::StartState;
 
 namespace {
-
-const QString Connected = QStringLiteral("Connected.");
-const QString Disconnected = QStringLiteral("Disconnected.");
-const QString InBinaryMode = QStringLiteral("Bus Pirate in binary mode");
-const QString FailedBinaryMode = QStringLiteral("Bus Pirate failed to switch to binary mode");
-const QString PowerTurnedOn = QStringLiteral("External power turned ON");
-const QString CommandRefused = QStringLiteral("ERROR: unknown error");
 
 // The disconnect's own 2 s pause, and a second of slack for a loaded machine.
 constexpr qint64 DisconnectLimitMs = 3000;
@@ -63,8 +58,7 @@ void TstPulledCable::midExchange_data() {
     QTest::newRow("binary mode entry") << Exchange::Entry << StartState::TextTerminal << 3
                                        << qint64{2500} << FailedBinaryMode << 0;
     QTest::newRow("binary mode exit, on the reset command")
-        << Exchange::Exit << StartState::Bitbang << 2 << DisconnectLimitMs
-        << QStringLiteral("ERROR: unknown error") << 0;
+        << Exchange::Exit << StartState::Bitbang << 2 << DisconnectLimitMs << UnknownError << 0;
     // Entry answered, then cut on the reset command: the 1 s pause, nothing more.
     QTest::newRow("info, on the reset command")
         << Exchange::Info << StartState::Bitbang << 3 << qint64{2500} << FailedBinaryMode << 1;
@@ -77,7 +71,7 @@ void TstPulledCable::midExchange_data() {
     // cases after it pin each one down.
     QTest::newRow("power list, inside the length prefix")
         << Exchange::PowerList << StartState::Bitbang << 4 << qint64{1500}
-        << (PowerTurnedOn + QLatin1Char('|') + CommandRefused) << 0;
+        << (PowerTurnedOn + QLatin1Char('|') + UnknownError) << 0;
     // The device took the whole command before it went.
     QTest::newRow("power list, on its last byte")
         << Exchange::PowerList << StartState::Bitbang << 8 << qint64{1500} << PowerTurnedOn << 0;
@@ -154,7 +148,7 @@ void TstPulledCable::midExchange() {
     }
     QCOMPARE(linkText(form), Disconnected);
     QVERIFY(!rig.connected());
-    QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), QStringLiteral("Connect"));
+    QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), ConnectCaption);
 
     // A new device on a new port: the same window connects and reads it.
     PtyDevice::Options freshOptions;
@@ -190,7 +184,7 @@ void TstPulledCable::powerListOnAPulledCable() {
     QVERIFY(device.waitForHangUp(10s));
 
     clickListRow(form, "ListBox2", 0);
-    QCOMPARE(messageText(form), QStringLiteral("ERROR: Bus Pirate is busy"));
+    QCOMPARE(messageText(form), Busy);
     QVERIFY(rig.connected()); // until the user disconnects
     click(form, "ButtonConnect");
     QCOMPARE(linkText(form), Disconnected);
