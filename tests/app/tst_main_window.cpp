@@ -7,6 +7,7 @@
 #include "app/click_list_box.h"
 #include "app/poll_timer.h"
 #include "app/reading_bar.h"
+#include "tests/support/device_rig.h"
 #include "tests/support/form_rig.h"
 #include "tests/support/window_texts.h"
 
@@ -996,12 +997,12 @@ void TstMainWindow::readingBarScale() {
 
     FormRig<> rig;
     TForm1& form = *rig.form;
-    rig.line->setResponder([answer](std::uint8_t byte, ScriptedLine& line) {
-        if (byte == 0x00)
-            line.arrive("BBIO1", 1ms);
-        else if (byte == 0x14)
-            line.arrive(answer.toStdString(), 1ms);
-    });
+    ScriptedDevice device = bitbangDevice();
+    if (answer.isEmpty())
+        device.replies.erase(0x14);
+    else
+        device.replies[0x14] = answer.toStdString();
+    device.attach(*rig.line);
     click(form, "ButtonConnect");
     QVERIFY(rig.connected());
 
@@ -1054,13 +1055,10 @@ void TstMainWindow::messageBoxShowsPlainText() {
     TForm1& form = *rig.form;
     showAndActivate(form);
     const QString text = QStringLiteral("<b>Bus Pirate v3b</b>\r\nFirmware v5.10 & <i>more</i>");
-    rig.line->setResponder([&text](std::uint8_t byte, ScriptedLine& line) {
-        if (byte == 0x00)
-            line.arrive("BBIO1", 1ms);
-        else if (byte == 0x0F)
-            // Appended, not `"\x01" + ...`: GCC 12 falsely warns (-Wrestrict) there at -O2.
-            line.arrive(std::string(1, '\x01').append(text.toStdString()), 1ms);
-    });
+    ScriptedDevice device = bitbangDevice();
+    // Appended, not `"\x01" + ...`: GCC 12 falsely warns (-Wrestrict) there at -O2.
+    device.replies[0x0F] = std::string(1, '\x01').append(text.toStdString());
+    device.attach(*rig.line);
     click(form, "ButtonConnect");
     QVERIFY(rig.connected());
 
