@@ -51,38 +51,43 @@ void TstPulledCable::midExchange_data() {
     // 0x00 to a device in bitbang mode, so n = 2 is the exchange's first byte.
     QTest::addColumn<int>("hangUpAfter");
     QTest::addColumn<qint64>("limitMs");
-    QTest::addColumn<QString>("message"); // the message panel afterwards
-    QTest::addColumn<int>("boxes");       // message boxes shown
+    QTest::addColumn<QStringList>("messages"); // the message panel afterwards: one of these
+    QTest::addColumn<int>("boxes");            // message boxes shown
 
     // Two unanswered 0x00 at the text terminal (about 0.5 s each), then the third is cut.
     QTest::newRow("binary mode entry") << Exchange::Entry << StartState::TextTerminal << 3
-                                       << qint64{2500} << FailedBinaryMode << 0;
+                                       << qint64{2500} << QStringList{FailedBinaryMode} << 0;
     QTest::newRow("binary mode exit, on the reset command")
-        << Exchange::Exit << StartState::Bitbang << 2 << DisconnectLimitMs << UnknownError << 0;
+        << Exchange::Exit << StartState::Bitbang << 2 << DisconnectLimitMs
+        << QStringList{UnknownError} << 0;
     // Entry answered, then cut on the reset command: the 1 s pause, nothing more.
     QTest::newRow("info, on the reset command")
-        << Exchange::Info << StartState::Bitbang << 3 << qint64{2500} << FailedBinaryMode << 1;
-    QTest::newRow("Power ON button, on 0x05")
-        << Exchange::PowerOnButton << StartState::Bitbang << 2 << qint64{1000} << InBinaryMode << 0;
-    QTest::newRow("Power OFF button, on 0x40") << Exchange::PowerOffButton << StartState::Bitbang
-                                               << 3 << qint64{1000} << InBinaryMode << 0;
+        << Exchange::Info << StartState::Bitbang << 3 << qint64{2500}
+        << QStringList{FailedBinaryMode} << 1;
+    QTest::newRow("Power ON button, on 0x05") << Exchange::PowerOnButton << StartState::Bitbang << 2
+                                              << qint64{1000} << QStringList{InBinaryMode} << 0;
+    QTest::newRow("Power OFF button, on 0x40")
+        << Exchange::PowerOffButton << StartState::Bitbang << 3 << qint64{1000}
+        << QStringList{InBinaryMode} << 0;
     // Cut inside the command: whether the port still took its last bytes is
     // a race with the device's hang-up, so either outcome is honest here; the
     // cases after it pin each one down.
     QTest::newRow("power list, inside the length prefix")
         << Exchange::PowerList << StartState::Bitbang << 4 << qint64{1500}
-        << (PowerTurnedOn + QLatin1Char('|') + UnknownError) << 0;
+        << QStringList{PowerTurnedOn, UnknownError} << 0;
     // The device took the whole command before it went.
     QTest::newRow("power list, on its last byte")
-        << Exchange::PowerList << StartState::Bitbang << 8 << qint64{1500} << PowerTurnedOn << 0;
+        << Exchange::PowerList << StartState::Bitbang << 8 << qint64{1500}
+        << QStringList{PowerTurnedOn} << 0;
     QTest::newRow("PWM setup, inside the setup bytes")
-        << Exchange::Pwm << StartState::Bitbang << 4 << qint64{1000} << InBinaryMode << 0;
-    QTest::newRow("PWM clear, on 0x13")
-        << Exchange::PwmClear << StartState::Bitbang << 3 << qint64{1000} << InBinaryMode << 0;
-    QTest::newRow("voltage reading, on 0x14")
-        << Exchange::Voltage << StartState::Bitbang << 3 << qint64{1000} << InBinaryMode << 0;
-    QTest::newRow("pin reading, on 0x5F")
-        << Exchange::Pins << StartState::Bitbang << 2 << qint64{1000} << InBinaryMode << 0;
+        << Exchange::Pwm << StartState::Bitbang << 4 << qint64{1000} << QStringList{InBinaryMode}
+        << 0;
+    QTest::newRow("PWM clear, on 0x13") << Exchange::PwmClear << StartState::Bitbang << 3
+                                        << qint64{1000} << QStringList{InBinaryMode} << 0;
+    QTest::newRow("voltage reading, on 0x14") << Exchange::Voltage << StartState::Bitbang << 3
+                                              << qint64{1000} << QStringList{InBinaryMode} << 0;
+    QTest::newRow("pin reading, on 0x5F") << Exchange::Pins << StartState::Bitbang << 2
+                                          << qint64{1000} << QStringList{InBinaryMode} << 0;
 }
 
 void TstPulledCable::midExchange() {
@@ -90,7 +95,7 @@ void TstPulledCable::midExchange() {
     QFETCH(StartState, start);
     QFETCH(int, hangUpAfter);
     QFETCH(qint64, limitMs);
-    QFETCH(QString, message);
+    QFETCH(QStringList, messages);
     QFETCH(int, boxes);
 
     PtyDevice::Options options;
@@ -115,11 +120,9 @@ void TstPulledCable::midExchange() {
     // the flag is already up.
     QVERIFY2(device.waitForHangUp(10s), "the device was to hang up inside the exchange");
     QVERIFY2(ms <= limitMs, qPrintable(QStringLiteral("the exchange took %1 ms").arg(ms)));
-    if (message.contains(QLatin1Char('|')))
-        QVERIFY2(message.split(QLatin1Char('|')).contains(messageText(form)),
-                 qPrintable(messageText(form)));
-    else
-        QCOMPARE(messageText(form), message);
+    QVERIFY2(messages.contains(messageText(form)),
+             qPrintable(QStringLiteral("shows \"%1\", expected \"%2\"")
+                            .arg(messageText(form), messages.join(QStringLiteral("\" or \"")))));
     QCOMPARE(closer.texts().size(), boxes);
     if (boxes > 0)
         QCOMPARE(closer.texts().front(), QString()); // nothing came before the cut
