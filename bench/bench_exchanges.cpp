@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     if (rounds == 0)
         return 2;
 
-    const std::unique_ptr<PtyDevice> device = bench::startDevice();
+    const std::unique_ptr<PtyDevice> device = bench::startBitbangDevice();
     if (!device)
         return 1;
 

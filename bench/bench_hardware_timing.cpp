@@ -94,7 +94,7 @@ bool measure(const Latency& latency, int runs) {
     quorvane::sim::LineTimingOptions line;
     line.paceBytes = true;
     line.latencyTimer = latency.timer;
-    const std::unique_ptr<PtyDevice> emulated = bench::startDevice(line);
+    const std::unique_ptr<PtyDevice> emulated = bench::startBitbangDevice(line);
     if (!emulated)
         return false;
     DeviceClient client(emulated->portPath());

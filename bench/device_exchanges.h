@@ -24,22 +24,28 @@ constexpr std::uint16_t ProbeValue = 0x12C;
 constexpr std::uint8_t PinLevels = 0x15;
 constexpr device::PwmSetting Pwm{50, 128, 200, 255};
 
-// The emulated device in bitbang mode, reporting ProbeValue and PinLevels,
-// its bytes crossing as `line` says; nullptr, after saying why, when it
-// cannot start. No byte log: hundreds of thousands of bytes otherwise.
-inline std::unique_ptr<sim::PtyDevice> startDevice(const sim::LineTimingOptions& line = {}) {
-    sim::PtyDeviceOptions options;
-    options.start = sim::StartState::Bitbang;
-    options.probeValue = ProbeValue;
-    options.inputLevels = PinLevels;
-    options.keepByteLog = false;
-    options.line = line;
+// The emulated device started with `options`; nullptr, after saying why, when
+// it cannot start.
+inline std::unique_ptr<sim::PtyDevice> startDevice(const sim::PtyDeviceOptions& options) {
     try {
         return std::make_unique<sim::PtyDevice>(options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "cannot start the emulated device: %s\n", error.what());
         return nullptr;
     }
+}
+
+// The emulated device in bitbang mode, reporting ProbeValue and PinLevels,
+// its bytes crossing as `line` says. No byte log: hundreds of thousands of
+// bytes otherwise.
+inline std::unique_ptr<sim::PtyDevice> startBitbangDevice(const sim::LineTimingOptions& line = {}) {
+    sim::PtyDeviceOptions options;
+    options.start = sim::StartState::Bitbang;
+    options.probeValue = ProbeValue;
+    options.inputLevels = PinLevels;
+    options.keepByteLog = false;
+    options.line = line;
+    return startDevice(options);
 }
 
 // The program's side: the link and the exchanges, as the window holds them.
