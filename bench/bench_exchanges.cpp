@@ -16,19 +16,15 @@
 // Exit status 1 when a target is missed or an exchange went wrong.
 
 #include "bench/bench_report.h"
+#include "bench/device_exchanges.h"
 #include "bench/plain_line.h"
-#include "bench/silent_view.h"
-#include "device/bus_pirate.h"
-#include "serial/clock.h"
-#include "serial/tblockserial.h"
-#include "sim/pty_device.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,20 +33,14 @@
 namespace {
 
 namespace bench = quorvane::bench;
-using quorvane::SteadyClock;
-using quorvane::bench::NoStatusView;
+using quorvane::bench::DeviceClient;
+using quorvane::bench::PinLevels;
 using quorvane::bench::PlainLine;
-using quorvane::device::BusPirate;
-using quorvane::device::PwmSetting;
-using quorvane::serial::TBlockSerial;
+using quorvane::bench::ProbeValue;
+using quorvane::bench::Pwm;
 using quorvane::sim::PtyDevice;
 
 constexpr double RatioTarget = 1.5;
-
-// What the emulated device reports, so each reply can be checked.
-constexpr std::uint16_t ProbeValue = 0x12C;
-constexpr std::uint8_t PinLevels = 0x15;
-constexpr PwmSetting Pwm{50, 128, 200, 255};
 
 // The device's bytes, written out for the floor.
 constexpr std::uint8_t Reentry = 0x00;
@@ -61,25 +51,6 @@ constexpr std::uint8_t ReadVoltage = 0x14;
 constexpr std::uint8_t AllPinsInput = 0x5F;
 constexpr std::string_view BitbangReply{"BBIO1"};
 constexpr auto EntryPause = std::chrono::milliseconds{2};
-
-// The program's side: the link and the exchanges, as the window holds them.
-struct DeviceClient {
-    explicit DeviceClient(const std::string& port)
-        : device(ser, SteadyClock::instance(), view) {
-        opened = device.openLink(port) == 0;
-    }
-    ~DeviceClient() { device.closeLink(); }
-    DeviceClient(const DeviceClient&) = delete;
-    DeviceClient& operator=(const DeviceClient&) = delete;
-
-    // Every reply byte of the exchange was read, and the last read was whole.
-    [[nodiscard]] bool clean() const { return ser.LastError() == 0 && ser.bufferedCount() == 0; }
-
-    TBlockSerial ser;
-    NoStatusView view;
-    BusPirate device;
-    bool opened = false;
-};
 
 // --- the floor's exchanges: the same bytes as the device exchanges ---------------
 
@@ -131,33 +102,6 @@ bool plainEntry(const PlainLine& line) {
         return false;
     std::this_thread::sleep_for(EntryPause); // what SteadyClock::sleepFor does
     return line.receive(5, 500) == BitbangReply;
-}
-
-// --- the device exchanges ---------------------------------------------------------
-
-bool deviceVoltage(DeviceClient& client) {
-    int shown = -1;
-    client.device.UpdateADC([&shown](int reading) { shown = reading; });
-    return shown == ProbeValue && client.clean();
-}
-
-bool devicePins(DeviceClient& client) {
-    const auto levels = client.device.UpdateStatus();
-    return levels && *levels == (0x40 | PinLevels) && client.clean();
-}
-
-bool devicePwmSetup(DeviceClient& client) {
-    client.device.pwmSetup(Pwm);
-    return client.clean();
-}
-
-bool devicePwmClear(DeviceClient& client) {
-    client.device.pwmClear();
-    return client.clean();
-}
-
-bool deviceEntry(DeviceClient& client) {
-    return client.device.BP_EnterBinMode() == 1 && client.clean();
 }
 
 struct ExchangeKind {
@@ -235,25 +179,16 @@ int main(int argc, char** argv) {
     if (rounds == 0)
         return 2;
 
-    quorvane::sim::PtyDeviceOptions options;
-    options.start = quorvane::sim::StartState::Bitbang;
-    options.probeValue = ProbeValue;
-    options.inputLevels = PinLevels;
-    options.keepByteLog = false; // hundreds of thousands of bytes otherwise
-    std::unique_ptr<PtyDevice> device;
-    try {
-        device = std::make_unique<PtyDevice>(options);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "cannot start the emulated device: %s\n", error.what());
+    const std::unique_ptr<PtyDevice> device = bench::startBitbangDevice();
+    if (!device)
         return 1;
-    }
 
     const std::vector<ExchangeKind> kinds{
-        {"voltage reading", 50, deviceVoltage, plainVoltage},
-        {"pin reading", 100, devicePins, plainPins},
-        {"PWM setup", 50, devicePwmSetup, plainPwmSetup},
-        {"PWM clear", 50, devicePwmClear, plainPwmClear},
-        {"binary-mode entry from bitbang", 10, deviceEntry, plainEntry},
+        {"voltage reading", 50, bench::deviceVoltage, plainVoltage},
+        {"pin reading", 100, bench::devicePins, plainPins},
+        {"PWM setup", 50, bench::devicePwmSetup, plainPwmSetup},
+        {"PWM clear", 50, bench::devicePwmClear, plainPwmClear},
+        {"binary-mode entry from bitbang", 10, bench::deviceEntry, plainEntry},
     };
 
     std::printf("Device exchanges over a pty, %d rounds (medians; p90 in brackets)\n", rounds);

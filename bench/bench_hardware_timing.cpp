@@ -24,19 +24,15 @@
 // Exit status 1 when an exchange went wrong.
 
 #include "bench/bench_report.h"
-#include "bench/silent_view.h"
-#include "device/bus_pirate.h"
-#include "serial/clock.h"
-#include "serial/tblockserial.h"
+#include "bench/device_exchanges.h"
 #include "sim/line_timing.h"
-#include "sim/pty_device.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,19 +40,12 @@
 namespace {
 
 namespace bench = quorvane::bench;
-using quorvane::SteadyClock;
-using quorvane::bench::NoStatusView;
-using quorvane::device::BusPirate;
-using quorvane::device::PwmSetting;
-using quorvane::serial::TBlockSerial;
+using quorvane::bench::DeviceClient;
 using quorvane::sim::PtyDevice;
 using std::chrono::duration;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr std::uint16_t ProbeValue = 0x12C;
-constexpr std::uint8_t PinLevels = 0x15;
-constexpr PwmSetting Pwm{50, 128, 200, 255};
 constexpr double ByteUs = duration<double, std::micro>(quorvane::sim::WireByteTime115200).count();
 constexpr double EntryPauseUs = 2000.0;
 
@@ -70,7 +59,7 @@ struct Exchange {
     const char* name;
     std::vector<Turn> turns;
     double pauseUs; // a pause of the program's own after its first send (entry)
-    std::function<bool(BusPirate&, TBlockSerial&)> run;
+    std::function<bool(DeviceClient&)> run;
 };
 
 double floorUs(const Exchange& exchange, std::optional<microseconds> latency) {
@@ -83,48 +72,14 @@ double floorUs(const Exchange& exchange, std::optional<microseconds> latency) {
     return std::max(total, exchange.pauseUs);
 }
 
-bool clean(const TBlockSerial& ser) {
-    return ser.LastError() == 0 && ser.bufferedCount() == 0;
-}
-
 std::vector<Exchange> exchanges() {
     const Turn reentry{1, 5};
     return {
-        {"voltage reading",
-         {reentry, {1, 2}, reentry},
-         0.0,
-         [](BusPirate& device, TBlockSerial& ser) {
-             int shown = -1;
-             device.UpdateADC([&shown](int reading) { shown = reading; });
-             return shown == ProbeValue && clean(ser);
-         }},
-        {"pin reading",
-         {{1, 1}},
-         0.0,
-         [](BusPirate& device, TBlockSerial& ser) {
-             const auto levels = device.UpdateStatus();
-             return levels && *levels == (0x40 | PinLevels) && clean(ser);
-         }},
-        {"PWM setup",
-         {reentry, {6, 1}, reentry},
-         0.0,
-         [](BusPirate& device, TBlockSerial& ser) {
-             device.pwmSetup(Pwm);
-             return clean(ser);
-         }},
-        {"PWM clear",
-         {reentry, {1, 1}, reentry},
-         0.0,
-         [](BusPirate& device, TBlockSerial& ser) {
-             device.pwmClear();
-             return clean(ser);
-         }},
-        {"binary-mode entry from bitbang",
-         {reentry},
-         EntryPauseUs,
-         [](BusPirate& device, TBlockSerial& ser) {
-             return device.BP_EnterBinMode() == 1 && clean(ser);
-         }},
+        {"voltage reading", {reentry, {1, 2}, reentry}, 0.0, bench::deviceVoltage},
+        {"pin reading", {{1, 1}}, 0.0, bench::devicePins},
+        {"PWM setup", {reentry, {6, 1}, reentry}, 0.0, bench::devicePwmSetup},
+        {"PWM clear", {reentry, {1, 1}, reentry}, 0.0, bench::devicePwmClear},
+        {"binary-mode entry from bitbang", {reentry}, EntryPauseUs, bench::deviceEntry},
     };
 }
 
@@ -136,36 +91,24 @@ struct Latency {
 // Runs every exchange `runs` times against a device with `latency`; prints a
 // line and a result row for each. Returns whether every exchange ran.
 bool measure(const Latency& latency, int runs) {
-    quorvane::sim::PtyDeviceOptions options;
-    options.start = quorvane::sim::StartState::Bitbang;
-    options.probeValue = ProbeValue;
-    options.inputLevels = PinLevels;
-    options.keepByteLog = false;
-    options.line.paceBytes = true;
-    options.line.latencyTimer = latency.timer;
-    std::unique_ptr<PtyDevice> emulated;
-    try {
-        emulated = std::make_unique<PtyDevice>(options);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "cannot start the emulated device: %s\n", error.what());
+    quorvane::sim::LineTimingOptions line;
+    line.paceBytes = true;
+    line.latencyTimer = latency.timer;
+    const std::unique_ptr<PtyDevice> emulated = bench::startBitbangDevice(line);
+    if (!emulated)
         return false;
-    }
-    TBlockSerial ser;
-    NoStatusView view;
-    BusPirate device(ser, SteadyClock::instance(), view);
-    if (device.openLink(emulated->portPath()) != 0) {
-        std::fprintf(stderr, "cannot open %s\n", emulated->portPath().c_str());
+    DeviceClient client(emulated->portPath());
+    if (!client.opened)
         return false;
-    }
 
     std::printf("Latency timer %s:\n", latency.label);
     bool allRan = true;
     for (const Exchange& exchange : exchanges()) {
         std::vector<double> samples;
-        bool failed = !exchange.run(device, ser); // warm-up, not kept
+        bool failed = !exchange.run(client); // warm-up, not kept
         for (int i = 0; i < runs && !failed; ++i) {
             const auto start = bench::WallClock::now();
-            failed = !exchange.run(device, ser);
+            failed = !exchange.run(client);
             samples.push_back(bench::usSince(start));
         }
         const std::string measure =
@@ -185,7 +128,6 @@ bool measure(const Latency& latency, int runs) {
                             bench::format("%.3f ms", floorMs), bench::format("%.2fx", ratio), "-",
                             bench::Verdict::NoTarget});
     }
-    device.closeLink();
     return allRan;
 }
 

@@ -31,17 +31,14 @@
 // Exit status 1 when a target is missed or an exchange went wrong.
 
 #include "bench/bench_report.h"
-#include "bench/silent_view.h"
+#include "bench/device_exchanges.h"
 #include "device/bus_pirate.h"
-#include "serial/clock.h"
-#include "serial/tblockserial.h"
 #include "sim/pty_device.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -53,10 +50,8 @@
 namespace {
 
 namespace bench = quorvane::bench;
-using quorvane::SteadyClock;
-using quorvane::bench::NoStatusView;
+using quorvane::bench::DeviceClient;
 using quorvane::device::BusPirate;
-using quorvane::serial::TBlockSerial;
 using quorvane::sim::LoggedByte;
 using quorvane::sim::PtyDevice;
 
@@ -116,27 +111,20 @@ struct Run {
 std::optional<Run> runOnce(const Wait& wait) {
     quorvane::sim::PtyDeviceOptions options;
     options.faults.silent = true;
-    std::unique_ptr<PtyDevice> device;
-    try {
-        device = std::make_unique<PtyDevice>(options);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "cannot start the emulated device: %s\n", error.what());
+    const std::unique_ptr<PtyDevice> device = bench::startDevice(options);
+    if (!device)
         return std::nullopt;
-    }
-    TBlockSerial ser;
-    NoStatusView view;
-    BusPirate bus(ser, SteadyClock::instance(), view);
-    if (bus.openLink(device->portPath()) != 0) {
-        std::fprintf(stderr, "%s: cannot open %s\n", wait.name, device->portPath().c_str());
-        return std::nullopt;
-    }
     Run run;
-    const double queuedBefore = runQueueWaitMs();
-    const auto start = bench::WallClock::now();
-    run.behaved = wait.run(bus, *device);
-    run.tookMs = bench::msSince(start);
-    run.queuedMs = runQueueWaitMs() - queuedBefore;
-    bus.closeLink();
+    {
+        DeviceClient client(device->portPath());
+        if (!client.opened)
+            return std::nullopt;
+        const double queuedBefore = runQueueWaitMs();
+        const auto start = bench::WallClock::now();
+        run.behaved = wait.run(client.device, *device);
+        run.tookMs = bench::msSince(start);
+        run.queuedMs = runQueueWaitMs() - queuedBefore;
+    } // the link closed, as the window's disconnect closes it
     run.entryGapsMs = entryGapsMs(*device);
     return run;
 }

@@ -23,13 +23,11 @@
 #include "bench/window_rig.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QListWidget>
-#include <QPushButton>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,7 +38,6 @@ using bench::runEventLoopFor;
 using bench::showWindow;
 using bench::Simulator;
 
-constexpr int PinListRow100ms = 1;    // "0.1 sec"
 constexpr double WireByteMs = 0.0868; // 10 bits at 115200 baud
 
 // Notes when each timer event is delivered, before any handler runs.
@@ -74,17 +71,8 @@ bool measure(const QString& simPath, const char* label, const QStringList& laten
         return false;
     }
     const std::unique_ptr<TForm1> form = showWindow(sim.port());
-    child<QPushButton>(*form, "ButtonConnect").click();
-    const QString message = child<QLabel>(*form, "MessagePanel").text();
-    if (child<QPushButton>(*form, "ButtonConnect").text() != "Disconnect" ||
-        message != "Bus Pirate in binary mode") {
-        std::fprintf(stderr, "the connect failed: %s\n", qPrintable(message));
+    if (!bench::connectAndPollEvery100ms(*form))
         return false;
-    }
-    auto& pinList = child<QListWidget>(*form, "ListBox1");
-    QTest::mouseClick(pinList.viewport(), Qt::LeftButton, {},
-                      pinList.visualItemRect(pinList.item(PinListRow100ms)).center());
-    child<QPushButton>(*form, "ButtonADC").click();
 
     TimerEventClock clock;
     QCoreApplication::instance()->installEventFilter(&clock);
@@ -165,15 +153,14 @@ int main(int argc, char* argv[]) {
     std::printf("Window blocked while polling pins and voltage every 100 ms, at the hardware's "
                 "timing (platform %s)\n",
                 qPrintable(QGuiApplication::platformName()));
+    // The USB chip's latency timer at its default, in low-latency mode, and none.
+    const std::pair<const char*, QStringList> latencies[] = {
+        {"16 ms", {QStringLiteral("--latency-timer"), QStringLiteral("16")}},
+        {"1 ms", {QStringLiteral("--latency-timer"), QStringLiteral("1")}},
+        {"none", {}},
+    };
     bool behaved = true;
-    behaved =
-        measure(arguments->simPath, "16 ms",
-                {QStringLiteral("--latency-timer"), QStringLiteral("16")}, arguments->seconds) &&
-        behaved;
-    behaved =
-        measure(arguments->simPath, "1 ms",
-                {QStringLiteral("--latency-timer"), QStringLiteral("1")}, arguments->seconds) &&
-        behaved;
-    behaved = measure(arguments->simPath, "none", {}, arguments->seconds) && behaved;
+    for (const auto& [label, simArguments] : latencies)
+        behaved = measure(arguments->simPath, label, simArguments, arguments->seconds) && behaved;
     return behaved ? EXIT_SUCCESS : EXIT_FAILURE;
 }

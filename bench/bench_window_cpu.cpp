@@ -39,7 +39,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -63,10 +62,10 @@ using bench::child;
 using bench::runEventLoopFor;
 using bench::showWindow;
 using bench::Simulator;
+namespace texts = quorvane::testing::window_texts;
 
 constexpr double PollingCpuTargetPercent = 1.0;
 constexpr double SilentConnectCpuTargetPercent = 0.5;
-constexpr int PinListRow100ms = 1; // "0.1 sec"
 constexpr int BarUpdates = 300;
 
 bool reportCpu(const char* measure, double cpuMs, double wallMs, double targetPercent,
@@ -214,24 +213,7 @@ std::optional<PollingFigures> measurePolling(const QString& simPath, int seconds
         return std::nullopt;
     }
     const std::unique_ptr<TForm1> form = showWindow(sim.port());
-    child<QPushButton>(*form, "ButtonConnect").click();
-    bool behaved = child<QPushButton>(*form, "ButtonConnect").text() == "Disconnect" &&
-                   child<QLabel>(*form, "MessagePanel").text() == "Bus Pirate in binary mode";
-    if (!behaved)
-        std::fprintf(stderr, "the connect failed: %s\n",
-                     qPrintable(child<QLabel>(*form, "MessagePanel").text()));
-
-    auto& pinList = child<QListWidget>(*form, "ListBox1");
-    const QRect row = pinList.visualItemRect(pinList.item(PinListRow100ms));
-    QTest::mouseClick(pinList.viewport(), Qt::LeftButton, {}, row.center());
-    child<QPushButton>(*form, "ButtonADC").click();
-    const bool polling = child<quorvane::app::PollTimer>(*form, "Timer1").isEnabled() &&
-                         child<quorvane::app::PollTimer>(*form, "Timer1").interval() == 100 &&
-                         child<quorvane::app::PollTimer>(*form, "Timer2").isEnabled() &&
-                         child<quorvane::app::PollTimer>(*form, "Timer2").interval() == 100;
-    if (!polling)
-        std::fprintf(stderr, "the clicks did not start both timers at 100 ms\n");
-    behaved = behaved && polling;
+    bool behaved = bench::connectAndPollEvery100ms(*form);
 
     int pinTicks = 0;
     int voltageTicks = 0;
@@ -425,9 +407,8 @@ bool measureSilentConnect(const QString& simPath) {
     const double wallMs = bench::msSince(start);
     const double cpuMs = bench::processCpuMs() - cpuBefore;
 
-    const bool behaved = child<QPushButton>(*form, "ButtonConnect").text() == "Disconnect" &&
-                         child<QLabel>(*form, "MessagePanel").text() ==
-                             "Bus Pirate failed to switch to binary mode" &&
+    const bool behaved = connect.text() == texts::DisconnectCaption &&
+                         child<QLabel>(*form, "MessagePanel").text() == texts::FailedBinaryMode &&
                          wallMs >= 21 * 502.0;
     return reportCpu("connect to a silent device (21 entry attempts)", cpuMs, wallMs,
                      SilentConnectCpuTargetPercent, behaved);

@@ -2,15 +2,20 @@
 
 // What the window benchmarks share: quorvane-sim as a separate process (so
 // that its CPU time is not counted), the program's window shown on the display,
-// its controls by name, a wait that lets the event loop run, and the command
-// line they take.
+// its controls by name, a wait that lets the event loop run, the connect and
+// 100 ms polling they measure, and the command line they take.
 
 #include "app/appearance.h"
+#include "app/poll_timer.h"
 #include "app/unit1.h"
+#include "tests/support/window_texts.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
+#include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -72,6 +77,33 @@ inline std::unique_ptr<TForm1> showWindow(const QString& port) {
         std::fprintf(stderr, "the window was not exposed; measuring anyway\n");
     runEventLoopFor(300);
     return form;
+}
+
+// Connects as a user does and starts both polls at 100 ms: "0.1 sec" in the
+// Update Interval list and "ADC ON". False, after saying why, when the window
+// did not connect to a device in binary mode or the timers did not start so.
+inline bool connectAndPollEvery100ms(TForm1& form) {
+    namespace texts = testing::window_texts;
+    constexpr int PinListRow100ms = 1; // "0.1 sec"
+    auto& connect = child<QPushButton>(form, "ButtonConnect");
+    connect.click();
+    const QString message = child<QLabel>(form, "MessagePanel").text();
+    const bool connected =
+        connect.text() == texts::DisconnectCaption && message == texts::InBinaryMode;
+    if (!connected)
+        std::fprintf(stderr, "the connect failed: %s\n", qPrintable(message));
+
+    auto& pinList = child<QListWidget>(form, "ListBox1");
+    QTest::mouseClick(pinList.viewport(), Qt::LeftButton, {},
+                      pinList.visualItemRect(pinList.item(PinListRow100ms)).center());
+    child<QPushButton>(form, "ButtonADC").click();
+    const auto& pins = child<app::PollTimer>(form, "Timer1");
+    const auto& voltage = child<app::PollTimer>(form, "Timer2");
+    const bool polling = pins.isEnabled() && pins.interval() == 100 && voltage.isEnabled() &&
+                         voltage.interval() == 100;
+    if (!polling)
+        std::fprintf(stderr, "the clicks did not start both timers at 100 ms\n");
+    return connected && polling;
 }
 
 // The window benchmarks' command line: --sim PATH [--seconds N].

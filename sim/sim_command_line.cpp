@@ -93,22 +93,24 @@ private:
         return arguments_[++index_];
     }
 
+    // The option's value as a number from `min` to `max`.
     std::optional<std::uint64_t> numberIn(const std::string& name, const std::string& text,
-                                          std::uint64_t max) {
+                                          std::uint64_t max, std::uint64_t min = 0) {
         const auto parsed = parseNumber(text);
-        if (!parsed || *parsed > max) {
-            error_ = "bad value for " + name + ": '" + text + "' (a number from 0 to " +
-                     std::to_string(max) + ")";
+        if (!parsed || *parsed < min || *parsed > max) {
+            error_ = "bad value for " + name + ": '" + text + "' (a number from " +
+                     std::to_string(min) + " to " + std::to_string(max) + ")";
             return std::nullopt;
         }
         return parsed;
     }
 
-    std::optional<std::uint64_t> number(const std::string& name, std::uint64_t max) {
+    std::optional<std::uint64_t> number(const std::string& name, std::uint64_t max,
+                                        std::uint64_t min = 0) {
         const auto text = value(name);
         if (!text)
             return std::nullopt;
-        return numberIn(name, *text, max);
+        return numberIn(name, *text, max, min);
     }
 
     bool apply(const std::string& name, SimCommandLine& line) {
@@ -194,11 +196,9 @@ private:
         } else if (name == "--paced") {
             device.line.paceBytes = true;
         } else if (name == "--latency-timer") {
-            const auto parsed = number(name, MaxLatencyTimerMs);
+            const auto parsed = number(name, MaxLatencyTimerMs, 1);
             if (!parsed)
                 return false;
-            if (*parsed == 0)
-                return fail("bad value for --latency-timer: '0' (1 to 255 ms)");
             device.line.latencyTimer = std::chrono::milliseconds{static_cast<long>(*parsed)};
         } else if (name == "--log") {
             const auto text = value(name);

@@ -1,5 +1,7 @@
 #include "tests/acceptance/desktop_rig.h"
 
+#include "tests/support/window_texts.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -27,7 +29,7 @@ namespace quorvane::acceptance {
 
 namespace {
 
-const QString WindowTitle = QStringLiteral("Quorvane - the Bus Pirate GUI");
+using quorvane::testing::window_texts::WindowTitle;
 
 QString displayName() {
     return QString::fromLocal8Bit(qgetenv("DISPLAY"));

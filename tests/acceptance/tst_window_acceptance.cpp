@@ -9,6 +9,7 @@
 #include "serial/tblockserial.h"
 #include "serial/uucp_lock.h"
 #include "tests/acceptance/desktop_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString WindowTitle = QStringLiteral("Quorvane - the Bus Pirate GUI");
+using quorvane::testing::window_texts::WindowTitle;
 const QRect LayoutGeometry(203, 284, 650, 489);
 // The status bar spans the window's bottom; the link panel is its first 120 px.
 const QRect LinkPanel(0, 466, 126, 23);

@@ -10,8 +10,8 @@
 #include "app/appearance.h"
 #include "app/reading_bar.h"
 #include "sim/bus_pirate_model.h"
-#include "tests/app/window_texts.h"
 #include "tests/support/form_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

@@ -8,9 +8,9 @@
 
 #include "sim/bus_pirate_model.h"
 #include "tests/app/status_paints.h"
-#include "tests/app/window_texts.h"
 #include "tests/support/form_rig.h"
 #include "tests/support/qtest_printers.h"
+#include "tests/support/window_texts.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -8,9 +8,9 @@
 #include "serial/tblockserial.h"
 #include "sim/pty_device.h"
 #include "tests/app/status_paints.h"
-#include "tests/app/window_texts.h"
 #include "tests/support/form_rig.h"
 #include "tests/support/qtest_printers.h"
+#include "tests/support/window_texts.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>

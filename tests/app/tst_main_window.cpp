@@ -7,7 +7,9 @@
 #include "app/click_list_box.h"
 #include "app/poll_timer.h"
 #include "app/reading_bar.h"
+#include "tests/support/device_rig.h"
 #include "tests/support/form_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,13 +36,13 @@
 using quorvane::app::ClickListBox;
 using quorvane::app::PollTimer;
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 
 namespace {
 
 using Gesture = std::function<void(TForm1&)>;
 
-const QString Title = QStringLiteral("Quorvane - the Bus Pirate GUI");
 constexpr QSize ClientSize{650, 489};
 
 // A control's place in the window's client area.
@@ -276,10 +278,10 @@ void TstMainWindow::windowAtStart() {
     FormRig<> rig;
     TForm1& form = *rig.form;
 
-    QCOMPARE(form.windowTitle(), Title);
-    QCOMPARE(linkText(form), QStringLiteral("Disconnected."));
+    QCOMPARE(form.windowTitle(), WindowTitle);
+    QCOMPARE(linkText(form), Disconnected);
     QCOMPARE(messageText(form), QString());
-    QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), QStringLiteral("Connect"));
+    QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), ConnectCaption);
     QCOMPARE(portBox(form).text(), QStringLiteral("COM1"));
     for (const QString& name : sliderNames())
         QCOMPARE(control<QSlider>(form, name)->value(), 0);
@@ -817,9 +819,9 @@ void TstMainWindow::textsFitTheirControls_data() {
     const auto row = [](const QString& name, const QString& text) {
         QTest::newRow(qPrintable(name + QStringLiteral(": ") + text)) << name << text;
     };
+    for (const QString& caption : {ConnectCaption, DisconnectCaption})
+        row(QStringLiteral("ButtonConnect"), caption);
     const std::pair<const char*, const char*> captions[] = {
-        {"ButtonConnect", "Connect"},
-        {"ButtonConnect", "Disconnect"},
         {"ButtonInfo", "Info"},
         {"ButtonPWM", "PWM ON"},
         {"ButtonPWMOFF", "PWM Off"},
@@ -870,14 +872,11 @@ void TstMainWindow::textsFitTheirControls_data() {
     for (int n = 13; n <= 22; ++n)
         row(QStringLiteral("Label%1").arg(n),
             n <= 15 ? QStringLiteral(" POWER ") : QStringLiteral(" OUTPUT "));
-    for (const char* text : {"Disconnected.", "Connecting...", "Connected.", "Disconnecting...",
-                             "Error: cound not connect!"})
-        row(QStringLiteral("LinkPanel"), QString::fromLatin1(text));
-    for (const char* text :
-         {"Bus Pirate failed to switch to binary mode",
-          "Switching out of binary communication mode", "ERROR: please connect to Bus Pirate first",
-          "Switching to binary communication mode"})
-        row(QStringLiteral("MessagePanel"), QString::fromLatin1(text));
+    for (const QString& text :
+         {Disconnected, Connecting, Connected, Disconnecting, CouldNotConnect})
+        row(QStringLiteral("LinkPanel"), text);
+    for (const QString& text : {FailedBinaryMode, SwitchingOut, NotConnected, Switching})
+        row(QStringLiteral("MessagePanel"), text);
 }
 
 void TstMainWindow::textsFitTheirControls() {
@@ -951,7 +950,7 @@ void TstMainWindow::longMessageKeepsTheBarsLayout() {
     QCOMPARE(form.size(), ClientSize);
     QCOMPARE(clientGeometry(form, *bar), barBefore);
     QCOMPARE(link->geometry(), linkBefore);
-    QCOMPARE(linkText(form), QStringLiteral("Disconnected."));
+    QCOMPARE(linkText(form), Disconnected);
 }
 
 void TstMainWindow::repaintStatusBarPaintsAtOnce() {
@@ -968,7 +967,7 @@ void TstMainWindow::repaintStatusBarPaintsAtOnce() {
         widget->installEventFilter(&counter);
 
     // A text alone waits for the event loop ...
-    linkPanel(form).setText(QStringLiteral("Connecting..."));
+    linkPanel(form).setText(Connecting);
     for (QWidget* widget : watched)
         QCOMPARE(counter.paints[widget], 0);
     // ... the handler's repaint paints the whole bar before the click returns
@@ -998,12 +997,12 @@ void TstMainWindow::readingBarScale() {
 
     FormRig<> rig;
     TForm1& form = *rig.form;
-    rig.line->setResponder([answer](std::uint8_t byte, ScriptedLine& line) {
-        if (byte == 0x00)
-            line.arrive("BBIO1", 1ms);
-        else if (byte == 0x14)
-            line.arrive(answer.toStdString(), 1ms);
-    });
+    ScriptedDevice device = bitbangDevice();
+    if (answer.isEmpty())
+        device.replies.erase(0x14);
+    else
+        device.replies[0x14] = answer.toStdString();
+    device.attach(*rig.line);
     click(form, "ButtonConnect");
     QVERIFY(rig.connected());
 
@@ -1056,13 +1055,10 @@ void TstMainWindow::messageBoxShowsPlainText() {
     TForm1& form = *rig.form;
     showAndActivate(form);
     const QString text = QStringLiteral("<b>Bus Pirate v3b</b>\r\nFirmware v5.10 & <i>more</i>");
-    rig.line->setResponder([&text](std::uint8_t byte, ScriptedLine& line) {
-        if (byte == 0x00)
-            line.arrive("BBIO1", 1ms);
-        else if (byte == 0x0F)
-            // Appended, not `"\x01" + ...`: GCC 12 falsely warns (-Wrestrict) there at -O2.
-            line.arrive(std::string(1, '\x01').append(text.toStdString()), 1ms);
-    });
+    ScriptedDevice device = bitbangDevice();
+    // Appended, not `"\x01" + ...`: GCC 12 falsely warns (-Wrestrict) there at -O2.
+    device.replies[0x0F] = std::string(1, '\x01').append(text.toStdString());
+    device.attach(*rig.line);
     click(form, "ButtonConnect");
     QVERIFY(rig.connected());
 

@@ -3,30 +3,29 @@
 // however the window lets go of the port, and a port another running program
 // has locked is not connected. The locks go to a folder of the test's own.
 
-#include "app/unit1.h"
 #include "serial/posix_line.h"
-#include "serial/tblockserial.h"
 #include "serial/uucp_lock.h"
 #include "sim/pty_device.h"
+#include "tests/support/form_rig.h"
+#include "tests/support/lock_files.h"
 #include "tests/support/qtest_printers.h"
 #include "tests/support/window_controls.h"
+#include "tests/support/window_texts.h"
 
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
 
-using quorvane::serial::TBlockSerial;
 using quorvane::sim::PtyDevice;
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 
 namespace {
 
@@ -36,12 +35,6 @@ PtyDevice::Options inBinaryMode() {
     return options;
 }
 
-std::string lockText(qint64 pid) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%10lld\n", static_cast<long long>(pid));
-    return text;
-}
-
 std::optional<std::string> fileContents(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -49,23 +42,11 @@ std::optional<std::string> fileContents(const QString& path) {
     return file.readAll().toStdString();
 }
 
-// The window as the program builds it, but with its port's lock files in
+// The OS line as the program makes it, but with its port's lock files in
 // `lockFolder`.
-struct LockingWindow {
-    TBlockSerial* link = nullptr; // owned by the window
-    std::unique_ptr<TForm1> form;
-
-    explicit LockingWindow(const QString& lockFolder) {
-        form = std::make_unique<TForm1>([this, folder = lockFolder.toStdString()] {
-            auto made = std::make_unique<TBlockSerial>(quorvane::serial::makePosixLine(folder),
-                                                       quorvane::SteadyClock::instance());
-            link = made.get();
-            return made;
-        });
-    }
-
-    [[nodiscard]] bool connected() const { return link != nullptr && link->isOpen(); }
-};
+OsFormRig<>::LineFactory lockingLine(const QString& lockFolder) {
+    return [folder = lockFolder.toStdString()] { return quorvane::serial::makePosixLine(folder); };
+}
 
 } // namespace
 
@@ -112,7 +93,7 @@ void TstPortLock::lockGoesWithEveryRelease_data() {
 
 void TstPortLock::lockGoesWithEveryRelease() {
     QFETCH(QString, release);
-    LockingWindow window(locks_->path());
+    OsFormRig<> window(lockingLine(locks_->path()));
     std::unique_ptr<TForm1>& form = window.form;
     setPortName(*form, QString::fromStdString(device_->portPath()));
     form->show();
@@ -139,29 +120,21 @@ void TstPortLock::lockGoesWithEveryRelease() {
 }
 
 void TstPortLock::portLockedByARunningProgram() {
-    QProcess holder;
-    holder.start(QStringLiteral("sleep"), {QStringLiteral("300")});
-    QVERIFY(holder.waitForStarted());
-    const std::string foreign = lockText(holder.processId());
-    {
-        QFile file(lockPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(foreign.data(), static_cast<qint64>(foreign.size()));
-    }
+    LiveProcess holder;
+    QVERIFY(holder.pid() > 0);
+    const std::string foreign = lockText(holder.pid());
+    QVERIFY(writeFile(lockPath(), foreign));
 
-    LockingWindow window(locks_->path());
+    OsFormRig<> window(lockingLine(locks_->path()));
     std::unique_ptr<TForm1>& form = window.form;
     setPortName(*form, QString::fromStdString(device_->portPath()));
     click(*form, "ButtonConnect");
     QVERIFY(!window.connected());
-    QCOMPARE(linkText(*form), QStringLiteral("Error: cound not connect!"));
+    QCOMPARE(linkText(*form), CouldNotConnect);
     QVERIFY(device_->bytesReceived().empty());
     QCOMPARE(fileContents(lockPath()), foreign); // their lock stays as it was
     form.reset();
     QCOMPARE(fileContents(lockPath()), foreign);
-
-    holder.kill();
-    holder.waitForFinished();
 }
 
 QTEST_MAIN(TstPortLock)

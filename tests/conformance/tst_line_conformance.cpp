@@ -63,7 +63,7 @@ std::string bitbangReply(TBlockSerial& ser) {
     return ser.RecvBufferStr(5, 1000);
 }
 
-// The bytes the silent device's log shows it received ("0.001234 in 42 B").
+// The bytes a device's log shows it received ("0.001234 in 42 B").
 std::string bytesLogged(const std::string& logPath) {
     std::ifstream log(std::filesystem::path(logPath), std::ios::binary);
     std::string received;
@@ -76,6 +76,18 @@ std::string bytesLogged(const std::string& logPath) {
         fields >> seconds >> direction >> hex;
         if (direction == "in" && hex.size() == 2)
             received.push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
+    }
+    return received;
+}
+
+// The bytes the device logging to `logPath` has received once it has taken at
+// least `count`, or what it had after 3 s.
+std::string bytesLoggedOnce(const std::string& logPath, std::size_t count) {
+    const auto start = Clock::now();
+    std::string received = bytesLogged(logPath);
+    while (received.size() < count && since(start) < milliseconds{3000}) {
+        std::this_thread::sleep_for(milliseconds{50});
+        received = bytesLogged(logPath);
     }
     return received;
 }
@@ -106,6 +118,13 @@ TEST_CASE("every byte value passes unchanged in both directions") {
         const std::string reply = ser.RecvBufferStr(256 + 5, 1000);
         CHECK(ser.LastError() == 0);
         CHECK(reply == allByteValues() + "BBIO1");
+        CHECK(ser.bufferedCount() == 0); // nothing left over
+        // Nothing echoed back: the device took the one byte sent, and in a
+        // moment more nothing else.
+        const std::string logPath = environment("QUORVANE_STRAY_LOG");
+        CHECK(bytesLoggedOnce(logPath, 1) == std::string(1, '\0'));
+        std::this_thread::sleep_for(milliseconds{100});
+        CHECK(bytesLogged(logPath) == std::string(1, '\0'));
     }
     SUBCASE("to the device") {
         TBlockSerial ser;
@@ -116,14 +135,7 @@ TEST_CASE("every byte value passes unchanged in both directions") {
             REQUIRE(ser.LastError() == 0);
         }
         // The device logs as it takes the bytes: give it a moment to catch up.
-        const std::string logPath = environment("QUORVANE_SILENT_LOG");
-        const auto start = Clock::now();
-        std::string received = bytesLogged(logPath);
-        while (received.size() < sent.size() && since(start) < milliseconds{3000}) {
-            std::this_thread::sleep_for(milliseconds{50});
-            received = bytesLogged(logPath);
-        }
-        CHECK(received == sent);
+        CHECK(bytesLoggedOnce(environment("QUORVANE_SILENT_LOG"), sent.size()) == sent);
     }
 }
 
@@ -162,6 +174,7 @@ TEST_CASE("the waiting rule") {
         CHECK(ser.RecvBufferStr(5, 500) == "BBIO1");
         CHECK(ser.LastError() == 0);
         CHECK(since(start) >= milliseconds{600});
+        CHECK(since(start) < milliseconds{1000} + Slack); // no wait after the last byte
     }
 }
 
@@ -289,11 +302,19 @@ TEST_CASE("connect, close and connect again with one object") {
         CAPTURE(round);
         connect(ser, port);
         CHECK(ser.isOpen());
+        CHECK(ser.CanWrite(100));
+        CHECK(ser.LastError() == 0);
         CHECK(bitbangReply(ser) == "BBIO1");
+        // Bytes left unread when the port closes do not reach the next connect.
+        ser.SendByte(0x00);
+        CHECK(ser.RecvByte(1000) == 'B');
         ser.CloseSocket();
         CHECK(ser.LastError() == 0);
         CHECK_FALSE(ser.isOpen());
         ser.CloseSocket(); // harmless when closed
         CHECK(ser.LastError() == 0);
     }
+    connect(ser, port);
+    ser.RecvByte(50);
+    CHECK(ser.LastError() == ErrTimeout);
 }

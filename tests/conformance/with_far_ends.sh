@@ -12,6 +12,7 @@
 # The suite finds them in the environment:
 #   QUORVANE_PORT_BITBANG  a device in binary bitbang mode
 #   QUORVANE_PORT_STRAY    the same, sending the 256 byte values ahead of every reply
+#   QUORVANE_STRAY_LOG     its byte log, as the suite opens it
 #   QUORVANE_PORT_GAP      the same, with 200 ms between reply bytes
 #   QUORVANE_PORT_SILENT   a device that takes bytes and never answers
 #   QUORVANE_SILENT_LOG    the silent device's byte log, as the suite opens it
@@ -66,17 +67,19 @@ if [ "$ports" = com ]; then
 else
     export QUORVANE_PORT_OTHER_NAMES="$(readlink "$port_name")"
 fi
-start stray --start bitbang --stray "$all_bytes"
+start stray --start bitbang --stray "$all_bytes" --log "$work/stray.log"
 export QUORVANE_PORT_STRAY=$port_name
 start gap --start bitbang --byte-gap 200
 export QUORVANE_PORT_GAP=$port_name
 start silent --silent --log "$work/silent.log"
 export QUORVANE_PORT_SILENT=$port_name
 if [ "$ports" = com ]; then
-    export QUORVANE_SILENT_LOG="Z:$work/silent.log" # wine's drive for /
+    log_folder="Z:$work" # wine's drive for /
 else
-    export QUORVANE_SILENT_LOG="$work/silent.log"
+    log_folder=$work
 fi
+export QUORVANE_SILENT_LOG="$log_folder/silent.log"
+export QUORVANE_STRAY_LOG="$log_folder/stray.log"
 start hangup --start bitbang --hangup-after 1
 export QUORVANE_PORT_HANGUP=$port_name
 

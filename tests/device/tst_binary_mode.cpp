@@ -1,8 +1,8 @@
 // Binary mode entry and exit, the bitbang re-entry and the device information
 // exchange, against a scripted device on a virtual clock.
 
-#include "device/texts.h"
 #include "tests/support/device_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QTest>
 #include <cerrno>
@@ -10,7 +10,7 @@
 
 using namespace quorvane;
 using namespace quorvane::testing;
-namespace texts = quorvane::device::texts;
+using namespace quorvane::testing::window_texts;
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -142,7 +142,7 @@ void TestBinaryMode::notConnected() {
         QCOMPARE(rig.bp.BP_GetInfo(), std::string());
         break;
     }
-    QCOMPARE(rig.view.message, std::string("ERROR: please connect to Bus Pirate first"));
+    QCOMPARE(rig.view.message, NotConnected.toStdString());
     QVERIFY(rig.view.painted.empty());
     QVERIFY(rig.line.sent().empty());
     QCOMPARE(rig.clock.now(), before);
@@ -157,17 +157,17 @@ void TestBinaryMode::entry_data() {
     QTest::addColumn<std::string>("finalText");
 
     QTest::newRow("bitbang device, one attempt") << std::string("BBIO1") << std::string() << 1 << 1
-                                                 << qint64(2) << std::string(texts::InBinaryMode);
+                                                 << qint64(2) << InBinaryMode.toStdString();
     QTest::newRow("silent device, 21 attempts")
         << std::string() << std::string() << 0 << 21 << qint64(21 * 502)
-        << std::string(texts::FailedBinaryMode);
+        << FailedBinaryMode.toStdString();
     QTest::newRow("other letter case") << std::string("bbio1") << std::string() << 0 << 21
-                                       << qint64(-1) << std::string(texts::FailedBinaryMode);
+                                       << qint64(-1) << FailedBinaryMode.toStdString();
     QTest::newRow("other version digit") << std::string("BBIO2") << std::string() << 0 << 21
-                                         << qint64(-1) << std::string(texts::FailedBinaryMode);
+                                         << qint64(-1) << FailedBinaryMode.toStdString();
     QTest::newRow("two stray bytes ahead of the reply")
         << std::string("BBIO1") << std::string("xy") << 0 << 21 << qint64(-1)
-        << std::string(texts::FailedBinaryMode);
+        << FailedBinaryMode.toStdString();
 }
 
 void TestBinaryMode::entry() {
@@ -187,8 +187,8 @@ void TestBinaryMode::entry() {
 
     QCOMPARE(rig.bp.BP_EnterBinMode(), result);
     QCOMPARE(rig.line.sentBytes(), std::string(static_cast<std::size_t>(zerosSent), '\0'));
-    QCOMPARE(rig.view.messages.front(), std::string(texts::Switching));
-    QCOMPARE(rig.view.painted, std::vector<std::string>{std::string(texts::Switching)});
+    QCOMPARE(rig.view.messages.front(), Switching.toStdString());
+    QCOMPARE(rig.view.painted, std::vector<std::string>{Switching.toStdString()});
     QCOMPARE(rig.view.message, finalText);
     if (durationMs >= 0)
         QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
@@ -208,7 +208,7 @@ void TestBinaryMode::entryFromTerminalOnTwentiethZero() {
 
     QCOMPARE(rig.bp.BP_EnterBinMode(), 1);
     QCOMPARE(rig.line.sentBytes(), std::string(20, '\0'));
-    QCOMPARE(rig.view.message, std::string(texts::InBinaryMode));
+    QCOMPARE(rig.view.message, InBinaryMode.toStdString());
     // 19 attempts that time out, then a twentieth answered within its pause.
     QCOMPARE(rig.sinceConnect(), Clock::duration(19 * attempt + 2ms));
 }
@@ -225,8 +225,8 @@ void TestBinaryMode::exitFromBitbang() {
 
     QCOMPARE(rig.bp.BP_ExitBinMode(), 1);
     QCOMPARE(rig.line.sentBytes(), bytes({0x0F}));
-    QCOMPARE(rig.view.painted, std::vector<std::string>{std::string(texts::SwitchingOut)});
-    QCOMPARE(rig.view.message, std::string(texts::OutOfBinaryMode));
+    QCOMPARE(rig.view.painted, std::vector<std::string>{SwitchingOut.toStdString()});
+    QCOMPARE(rig.view.message, OutOfBinaryMode.toStdString());
     QCOMPARE(rig.ser.bufferedCount(), std::size_t(0));
     QVERIFY(!rig.line.pendingInput());
     // 2000 ms pause, then the drain's last read waits 500 ms in vain.
@@ -254,7 +254,7 @@ void TestBinaryMode::exitFailures() {
     rig.connect();
 
     QCOMPARE(rig.bp.BP_ExitBinMode(), 0);
-    QCOMPARE(rig.view.message, std::string(texts::UnknownError));
+    QCOMPARE(rig.view.message, UnknownError.toStdString());
     QCOMPARE(rig.ser.bufferedCount(), std::size_t(0));
     QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
 }
@@ -308,13 +308,13 @@ void TestBinaryMode::infoFromWorkingDevice() {
 
     const std::string sent = rig.line.sentBytes();
     QCOMPARE(sent, std::string(1, '\0') + bytes({0x0F}) + std::string(20, '\0'));
-    QCOMPARE(rig.view.messages, (std::vector<std::string>{
-                                    std::string(texts::Switching), std::string(texts::InBinaryMode),
-                                    std::string(texts::FetchingInfo), std::string(texts::Switching),
-                                    std::string(texts::InBinaryMode)}));
-    QCOMPARE(rig.view.painted, (std::vector<std::string>{std::string(texts::Switching),
-                                                         std::string(texts::FetchingInfo),
-                                                         std::string(texts::Switching)}));
+    QCOMPARE(rig.view.messages,
+             (std::vector<std::string>{Switching.toStdString(), InBinaryMode.toStdString(),
+                                       FetchingInfo.toStdString(), Switching.toStdString(),
+                                       InBinaryMode.toStdString()}));
+    QCOMPARE(rig.view.painted,
+             (std::vector<std::string>{Switching.toStdString(), FetchingInfo.toStdString(),
+                                       Switching.toStdString()}));
 }
 
 void TestBinaryMode::infoFromSilentDevice() {
@@ -323,7 +323,7 @@ void TestBinaryMode::infoFromSilentDevice() {
 
     QCOMPARE(rig.bp.BP_GetInfo(), std::string());
     QCOMPARE(rig.line.sentBytes(), std::string(42, '\0')); // no reset without an entry
-    QCOMPARE(rig.view.message, std::string(texts::FailedBinaryMode));
+    QCOMPARE(rig.view.message, FailedBinaryMode.toStdString());
     QCOMPARE(rig.sinceConnect(), Clock::duration(2 * 21 * attempt + 500ms));
 }
 

@@ -2,15 +2,15 @@
 // device on a virtual clock: the bytes on the wire, the values read, the time
 // each exchange holds the thread, and what is left for the next exchange.
 
-#include "device/texts.h"
 #include "tests/support/device_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QTest>
 #include <functional>
 
 using namespace quorvane;
 using namespace quorvane::testing;
-namespace texts = quorvane::device::texts;
+using namespace quorvane::testing::window_texts;
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -295,10 +295,9 @@ void TestDeviceFunctions::textPowerNotSent_data() {
     QTest::addColumn<bool>("gone"); // the port failed underneath: writes are refused
     QTest::addColumn<std::string>("shown");
 
-    QTest::newRow("not connected")
-        << false << false << std::string("ERROR: please connect to Bus Pirate first");
-    QTest::newRow("output stuck") << true << false << std::string("ERROR: Bus Pirate is busy");
-    QTest::newRow("line gone") << true << true << std::string("ERROR: unknown error");
+    QTest::newRow("not connected") << false << false << NotConnected.toStdString();
+    QTest::newRow("output stuck") << true << false << Busy.toStdString();
+    QTest::newRow("line gone") << true << true << UnknownError.toStdString();
 }
 
 void TestDeviceFunctions::textPowerNotSent() {

@@ -9,9 +9,9 @@
 // 500 ms reads before the twentieth 0x00 is answered.
 
 #include "app/poll_timer.h"
-#include "device/texts.h"
 #include "sim/pty_device.h"
 #include "tests/support/handler_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QSignalSpy>
 #include <QSlider>
@@ -19,8 +19,8 @@
 
 using namespace quorvane;
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
-namespace texts = quorvane::device::texts;
 
 namespace {
 
@@ -39,7 +39,7 @@ struct LiveRig {
         click(*form, "ButtonConnect");
     }
     [[nodiscard]] bool ready() const {
-        return window.connected() && messageText(*form) == qs(texts::InBinaryMode);
+        return window.connected() && messageText(*form) == InBinaryMode;
     }
     bool waitFor(const std::function<bool(const sim::DeviceState&)>& condition) const {
         return device.waitForState(condition, 2s);
@@ -78,7 +78,7 @@ void TestWindowOnDevice::infoShowsIdentificationText() {
     QCOMPARE(closer.shown[0].text, qs(sim::BusPirateModel::identificationText() + "HiZ>"));
     QCOMPARE(countOf(rig.device.bytesReceived(), 0x0F), 1);
     QCOMPARE(rig.device.state().mode, sim::DeviceMode::Bitbang);
-    QCOMPARE(messageText(*rig.form), qs(texts::InBinaryMode));
+    QCOMPARE(messageText(*rig.form), InBinaryMode);
 }
 
 void TestWindowOnDevice::barFollowsProbe() {
@@ -176,7 +176,7 @@ void TestWindowOnDevice::powerListOnBitbangDeviceLeavesReadingsIntact() {
     // The text command reaches a device in binary mode, which answers its seven
     // bytes with bytes of its own and no line end (about one second).
     clickListRow(form, "ListBox2", 0);
-    QCOMPARE(messageText(form), QStringLiteral("External power turned ON"));
+    QCOMPARE(messageText(form), PowerTurnedOn);
     QCOMPARE(rig.device.bytesReceived().substr(before), bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A}));
 
     // The first reading after it reads its own reply.

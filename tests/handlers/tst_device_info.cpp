@@ -2,15 +2,15 @@
 // how long the window is held, against the emulated device's model and scripted
 // devices on a virtual clock.
 
-#include "device/texts.h"
 #include "tests/support/handler_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QTest>
 
 using namespace quorvane;
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
-namespace texts = quorvane::device::texts;
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -41,9 +41,8 @@ void TestDeviceInfo::notConnected() {
     const BoxCloser closer;
 
     click(form, "ButtonInfo");
-    const QString notConnected = QStringLiteral("ERROR: please connect to Bus Pirate first");
-    QCOMPARE(messageText(form), notConnected);
-    QCOMPARE(paints.painted, QStringList{notConnected}); // painted at once
+    QCOMPARE(messageText(form), NotConnected);
+    QCOMPARE(paints.painted, QStringList{NotConnected}); // painted at once
     QTest::qWait(50);                                    // time for a box to show
     QVERIFY(closer.shown.empty());
     QVERIFY(rig.line->sent().empty());
@@ -51,10 +50,11 @@ void TestDeviceInfo::notConnected() {
 }
 
 void TestDeviceInfo::workingDevice() {
-    sim::BusPirateModel model(sim::StartState::Bitbang);
+    ModelDevice device(sim::StartState::Bitbang);
+    const sim::BusPirateModel& model = device.model;
     FormRig<> rig;
     TForm1& form = *rig.form;
-    attachModel(*rig.line, model);
+    device.attach(*rig.line);
     showWindow(form);
     connectWindow(rig);
     const MessagePaints paints(form);
@@ -75,8 +75,8 @@ void TestDeviceInfo::workingDevice() {
     QCOMPARE(rig.clock.now() - start,
              Clock::duration(2ms + 1000ms + 500ms + 19 * silentAttempt + 2ms));
 
-    QCOMPARE(messageText(form), qs(texts::InBinaryMode));
-    const QStringList waits{qs(texts::Switching), qs(texts::FetchingInfo), qs(texts::Switching)};
+    QCOMPARE(messageText(form), InBinaryMode);
+    const QStringList waits{Switching, FetchingInfo, Switching};
     QCOMPARE(paints.painted.mid(0, 3), waits);
 }
 
@@ -94,7 +94,7 @@ void TestDeviceInfo::silentDevice() {
     QCOMPARE(closer.shown[0].text, QString());
     QCOMPARE(rig.line->sentBytes(), std::string(42, '\0')); // no reset without an entry
     QCOMPARE(rig.clock.now() - start, Clock::duration(2 * 21 * silentAttempt + 500ms));
-    QCOMPARE(messageText(form), qs(texts::FailedBinaryMode));
+    QCOMPARE(messageText(form), FailedBinaryMode);
     QVERIFY(rig.connected());
 }
 

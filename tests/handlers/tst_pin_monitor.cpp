@@ -5,19 +5,19 @@
 
 #include "app/poll_timer.h"
 #include "tests/support/handler_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QLabel>
 #include <QTest>
 
 using namespace quorvane;
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::string)
 
 namespace {
-
-const QString SettingUpdateTime = QStringLiteral("Setting new update time...");
 
 // A connected window whose device answers the pin command with `answer`.
 struct PinRig {

@@ -3,8 +3,8 @@
 // out, what the device does with it, what the status bar shows, and what is
 // left for the next exchange.
 
-#include "device/texts.h"
 #include "tests/support/handler_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QLabel>
 #include <QSlider>
@@ -13,8 +13,8 @@
 
 using namespace quorvane;
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
-namespace texts = quorvane::device::texts;
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -30,16 +30,15 @@ enum class LineState {
     Gone,    // failed underneath: writes are refused
 };
 
-const QString SettingOutputPower = QStringLiteral("Setting output power...");
-
 // A shown window whose far end is the emulated device's model.
 struct ModelRig {
     explicit ModelRig(sim::StartState start = sim::StartState::Bitbang)
-        : model(start) {
-        attachModel(*rig.line, model);
+        : device(start) {
+        device.attach(*rig.line);
         showWindow(*rig.form);
     }
-    sim::BusPirateModel model;
+    ModelDevice device;
+    sim::BusPirateModel& model = device.model;
     FormRig<> rig;
 };
 
@@ -86,39 +85,36 @@ void TestPowerAndPwm::powerList_data() {
 
     const std::string on = bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A});
     const std::string off = bytes({3, 0, 0, 0, 0x0A, 0x77, 0x0A});
-    const QString notConnected = QStringLiteral("ERROR: please connect to Bus Pirate first");
-    const QString busy = QStringLiteral("ERROR: Bus Pirate is busy");
-    const QString failed = QStringLiteral("ERROR: unknown error");
 
     // The command could not go out: its error stays, not a success.
     QTest::newRow("not connected, Power ON") << false << LineState::Working << 0 << std::string()
-                                             << notConnected << notConnected << false;
+                                             << NotConnected << NotConnected << false;
     QTest::newRow("not connected, Power OFF") << false << LineState::Working << 1 << std::string()
-                                              << notConnected << notConnected << false;
+                                              << NotConnected << NotConnected << false;
     QTest::newRow("not connected, nothing selected")
-        << false << LineState::Working << -1 << std::string() << notConnected << notConnected
+        << false << LineState::Working << -1 << std::string() << NotConnected << NotConnected
         << false;
     QTest::newRow("busy, Power ON")
-        << true << LineState::Stalled << 0 << std::string() << busy << busy << false;
+        << true << LineState::Stalled << 0 << std::string() << Busy << Busy << false;
     QTest::newRow("busy, Power OFF")
-        << true << LineState::Stalled << 1 << std::string() << busy << busy << false;
+        << true << LineState::Stalled << 1 << std::string() << Busy << Busy << false;
     // The port failed underneath (an adapter pulled out): the write is refused.
     QTest::newRow("line gone, Power ON")
-        << true << LineState::Gone << 0 << std::string() << failed << failed << false;
+        << true << LineState::Gone << 0 << std::string() << UnknownError << UnknownError << false;
     QTest::newRow("line gone, Power OFF")
-        << true << LineState::Gone << 1 << std::string() << failed << failed << false;
+        << true << LineState::Gone << 1 << std::string() << UnknownError << UnknownError << false;
 
     // Sent to a device at its terminal (not in its safe mode): the reply lines
     // show, then the outcome.
     QTest::newRow("sent, Power ON")
         << true << LineState::Working << 0 << on << QStringLiteral("SPI>WPOWER SUPPLIES ON")
-        << QStringLiteral("External power turned ON") << true;
+        << PowerTurnedOn << true;
     QTest::newRow("sent, Power OFF")
         << true << LineState::Working << 1 << off << QStringLiteral("SPI>wPOWER SUPPLIES OFF")
-        << QStringLiteral("External power turned OFF") << false;
+        << PowerTurnedOff << false;
     QTest::newRow("sent, nothing selected is Power OFF")
         << true << LineState::Working << -1 << off << QStringLiteral("SPI>wPOWER SUPPLIES OFF")
-        << QStringLiteral("External power turned OFF") << false;
+        << PowerTurnedOff << false;
 }
 
 void TestPowerAndPwm::powerList() {
@@ -166,7 +162,7 @@ void TestPowerAndPwm::powerListLeavesNothingForNextReading() {
     // A device in binary bitbang mode answers the seven bytes with 22 of its
     // own and no line end: none of them may reach the next exchange.
     clickListRow(form, "ListBox2", 0);
-    QCOMPARE(messageText(form), QStringLiteral("External power turned ON"));
+    QCOMPARE(messageText(form), PowerTurnedOn);
     QCOMPARE(dev.rig.link->bufferedCount(), std::size_t(0));
 
     click(form, "Button1");
@@ -188,13 +184,10 @@ void TestPowerAndPwm::ctrlKeepsTheChosenPower_data() {
 
     const std::string on = bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A});
     const std::string off = bytes({3, 0, 0, 0, 0x0A, 0x77, 0x0A});
-    QTest::newRow("ctrl+click on Power ON")
-        << 0 << false << on << QStringLiteral("External power turned ON");
-    QTest::newRow("ctrl+click on Power OFF")
-        << 1 << false << off << QStringLiteral("External power turned OFF");
+    QTest::newRow("ctrl+click on Power ON") << 0 << false << on << PowerTurnedOn;
+    QTest::newRow("ctrl+click on Power OFF") << 1 << false << off << PowerTurnedOff;
     // No change of selection, so no click: nothing goes out.
-    QTest::newRow("ctrl+space on Power ON")
-        << 0 << true << std::string() << QStringLiteral("External power turned ON");
+    QTest::newRow("ctrl+space on Power ON") << 0 << true << std::string() << PowerTurnedOn;
 }
 
 void TestPowerAndPwm::ctrlKeepsTheChosenPower() {

@@ -5,6 +5,7 @@
 // fails with an error other than a timeout, and leave the window usable.
 
 #include "tests/support/handler_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QTest>
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 using namespace quorvane;
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 
 namespace {
@@ -174,7 +176,7 @@ void TestReadUntilSilence::endsAgainstEndlessDevice() {
         click(form, "ButtonConnect");
         collectionEnd = rig.clock.now();
         QVERIFY(!rig.link->isOpen()); // the window let go of the port
-        QCOMPARE(linkText(form), QStringLiteral("Disconnected."));
+        QCOMPARE(linkText(form), Disconnected);
         break;
     case Exchange::Info: {
         click(form, "ButtonInfo");
@@ -193,7 +195,7 @@ void TestReadUntilSilence::endsAgainstEndlessDevice() {
     case Exchange::PowerReply:
         clickListRow(form, "ListBox2", 0);
         collectionEnd = rig.clock.now();
-        QCOMPARE(messageText(form), QStringLiteral("External power turned ON"));
+        QCOMPARE(messageText(form), PowerTurnedOn);
         QCOMPARE(rig.link->bufferedCount(), std::size_t(0));
         break;
     }

@@ -6,6 +6,7 @@
 #include "serial/tblockserial.h"
 #include "sim/pty_device.h"
 #include "tests/support/form_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QFile>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 
 namespace {
 
@@ -25,8 +27,6 @@ quorvane::sim::PtyDevice::Options inBinaryMode() {
     options.start = quorvane::sim::StartState::Bitbang;
     return options;
 }
-
-const QString CouldNotConnect = QStringLiteral("Error: cound not connect!");
 
 QString plainToolTip(const QWidget& widget) {
     return QTextDocumentFragment::fromHtml(widget.toolTip()).toPlainText();
@@ -129,7 +129,7 @@ void TstFailureReason::successClearsTheReason() {
              qPrintable(window.panel.toolTip()));
 
     window.connectTo(QString::fromStdString(device.portPath()));
-    QCOMPARE(linkText(window.form), QStringLiteral("Connected."));
+    QCOMPARE(linkText(window.form), Connected);
     QVERIFY(window.rig.connected());
     QCOMPARE(window.panel.toolTip(), QString());
 }

@@ -7,6 +7,7 @@
 #include "sim/pty_device.h"
 #include "tests/robustness/window_driver.h"
 #include "tests/support/pty.h"
+#include "tests/support/window_texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,11 +24,11 @@
 #include <unistd.h>
 
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString CouldNotConnect = QStringLiteral("Error: cound not connect!");
 // Generous: a refused name is refused by the first system call; nothing waits.
 constexpr qint64 ClickLimitMs = 1000;
 
@@ -157,7 +158,7 @@ void TstBadPortNames::refusedAtOnce() {
         QVERIFY2(ms < ClickLimitMs, qPrintable(QStringLiteral("click took %1 ms").arg(ms)));
         QCOMPARE(linkText(form), CouldNotConnect);
         QVERIFY(!rig.connected());
-        QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), QStringLiteral("Connect"));
+        QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), ConnectCaption);
         QCOMPARE(messageText(form), messageBefore);
         QCOMPARE(portBox(form).text(), portName);
     }
@@ -194,9 +195,9 @@ void TstBadPortNames::windowStillConnectsAfterwards() {
     }
     setPortName(form, QString::fromStdString(device.portPath()));
     mouseClick(form, "ButtonConnect");
-    QCOMPARE(linkText(form), QStringLiteral("Connected."));
+    QCOMPARE(linkText(form), Connected);
     QVERIFY(rig.connected());
-    QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));
+    QCOMPARE(messageText(form), InBinaryMode);
     QCOMPARE(device.bytesReceived(), std::string(1, '\0'));
 }
 

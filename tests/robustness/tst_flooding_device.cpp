@@ -8,22 +8,19 @@
 #include "sim/pty_device.h"
 #include "tests/robustness/window_driver.h"
 #include "tests/support/form_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QTest>
 
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 using quorvane::Clock;
 using quorvane::sim::PtyDevice;
 using quorvane::sim::StartState;
 namespace protocol = quorvane::device::protocol;
 
-namespace {
-
-const QString Connected = QStringLiteral("Connected.");
-const QString Disconnected = QStringLiteral("Disconnected.");
-
-} // namespace
+namespace {} // namespace
 
 class TstFloodingDevice : public QObject {
     Q_OBJECT
@@ -45,19 +42,19 @@ void TstFloodingDevice::endsAtItsBound_data() {
 
     // 2000 ms pause + 500 ms acknowledgement read + 10 s + 500 ms drain.
     QTest::newRow("exit") << Exchange::Exit << 0x0F << QStringLiteral("0123456789ABCDEF") << 13000
-                          << QStringLiteral("Bus Pirate out of binary mode");
+                          << OutOfBinaryMode;
     // One entry attempt, 1000 ms pause, 1000 ms acknowledgement read, 10.5 s of
     // collection, and a second entry that fails 21 times (at most 10.542 s).
     QTest::newRow("info") << Exchange::Info << 0x0F
                           << QStringLiteral("Bus Pirate v3.5\r\nFirmware v5.10\r\n") << 23100
-                          << QStringLiteral("Bus Pirate failed to switch to binary mode");
+                          << FailedBinaryMode;
     // 10 s of reply lines at most.
     QTest::newRow("power list, endless lines")
         << Exchange::PowerList << int{'W'} << QStringLiteral("POWER SUPPLIES ON\r\n") << 10000
-        << QStringLiteral("External power turned ON");
+        << PowerTurnedOn;
     QTest::newRow("power list, no line end")
         << Exchange::PowerList << int{'W'} << QStringLiteral("0123456789ABCDEF") << 10000
-        << QStringLiteral("External power turned ON");
+        << PowerTurnedOn;
 }
 
 void TstFloodingDevice::endsAtItsBound() {
@@ -71,13 +68,14 @@ void TstFloodingDevice::endsAtItsBound() {
     TForm1& form = *rig.form;
     form.show();
     ModelDevice device;
+    device.latency = std::chrono::milliseconds{1}; // a turnaround on the wire
     device.floodAfter = static_cast<std::uint8_t>(trigger);
     device.floodPattern = pattern.toStdString();
     device.attach(*rig.line);
-    MessageBoxCloser closer;
+    const BoxCloser closer;
 
     mouseClick(form, "ButtonConnect");
-    QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));
+    QCOMPARE(messageText(form), InBinaryMode);
 
     const Clock::time_point start = rig.clock.now();
     run(form, exchange);
@@ -97,9 +95,9 @@ void TstFloodingDevice::endsAtItsBound() {
         break;
     case Exchange::Info:
         // At the line's pace the byte bound comes first: the text is cut there.
-        QCOMPARE(closer.texts.size(), 1);
-        QCOMPARE(closer.texts.front().size(), qsizetype{protocol::CollectMaxBytes});
-        QVERIFY(closer.texts.front().startsWith(pattern));
+        QCOMPARE(closer.texts().size(), 1);
+        QCOMPARE(closer.texts().front().size(), qsizetype{protocol::CollectMaxBytes});
+        QVERIFY(closer.texts().front().startsWith(pattern));
         QVERIFY(rig.connected());
         break;
     case Exchange::PowerList:
@@ -111,7 +109,7 @@ void TstFloodingDevice::endsAtItsBound() {
         QFAIL("no row floods during this exchange");
     }
     if (exchange != Exchange::Info)
-        QVERIFY(closer.texts.isEmpty());
+        QVERIFY(closer.texts().isEmpty());
 }
 
 // The emulated device floods from the start on a real pseudo-terminal: the

@@ -11,12 +11,14 @@
 
 #include "tests/robustness/window_driver.h"
 #include "tests/support/form_rig.h"
+#include "tests/support/window_texts.h"
 
 #include <QCheckBox>
 #include <QTest>
 #include <malloc.h>
 
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 using quorvane::Clock;
 
@@ -63,9 +65,10 @@ void TstLongRun::anHourOfPolling() {
     TForm1& form = *rig.form;
     form.show();
     ModelDevice device;
+    device.latency = std::chrono::milliseconds{1}; // a turnaround on the wire
     device.attach(*rig.line);
     mouseClick(form, "ButtonConnect");
-    QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));
+    QCOMPARE(messageText(form), InBinaryMode);
 
     const int ticks = minutesToRun() * 600;
     const Clock::time_point start = rig.clock.now();
@@ -94,7 +97,7 @@ void TstLongRun::anHourOfPolling() {
         QCOMPARE(shownPins(form), int{pins});
         QCOMPARE(rig.link->bufferedCount(), std::size_t{0});
         QVERIFY(rig.connected());
-        QCOMPARE(messageText(form), QStringLiteral("Bus Pirate in binary mode"));
+        QCOMPARE(messageText(form), InBinaryMode);
 
         const long heap = heapInUse();
         const qsizetype objects = form.findChildren<QObject*>().size();

@@ -12,6 +12,7 @@
 #include "app/poll_timer.h"
 #include "sim/pty_device.h"
 #include "tests/robustness/window_driver.h"
+#include "tests/support/window_texts.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -19,19 +20,13 @@
 #include <QTest>
 
 using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
 using namespace std::chrono_literals;
 using quorvane::app::PollTimer;
 using quorvane::sim::PtyDevice;
 using quorvane::sim::StartState;
 
 namespace {
-
-const QString Connected = QStringLiteral("Connected.");
-const QString Disconnected = QStringLiteral("Disconnected.");
-const QString InBinaryMode = QStringLiteral("Bus Pirate in binary mode");
-const QString FailedBinaryMode = QStringLiteral("Bus Pirate failed to switch to binary mode");
-const QString PowerTurnedOn = QStringLiteral("External power turned ON");
-const QString CommandRefused = QStringLiteral("ERROR: unknown error");
 
 // The disconnect's own 2 s pause, and a second of slack for a loaded machine.
 constexpr qint64 DisconnectLimitMs = 3000;
@@ -56,39 +51,43 @@ void TstPulledCable::midExchange_data() {
     // 0x00 to a device in bitbang mode, so n = 2 is the exchange's first byte.
     QTest::addColumn<int>("hangUpAfter");
     QTest::addColumn<qint64>("limitMs");
-    QTest::addColumn<QString>("message"); // the message panel afterwards
-    QTest::addColumn<int>("boxes");       // message boxes shown
+    QTest::addColumn<QStringList>("messages"); // the message panel afterwards: one of these
+    QTest::addColumn<int>("boxes");            // message boxes shown
 
     // Two unanswered 0x00 at the text terminal (about 0.5 s each), then the third is cut.
     QTest::newRow("binary mode entry") << Exchange::Entry << StartState::TextTerminal << 3
-                                       << qint64{2500} << FailedBinaryMode << 0;
+                                       << qint64{2500} << QStringList{FailedBinaryMode} << 0;
     QTest::newRow("binary mode exit, on the reset command")
         << Exchange::Exit << StartState::Bitbang << 2 << DisconnectLimitMs
-        << QStringLiteral("ERROR: unknown error") << 0;
+        << QStringList{UnknownError} << 0;
     // Entry answered, then cut on the reset command: the 1 s pause, nothing more.
     QTest::newRow("info, on the reset command")
-        << Exchange::Info << StartState::Bitbang << 3 << qint64{2500} << FailedBinaryMode << 1;
-    QTest::newRow("Power ON button, on 0x05")
-        << Exchange::PowerOnButton << StartState::Bitbang << 2 << qint64{1000} << InBinaryMode << 0;
-    QTest::newRow("Power OFF button, on 0x40") << Exchange::PowerOffButton << StartState::Bitbang
-                                               << 3 << qint64{1000} << InBinaryMode << 0;
+        << Exchange::Info << StartState::Bitbang << 3 << qint64{2500}
+        << QStringList{FailedBinaryMode} << 1;
+    QTest::newRow("Power ON button, on 0x05") << Exchange::PowerOnButton << StartState::Bitbang << 2
+                                              << qint64{1000} << QStringList{InBinaryMode} << 0;
+    QTest::newRow("Power OFF button, on 0x40")
+        << Exchange::PowerOffButton << StartState::Bitbang << 3 << qint64{1000}
+        << QStringList{InBinaryMode} << 0;
     // Cut inside the command: whether the port still took its last bytes is
     // a race with the device's hang-up, so either outcome is honest here; the
     // cases after it pin each one down.
     QTest::newRow("power list, inside the length prefix")
         << Exchange::PowerList << StartState::Bitbang << 4 << qint64{1500}
-        << (PowerTurnedOn + QLatin1Char('|') + CommandRefused) << 0;
+        << QStringList{PowerTurnedOn, UnknownError} << 0;
     // The device took the whole command before it went.
     QTest::newRow("power list, on its last byte")
-        << Exchange::PowerList << StartState::Bitbang << 8 << qint64{1500} << PowerTurnedOn << 0;
+        << Exchange::PowerList << StartState::Bitbang << 8 << qint64{1500}
+        << QStringList{PowerTurnedOn} << 0;
     QTest::newRow("PWM setup, inside the setup bytes")
-        << Exchange::Pwm << StartState::Bitbang << 4 << qint64{1000} << InBinaryMode << 0;
-    QTest::newRow("PWM clear, on 0x13")
-        << Exchange::PwmClear << StartState::Bitbang << 3 << qint64{1000} << InBinaryMode << 0;
-    QTest::newRow("voltage reading, on 0x14")
-        << Exchange::Voltage << StartState::Bitbang << 3 << qint64{1000} << InBinaryMode << 0;
-    QTest::newRow("pin reading, on 0x5F")
-        << Exchange::Pins << StartState::Bitbang << 2 << qint64{1000} << InBinaryMode << 0;
+        << Exchange::Pwm << StartState::Bitbang << 4 << qint64{1000} << QStringList{InBinaryMode}
+        << 0;
+    QTest::newRow("PWM clear, on 0x13") << Exchange::PwmClear << StartState::Bitbang << 3
+                                        << qint64{1000} << QStringList{InBinaryMode} << 0;
+    QTest::newRow("voltage reading, on 0x14") << Exchange::Voltage << StartState::Bitbang << 3
+                                              << qint64{1000} << QStringList{InBinaryMode} << 0;
+    QTest::newRow("pin reading, on 0x5F") << Exchange::Pins << StartState::Bitbang << 2
+                                          << qint64{1000} << QStringList{InBinaryMode} << 0;
 }
 
 void TstPulledCable::midExchange() {
@@ -96,7 +95,7 @@ void TstPulledCable::midExchange() {
     QFETCH(StartState, start);
     QFETCH(int, hangUpAfter);
     QFETCH(qint64, limitMs);
-    QFETCH(QString, message);
+    QFETCH(QStringList, messages);
     QFETCH(int, boxes);
 
     PtyDevice::Options options;
@@ -107,7 +106,7 @@ void TstPulledCable::midExchange() {
     OsFormRig<> rig; // the program's own serial link over the OS
     TForm1& form = *rig.form;
     form.show();
-    MessageBoxCloser closer;
+    const BoxCloser closer;
     setPortName(form, QString::fromStdString(device.portPath()));
 
     if (exchange != Exchange::Entry) {
@@ -121,14 +120,12 @@ void TstPulledCable::midExchange() {
     // the flag is already up.
     QVERIFY2(device.waitForHangUp(10s), "the device was to hang up inside the exchange");
     QVERIFY2(ms <= limitMs, qPrintable(QStringLiteral("the exchange took %1 ms").arg(ms)));
-    if (message.contains(QLatin1Char('|')))
-        QVERIFY2(message.split(QLatin1Char('|')).contains(messageText(form)),
-                 qPrintable(messageText(form)));
-    else
-        QCOMPARE(messageText(form), message);
-    QCOMPARE(closer.texts.size(), boxes);
+    QVERIFY2(messages.contains(messageText(form)),
+             qPrintable(QStringLiteral("shows \"%1\", expected \"%2\"")
+                            .arg(messageText(form), messages.join(QStringLiteral("\" or \"")))));
+    QCOMPARE(closer.texts().size(), boxes);
     if (boxes > 0)
-        QCOMPARE(closer.texts.front(), QString()); // nothing came before the cut
+        QCOMPARE(closer.texts().front(), QString()); // nothing came before the cut
     const bool stillLinked = exchange != Exchange::Exit;
     QCOMPARE(rig.connected(), stillLinked);
     QCOMPARE(linkText(form), stillLinked ? Connected : Disconnected);
@@ -154,7 +151,7 @@ void TstPulledCable::midExchange() {
     }
     QCOMPARE(linkText(form), Disconnected);
     QVERIFY(!rig.connected());
-    QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), QStringLiteral("Connect"));
+    QCOMPARE(control<QPushButton>(form, "ButtonConnect")->text(), ConnectCaption);
 
     // A new device on a new port: the same window connects and reads it.
     PtyDevice::Options freshOptions;
@@ -190,7 +187,7 @@ void TstPulledCable::powerListOnAPulledCable() {
     QVERIFY(device.waitForHangUp(10s));
 
     clickListRow(form, "ListBox2", 0);
-    QCOMPARE(messageText(form), QStringLiteral("ERROR: Bus Pirate is busy"));
+    QCOMPARE(messageText(form), Busy);
     QVERIFY(rig.connected()); // until the user disconnects
     click(form, "ButtonConnect");
     QCOMPARE(linkText(form), Disconnected);

@@ -52,7 +52,6 @@ void LowLatencyTest::refusalChangesNothing() {
     LowLatency lowLatency = LowLatency::request(slave.get());
     QVERIFY(!lowLatency.changed());
     lowLatency.restore(slave.get());
-    QVERIFY(!lowLatency.changed());
     termios after{};
     QCOMPARE(::tcgetattr(slave.get(), &after), 0);
     QVERIFY(sameTermios(before, after));

@@ -1,6 +1,8 @@
 // The POSIX serial backend, through TBlockSerial, on real pseudo-terminals: the
 // test plays the device on the master side while the program opens the slave
-// by its path like any serial port.
+// by its path like any serial port. What only this backend does is here (COMn
+// names, termios settings, flock, errno values, descriptors, a full output
+// queue); what every backend promises is in tests/conformance.
 
 #include "serial/posix_line.h"
 #include "serial/tblockserial.h"
@@ -40,13 +42,6 @@ namespace {
 
 constexpr int SomeTimeoutCode = 4242;
 
-std::string allByteValues() {
-    std::string bytes;
-    for (int value = 0; value < 256; ++value)
-        bytes.push_back(static_cast<char>(value));
-    return bytes;
-}
-
 std::size_t openDescriptorCount() {
     const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
     return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
@@ -82,9 +77,6 @@ QStringList rawLineProblems(int fd) {
     return problems;
 }
 
-// The far end reads what the program sent, with a generous limit.
-constexpr auto FarEndPatience = 2000ms;
-
 } // namespace
 
 class PosixLineTest : public QObject {
@@ -97,19 +89,13 @@ private slots:
 
     void portPathFor_data();
     void portPathFor();
-    void bytesPassUnchanged_data();
-    void bytesPassUnchanged();
     void lineIsRaw115200_8N1();
     void configAppliesOrRefuses_data();
     void configAppliesOrRefuses();
-    void secondLinkOnSamePortFails();
     void portLockedByAnotherDescriptorFails();
     void badNamesFailQuickly_data();
     void badNamesFailQuickly();
     void farEndClosingEndsReceive();
-    void connectCloseConnectAgain();
-    void silentReceiveWaitsItsTimeout();
-    void bytesSpacedWithinTimeoutAreCollected();
     void sendNobodyReadsTimesOutAndDiscards();
 
 private:
@@ -189,39 +175,6 @@ void PosixLineTest::portPathFor() {
     const std::optional<std::string> mapped = quorvane::serial::portPathFor(name);
     QCOMPARE(mapped.has_value(), path.has_value());
     QCOMPARE(mapped.value_or(""), path.value_or(""));
-}
-
-void PosixLineTest::bytesPassUnchanged_data() {
-    QTest::addColumn<std::string>("bytes");
-
-    QTest::newRow("CR and LF") << std::string("\r\n\r\rx\n\n");
-    QTest::newRow("XON and XOFF") << std::string("\x11\x13\x11\x13");
-    QTest::newRow("NUL, DEL and 0xFF") << std::string("\x00\x7F\xFF\x00\xFF\xFF", 6);
-    QTest::newRow("terminal control characters")
-        << std::string("\x03\x04\x08\x0F\x12\x15\x16\x17\x1A\x1B\x1C\x7F");
-    QTest::newRow("all 256 values") << allByteValues();
-}
-
-void PosixLineTest::bytesPassUnchanged() {
-    QFETCH(std::string, bytes);
-
-    TBlockSerial ser;
-    QCOMPARE(connectLink(ser), 0);
-
-    // Program to device first: an XOFF taken as flow control on the way in
-    // would otherwise stall the sends.
-    for (const char c : bytes) {
-        ser.SendByte(static_cast<std::uint8_t>(c));
-        QCOMPARE(ser.LastError(), 0);
-    }
-    QCOMPARE(pty_->receive(bytes.size(), FarEndPatience), bytes);
-
-    QVERIFY(pty_->send(bytes));
-    QCOMPARE(ser.RecvBufferStr(static_cast<int>(bytes.size()), 1000), bytes);
-    QCOMPARE(ser.LastError(), 0);
-    // Nothing echoed back, nothing left over.
-    QCOMPARE(pty_->receiveUntilQuiet(20ms), std::string{});
-    QCOMPARE(ser.bufferedCount(), std::size_t{0});
 }
 
 void PosixLineTest::lineIsRaw115200_8N1() {
@@ -319,27 +272,6 @@ void PosixLineTest::configAppliesOrRefuses() {
     QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG), tcflag_t{0});
 }
 
-void PosixLineTest::secondLinkOnSamePortFails() {
-    TBlockSerial first;
-    QCOMPARE(connectLink(first), 0);
-
-    TBlockSerial second;
-    second.Connect(pty_->slavePath());
-    QVERIFY2(isExclusionError(second.LastError()), std::to_string(second.LastError()).c_str());
-    QVERIFY(!second.isOpen());
-
-    // The holder is undisturbed.
-    first.SendByte(0x5F);
-    QCOMPARE(first.LastError(), 0);
-    QCOMPARE(pty_->receive(1, FarEndPatience), std::string("\x5F"));
-
-    // Released by CloseSocket: now the second one gets it.
-    first.CloseSocket();
-    second.Connect(pty_->slavePath());
-    QCOMPARE(second.LastError(), 0);
-    QVERIFY(second.isOpen());
-}
-
 void PosixLineTest::portLockedByAnotherDescriptorFails() {
     const UniqueFd other = pty_->openSlave();
     QVERIFY(other.get() >= 0);
@@ -400,7 +332,10 @@ void PosixLineTest::farEndClosingEndsReceive() {
     TBlockSerial ser;
     QCOMPARE(connectLink(ser), 0);
 
-    // The device side vanishes while the program waits for a reply.
+    // The device side vanishes while the program waits for a reply: the wait
+    // ends when it goes, long before its own limit. (Every backend ends it
+    // within the limit at the latest, and what follows is the same on all:
+    // the conformance suite.)
     std::thread unplug([this] {
         std::this_thread::sleep_for(100ms);
         pty_->closeMaster();
@@ -413,78 +348,6 @@ void PosixLineTest::farEndClosingEndsReceive() {
     QCOMPARE(reply, std::string{});
     QCOMPARE(ser.LastError(), ErrTimeout);
     QVERIFY2(took < 2000, std::to_string(took).c_str());
-
-    // Later receives end at once; sends report the OS error.
-    timer.restart();
-    ser.RecvByte(5000);
-    QCOMPARE(ser.LastError(), ErrTimeout);
-    QVERIFY(timer.elapsed() < 1000);
-    ser.SendByte(0x00);
-    QVERIFY(ser.LastError() != 0);
-    QVERIFY(ser.LastError() != ErrTimeout);
-    QVERIFY(ser.isOpen());
-
-    ser.CloseSocket();
-    QCOMPARE(ser.LastError(), 0);
-    QVERIFY(!ser.isOpen());
-}
-
-void PosixLineTest::connectCloseConnectAgain() {
-    TBlockSerial ser;
-    for (int round = 0; round < 3; ++round) {
-        QCOMPARE(connectLink(ser), 0);
-        QVERIFY(ser.isOpen());
-        QVERIFY(ser.CanWrite(100));
-        QCOMPARE(ser.LastError(), 0);
-
-        ser.SendByte(0x00);
-        QCOMPARE(pty_->receive(1, FarEndPatience), std::string(1, '\0'));
-        QVERIFY(pty_->send("BBIO1"));
-        QCOMPARE(ser.RecvBufferStr(5, 1000), std::string("BBIO1"));
-
-        // Bytes left unread when the port closes do not reach the next connect.
-        QVERIFY(pty_->send("stale"));
-        QCOMPARE(ser.RecvByte(1000), std::uint8_t{'s'});
-        ser.CloseSocket();
-        QCOMPARE(ser.LastError(), 0);
-        QVERIFY(!ser.isOpen());
-        ser.CloseSocket();
-        QCOMPARE(ser.LastError(), 0);
-    }
-    QCOMPARE(connectLink(ser), 0);
-    ser.RecvByte(50);
-    QCOMPARE(ser.LastError(), ErrTimeout);
-}
-
-void PosixLineTest::silentReceiveWaitsItsTimeout() {
-    TBlockSerial ser;
-    QCOMPARE(connectLink(ser), 0);
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(ser.RecvByte(100), std::uint8_t{0});
-    const qint64 took = timer.elapsed();
-    QCOMPARE(ser.LastError(), ErrTimeout);
-    QVERIFY2(took >= 100 && took < 1000, std::to_string(took).c_str());
-}
-
-void PosixLineTest::bytesSpacedWithinTimeoutAreCollected() {
-    TBlockSerial ser;
-    QCOMPARE(connectLink(ser), 0);
-    // The device trickles its reply, 50 ms between bytes.
-    std::thread device([this] {
-        for (const char c : std::string("BBIO1")) {
-            std::this_thread::sleep_for(50ms);
-            pty_->send(std::string_view(&c, 1));
-        }
-    });
-    QElapsedTimer timer;
-    timer.start();
-    const std::string reply = ser.RecvBufferStr(5, 200);
-    const qint64 took = timer.elapsed();
-    device.join();
-    QCOMPARE(reply, std::string("BBIO1"));
-    QCOMPARE(ser.LastError(), 0);
-    QVERIFY2(took >= 200 && took < 1000, std::to_string(took).c_str());
 }
 
 void PosixLineTest::sendNobodyReadsTimesOutAndDiscards() {

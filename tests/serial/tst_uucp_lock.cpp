@@ -5,16 +5,15 @@
 #include "serial/open_failure.h"
 #include "serial/posix_line.h"
 #include "serial/uucp_lock.h"
+#include "tests/support/lock_files.h"
 #include "tests/support/pty.h"
 #include "tests/support/qtest_printers.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,16 +27,13 @@ using quorvane::serial::LineBackend;
 using quorvane::serial::lockFileNameFor;
 using quorvane::serial::makePosixLine;
 using quorvane::serial::UucpLock;
+using quorvane::testing::LiveProcess;
+using quorvane::testing::lockText;
 using quorvane::testing::Pty;
+using quorvane::testing::writeFile;
 namespace posix = quorvane::posix;
 
 namespace {
-
-std::string lockText(pid_t pid) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-    return text;
-}
 
 // The contents of the file at `path`, not following a symbolic link;
 // std::nullopt when there is no regular file.
@@ -54,13 +50,6 @@ std::optional<std::string> regularFileContents(const std::string& path) {
 bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
-}
-
-bool writeFile(const std::string& path, const std::string& contents) {
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(contents.data(), static_cast<qint64>(contents.size())) ==
-               static_cast<qint64>(contents.size());
 }
 
 // The id of a process that has ended and been reaped.
@@ -111,7 +100,7 @@ private:
 
     std::unique_ptr<Pty> pty_;
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<QProcess> live_;
+    std::unique_ptr<LiveProcess> live_;
     std::string lockName_;
 };
 
@@ -126,21 +115,14 @@ void UucpLockTest::init() {
 }
 
 void UucpLockTest::cleanup() {
-    if (live_) {
-        live_->kill();
-        live_->waitForFinished();
-        live_.reset();
-    }
+    live_.reset();
     dir_.reset();
     pty_.reset();
 }
 
 pid_t UucpLockTest::startLiveProcess() {
-    live_ = std::make_unique<QProcess>();
-    live_->start(QStringLiteral("sleep"), {QStringLiteral("300")});
-    if (!live_->waitForStarted())
-        return 0;
-    return static_cast<pid_t>(live_->processId());
+    live_ = std::make_unique<LiveProcess>();
+    return static_cast<pid_t>(live_->pid());
 }
 
 void UucpLockTest::lockNameFollowsTheResolvedPath_data() {
@@ -250,8 +232,7 @@ void UucpLockTest::liveForeignLockRefusesTheConnect() {
     QVERIFY(!direct.held());
 
     // Once the holder has gone its lock is stale and ours replaces it.
-    live_->kill();
-    QVERIFY(live_->waitForFinished());
+    QVERIFY(live_->end());
     QVERIFY(!findLockHolder(folder(), pty_->slavePath()));
     QCOMPARE(line->open(pty_->slavePath()), 0);
     QCOMPARE(regularFileContents(lockPath()), lockText(::getpid()));

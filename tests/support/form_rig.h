@@ -6,6 +6,7 @@
 // from the window's controls (window_controls.h).
 
 #include "app/unit1.h"
+#include "serial/line_backend.h"
 #include "serial/tblockserial.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/virtual_clock.h"
@@ -91,13 +92,19 @@ template <class Form = TForm1> struct FormRig {
 };
 
 // The window as the program builds it: the OS serial port on the real clock.
+// `makeLine`, when given, makes the OS line instead of the system's default
+// (one whose lock files go to a test's own folder, say).
 template <class Form = TForm1> struct OsFormRig {
+    using LineFactory = std::function<std::unique_ptr<serial::LineBackend>()>;
+
     serial::TBlockSerial* link = nullptr; // owned by the window
     std::unique_ptr<Form> form;
 
-    OsFormRig() {
-        form = std::make_unique<Form>([this] {
-            auto made = std::make_unique<serial::TBlockSerial>();
+    explicit OsFormRig(LineFactory makeLine = {}) {
+        form = std::make_unique<Form>([this, makeLine = std::move(makeLine)] {
+            auto made = makeLine ? std::make_unique<serial::TBlockSerial>(makeLine(),
+                                                                          SteadyClock::instance())
+                                 : std::make_unique<serial::TBlockSerial>();
             link = made.get();
             return made;
         });

@@ -22,7 +22,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,14 +37,48 @@ inline QString qs(std::string_view text) {
 }
 
 // The emulated Bus Pirate's byte-level model as the far end of a scripted line:
-// every byte written is fed to it and its replies arrive after the model's own
-// delays, on the line's virtual clock.
-inline void attachModel(ScriptedLine& line, sim::BusPirateModel& model) {
-    line.setResponder([&model](std::uint8_t byte, ScriptedLine& l) {
+// every byte the program writes is fed to it, and its answers arrive after the
+// model's own delays plus `latency`, on the line's virtual clock. From the first
+// byte equal to `floodAfter` on, it also sends floodPattern without a pause, at
+// the line's pace, for floodLength.
+class ModelDevice {
+public:
+    explicit ModelDevice(sim::StartState start = sim::StartState::Bitbang)
+        : model(start) {}
+
+    void attach(ScriptedLine& line) {
+        line.setResponder([this](std::uint8_t byte, ScriptedLine& l) { answer(byte, l); });
+    }
+
+    sim::BusPirateModel model;
+    std::chrono::milliseconds latency{0};
+    std::optional<std::uint8_t> floodAfter;
+    std::string floodPattern = "0123456789ABCDEF";
+    std::chrono::milliseconds floodLength{60000};
+
+private:
+    void answer(std::uint8_t byte, ScriptedLine& line) {
         for (const sim::Output& out : model.feed(byte))
-            l.arrive(out.bytes, out.delay);
-    });
-}
+            line.arrive(out.bytes, out.delay + latency);
+        if (floodAfter && *floodAfter == byte && !flooding_) {
+            flooding_ = true;
+            startFlood(line);
+        }
+    }
+
+    // 115200 baud: 11.52 bytes a millisecond, here 58 bytes every 5 ms.
+    void startFlood(ScriptedLine& line) const {
+        constexpr std::chrono::milliseconds Slice{5};
+        constexpr std::size_t SliceBytes = 58;
+        std::string slice;
+        for (std::size_t i = 0; i < SliceBytes; ++i)
+            slice.push_back(floodPattern[i % floodPattern.size()]);
+        for (std::chrono::milliseconds at{1}; at <= floodLength; at += Slice)
+            line.arrive(slice, at);
+    }
+
+    bool flooding_ = false;
+};
 
 inline void showWindow(TForm1& form) {
     form.show();
@@ -112,6 +148,14 @@ public:
     BoxCloser() { arm(); }
 
     std::vector<Shown> shown;
+
+    // The boxes' texts, in the order they were shown.
+    [[nodiscard]] QStringList texts() const {
+        QStringList all;
+        for (const Shown& box : shown)
+            all << box.text;
+        return all;
+    }
 
 private:
     void arm() {
