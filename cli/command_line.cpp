@@ -218,8 +218,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string usage() {
     return R"(Usage: quorvane-cli --port NAME COMMAND
-       quorvane-cli --port NAME watch [voltage] [pins] [--interval MS] [--count N]
-                    [--duration SECONDS] [--no-header]
+  or:  quorvane-cli --port NAME watch [voltage] [pins] [OPTION]...
 
 Drives a Bus Pirate (hardware v3, firmware 5.x) on the serial port NAME
 ("COM3" on Windows, a path such as /dev/ttyUSB0 elsewhere): opens the port at
@@ -252,9 +251,11 @@ Options:
   -h, --help            show this help and exit
   --version             show the version and exit
 
-Example: log the probe for a minute and plot it with gnuplot:
+Examples:
   quorvane-cli --port /dev/ttyUSB0 watch voltage --duration 60 > rail.csv
+                        log the probe for a minute
   gnuplot -p -e "set datafile separator ','; plot 'rail.csv' using 1:4 skip 1 with lines"
+                        plot that log: volts over seconds
 
 Exit status: 0 done (for watch also when stopped by Ctrl+C, SIGTERM or a closed
 output); 1 the port could not be opened (why on standard error); 2 bad usage;
