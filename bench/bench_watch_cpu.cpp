@@ -2,9 +2,11 @@
 //
 // Runs `quorvane-cli watch --interval 100` (probe and pins) as a child process
 // against one emulated device with a moving probe and pins, and meanwhile, in
-// this process, the floor: the same exchanges (0x00, 0x14, 0x00, 0x5F with
-// their replies) on the same schedule against a second device, with nothing
-// but write(), poll(), read() and an absolute sleep. The child's CPU time comes
+// this process, the floor: the same work against a second device with nothing
+// but write(), poll(), read() and an absolute sleep: binary mode entered
+// (0x00), per tick the same exchanges (0x00, 0x14, 0x00, 0x5F with their
+// replies) and one line of the same length written to a file, at the end the
+// reset (0x0F) and its text read until the device falls silent. The child's CPU time comes
 // from wait4(), the floor's from this process's clock. Both devices are
 // quorvane-sim processes of their own, so their CPU is counted in neither.
 // Everything is pinned to one CPU, as the window's figure is (see
@@ -103,10 +105,13 @@ private:
 
 // The floor: the watch's exchanges on its schedule. False when a reply did
 // not come.
-bool runFloor(const std::string& port, int ticks) {
+bool runFloor(const std::string& port, int ticks, const std::string& logPath) {
     const PlainLine line(port);
-    if (!line.ok())
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (!line.ok() || log < 0 || !line.send(p::EnterBitbang) || line.receive(5, 500).size() != 5)
         return false;
+    // A line as long as the watch's: "12.300,2026-12-17T15:30:00.123Z,512,3.30,1,0,1,0,1".
+    const std::string_view text = "12.300,2026-12-17T15:30:00.123Z,512,3.30,1,0,1,0,1\n";
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
     for (int tick = 0; tick < ticks; ++tick) {
@@ -114,13 +119,20 @@ bool runFloor(const std::string& port, int ticks) {
                               line.send(p::ReadVoltage) && line.receive(2, 100).size() == 2 &&
                               line.send(p::EnterBitbang) && line.receive(5, 500).size() == 5 &&
                               line.send(p::AllPinsInput) && line.receive(1, 100).size() == 1;
-        if (!answered)
+        if (!answered ||
+            ::write(log, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             return false;
         deadline.tv_nsec += IntervalMs * 1'000'000L;
         deadline.tv_sec += deadline.tv_nsec / 1'000'000'000L;
         deadline.tv_nsec %= 1'000'000'000L;
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
         }
+    }
+    ::close(log);
+    // Back to the terminal: the acknowledgement, then the text until silence.
+    if (!line.send(p::Reset) || line.receive(1, p::AckTimeout).size() != 1)
+        return false;
+    while (!line.receive(1, p::DrainTimeout).empty()) {
     }
     return true;
 }
@@ -171,7 +183,7 @@ int main(int argc, char** argv) {
                "--count", std::to_string(ticks), "--no-header"},
               log);
     const double floorStartMs = processCpuMs();
-    const bool floorAnswered = runFloor(floorDevice.port(), ticks);
+    const bool floorAnswered = runFloor(floorDevice.port(), ticks, folder + "/floor.csv");
     const double floorMs = processCpuMs() - floorStartMs;
 
     int status = 0;
@@ -183,11 +195,19 @@ int main(int argc, char** argv) {
     const double watchMs = toMs(usage.ru_utime) + toMs(usage.ru_stime);
     const bool watchDone = WIFEXITED(status) && WEXITSTATUS(status) == 0;
 
+    // Deadlines are multiples of the interval from the first reading: each
+    // line is measured against the last deadline before it, and a deadline
+    // passed over (a late tick is not made up) counts as skipped.
     std::vector<double> lateness;
+    long skipped = 0;
     std::ifstream lines(log);
     std::string line;
-    for (int n = 0; std::getline(lines, line); ++n)
-        lateness.push_back(std::stod(line.substr(0, line.find(','))) * 1000.0 - n * IntervalMs);
+    for (long n = 0; std::getline(lines, line); ++n) {
+        const double ms = std::stod(line.substr(0, line.find(','))) * 1000.0;
+        const long deadline = static_cast<long>(ms / IntervalMs + 1e-9);
+        lateness.push_back(ms - static_cast<double>(deadline) * IntervalMs);
+        skipped = deadline - n;
+    }
     std::printf("load average after: %.2f\n", loadAverage());
 
     const double wallMs = static_cast<double>(ticks) * IntervalMs;
@@ -202,13 +222,15 @@ int main(int argc, char** argv) {
         printResult({"tick lateness, median", format("%.0f ms", median(lateness))});
         printResult({"tick lateness, maximum",
                      format("%.0f ms", *std::max_element(lateness.begin(), lateness.end()))});
+        printResult({"ticks skipped (ran late past the next deadline)", std::to_string(skipped)});
     }
-    const bool behaved = floorAnswered && watchDone && static_cast<int>(lateness.size()) == ticks;
+    const bool behaved = floorAnswered && watchDone && static_cast<long>(lateness.size()) == ticks;
     if (!behaved)
         std::fprintf(stderr, "a run did not behave: floor %s, watch exit %d, %zu lines of %d\n",
                      floorAnswered ? "answered" : "failed", WEXITSTATUS(status), lateness.size(),
                      ticks);
     std::remove(log.c_str());
+    std::remove((folder + "/floor.csv").c_str());
     std::remove((folder + "/sim1.out").c_str());
     std::remove((folder + "/sim2.out").c_str());
     ::rmdir(folder.c_str());

@@ -76,6 +76,8 @@ private:
     // A one-shot command. A stop that came meanwhile wins over the result,
     // which is then not printed: the exchange may have been cut short by it.
     int oneExchange() {
+        if (stops_.status() != 0) // during the connect: no exchange begins
+            return stops_.status();
         std::string result;
         const bool ok = exchange(result);
         if (stops_.status() != 0)

@@ -51,8 +51,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-# cli ARGS...: runs quorvane-cli; sets status, out (CR dropped: the Windows
-# console writes line ends as CR LF) and err.
+# cli ARGS...: runs quorvane-cli; sets status, out (CR dropped: the device's
+# text ends its lines with CR LF) and err. $work/out keeps the bytes as written.
 cli() {
     "${runner[@]}" "$@" >"$work/out" 2>"$work/err"
     status=$?
@@ -95,6 +95,11 @@ case "$out" in
     *"Bus Pirate v3.5"*"Firmware v5.10"*) ;;
     *) fail "info: printed '$out', wanted the identification text" ;;
 esac
+# The device's bytes unchanged: its CR LF line ends, no CR added before LF (as
+# Windows does to standard output in text mode).
+if grep -q $'\r\r' "$work/out" || ! grep -q $'\r$' "$work/out"; then
+    fail "info: line ends changed on the way: $(od -c "$work/out" | head -n 3)"
+fi
 
 cli --port "$device" voltage
 expect "voltage, after a run" 0 "512"
@@ -290,6 +295,7 @@ cli --port "$port" watch --count 5 --interval 50
 expect "watch --count 5" 0
 check_watch_lines "watch --count 5" "$work/out" "$both_header" 9 50
 [ "$(lines_in "$work/out")" = 6 ] || fail "watch --count 5: $(lines_in "$work/out") lines, wanted 6"
+[ "$(tr -cd '\r' <"$work/out" | wc -c)" = 0 ] || fail "watch --count 5: CR in the lines"
 [ "$(tr -d '\r' <"$work/out" | cut -d, -f3 | sort -u | wc -l)" -gt 2 ] ||
     fail "watch --count 5: the probe did not move: $out"
 # One re-entry and 0x14 per tick for the probe, one 0x5F for the pins.
