@@ -195,8 +195,8 @@ for run in "${fault_runs[@]}"; do
 done
 
 # One-shot commands stopped by a signal: the exchange ends, the device is
-# taken back to its terminal (0x0F), and the status tells which signal. Wine
-# does not pass POSIX signals on to the Windows program as console events.
+# taken back to its terminal (0x0F), the lock is gone, and the status tells
+# which signal.
 wait_for_lines() { # FILE COUNT: until FILE has COUNT lines, 10 s at most
     for _ in $(seq 200); do
         [ "$(wc -l <"$1")" -ge "$2" ] && return 0
@@ -225,12 +225,12 @@ lock_file() {
 stop_mid_run() {
     local what=$1 signal=$2 want_status=$3 settled=$4
     shift 4
-    local lock
-    lock=$(lock_file "$port")
+    local lock=/nonexistent # Windows ports take no lock file
+    [ -n "$wine_run" ] || lock=$(lock_file "$port")
     "${runner[@]}" --port "$port" "$@" >"$work/out" 2>"$work/err" &
     local pid=$!
     $settled || fail "$what: the run did not get under way"
-    [ -e "$lock" ] || fail "$what: no lock $lock while running"
+    [ -n "$wine_run" ] || [ -e "$lock" ] || fail "$what: no lock $lock while running"
     kill -"$signal" "$pid"
     wait "$pid"
     status=$?
@@ -240,17 +240,20 @@ stop_mid_run() {
     expect_received "$what: binary mode left" "$number" "0F"
     [ ! -e "$lock" ] || fail "$what: the lock $lock is left behind"
 }
-if [ -z "$wine_run" ]; then
-    # A voltage reading from a device that fell silent lasts over a second:
-    # the signal comes while it waits. The stop wins over the failed reading.
-    for signal in INT:130 TERM:143; do
-        start_device "$number" --start bitbang --answer-first 1 --log "$work/sim$number.log"
-        stop_mid_run "voltage stopped by SIG${signal%:*}" "${signal%:*}" "${signal#*:}" \
-            "wait_for_received $number 14" voltage
-        [ -z "$out" ] || fail "voltage stopped by SIG${signal%:*}: printed '$out'"
-        number=$((number + 1))
-    done
-fi
+# Wine hands SIGINT to the Windows program as Ctrl+C, but ends it at once on
+# SIGTERM (no console event), so under wine only SIGINT is checked.
+if [ -n "$wine_run" ]; then stop_signals=(INT); else stop_signals=(INT TERM); fi
+declare -A one_shot_status=([INT]=130 [TERM]=143)
+# A voltage reading from a device that fell silent lasts over a second: the
+# signal comes while it waits. The stop wins over the failed reading.
+for signal in "${stop_signals[@]}"; do
+    signal=$signal:${one_shot_status[$signal]}
+    start_device "$number" --start bitbang --answer-first 1 --log "$work/sim$number.log"
+    stop_mid_run "voltage stopped by SIG${signal%:*}" "${signal%:*}" "${signal#*:}" \
+        "wait_for_received $number 14" voltage
+    [ -z "$out" ] || fail "voltage stopped by SIG${signal%:*}: printed '$out'"
+    number=$((number + 1))
+done
 
 # --- watch ---------------------------------------------------------------------------
 
@@ -350,15 +353,13 @@ number=$((number + 1))
 
 # Ctrl+C and SIGTERM are watch's normal end: exit 0, every line whole, the
 # device back at its terminal, the port free again.
-if [ -z "$wine_run" ]; then
-    for signal in INT TERM; do
-        start_device "$number" --start bitbang --adc vary --pins vary --log "$work/sim$number.log"
-        stop_mid_run "watch stopped by SIG$signal" "$signal" 0 "wait_for_lines $work/out 4" \
-            watch --interval 20
-        check_watch_lines "watch stopped by SIG$signal" "$work/out" "$both_header" 9 20
-        number=$((number + 1))
-    done
-fi
+for signal in "${stop_signals[@]}"; do
+    start_device "$number" --start bitbang --adc vary --pins vary --log "$work/sim$number.log"
+    stop_mid_run "watch stopped by SIG$signal" "$signal" 0 "wait_for_lines $work/out 4" \
+        watch --interval 20
+    check_watch_lines "watch stopped by SIG$signal" "$work/out" "$both_header" 9 20
+    number=$((number + 1))
+done
 
 cli --port "$device" watch --interval 12
 expect "watch with too short an interval" 2 ""
