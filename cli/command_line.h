@@ -3,7 +3,9 @@
 // The command line of quorvane-cli, parsed into what one run does.
 
 #include "device/bus_pirate.h"
+#include "serial/clock.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +16,33 @@ namespace quorvane::cli {
 inline constexpr int ExitDone = 0;
 inline constexpr int ExitPortNotOpened = 1;
 inline constexpr int ExitBadUsage = 2;
-inline constexpr int ExitNoAnswer = 3; // binary mode not reached
+inline constexpr int ExitNoAnswer = 3;      // the device did not answer as expected
+inline constexpr int ExitInterrupted = 130; // SIGINT (Ctrl+C) during a one-shot command
+inline constexpr int ExitTerminated = 143;  // SIGTERM during a one-shot command
 
-enum class Command { Info, Voltage, Pins, PowerOn, PowerOff, PwmSetup, PwmOff };
+enum class Command { Info, Voltage, Pins, PowerOn, PowerOff, PwmSetup, PwmOff, Watch };
+
+// "watch [voltage] [pins] [--interval MS] [--count N] [--duration SECONDS] [--no-header]"
+struct WatchOptions {
+    bool voltage = true; // neither named: both
+    bool pins = true;
+    Milliseconds interval{100};
+    std::optional<std::uint64_t> count;
+    std::optional<Milliseconds> duration;
+    bool header = true;
+};
+
+// The watch's interval limits; the exchanges of one tick must also fit in it.
+inline constexpr Milliseconds ShortestInterval{10};
+inline constexpr Milliseconds LongestInterval{24 * 60 * 60 * 1000};
+// Round trips on the line in one tick: the voltage reading's re-entry, 0x14
+// and closing re-entry; the pin reading's 0x5F. Each is given the device's
+// millisecond, the USB serial chip's low-latency millisecond and room to spare.
+inline constexpr int VoltageRoundTrips = 3;
+inline constexpr int PinRoundTrips = 1;
+inline constexpr Milliseconds RoundTripBudget{5};
+// The shortest interval the chosen readings fit in.
+[[nodiscard]] Milliseconds shortestInterval(bool voltage, bool pins);
 
 struct CommandLine {
     enum class Action { Run, Help, Version };
@@ -24,6 +50,7 @@ struct CommandLine {
     std::string port;
     Command command = Command::Info;
     device::PwmSetting pwm; // "pwm DH DL PH PL": DH 0 to 100, the others 0 to 255
+    WatchOptions watch;
 };
 
 struct ParseResult {
@@ -32,7 +59,8 @@ struct ParseResult {
 };
 
 // `arguments` without the program name. "--port NAME" or "--port=NAME"; the
-// command's words in order; --help and --version win over everything else.
+// command's words in order; watch's options anywhere (NAME VALUE or
+// NAME=VALUE); --help and --version win over everything else.
 [[nodiscard]] ParseResult parseCommandLine(const std::vector<std::string>& arguments);
 
 // The --help text.

@@ -2,6 +2,7 @@
 // machines without a display. See usage() for the command line.
 
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "cli/run.h"
 
 #include <iostream>
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
     using quorvane::cli::CommandLine;
+    quorvane::cli::useBinaryStandardOutput(); // the device's bytes as they came
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto parsed = quorvane::cli::parseCommandLine(arguments);
     if (!parsed.commandLine) {

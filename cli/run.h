@@ -1,7 +1,8 @@
 #pragma once
 
-// One run of quorvane-cli: connect as the window does, one exchange, disconnect
-// as the window does. The exchanges are the window's own, from device/.
+// One run of quorvane-cli: connect as the window does, one exchange (or a
+// watch's readings), disconnect as the window does. The exchanges are the
+// window's own, from device/.
 
 #include "cli/command_line.h"
 
@@ -16,7 +17,8 @@ namespace quorvane::cli {
 [[nodiscard]] std::string pinLevelsText(std::uint8_t pins);
 
 // Runs `line` (action Run) on the real port and clock. Results go to `out`,
-// errors to `err`. Returns the exit status.
+// errors to `err`. SIGINT and SIGTERM are taken over for the run. Returns the
+// exit status.
 [[nodiscard]] int run(const CommandLine& line, std::ostream& out, std::ostream& err);
 
 } // namespace quorvane::cli

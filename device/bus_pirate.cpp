@@ -32,7 +32,35 @@ std::uint8_t lowByte(int position) {
     return static_cast<std::uint8_t>(position & 0xFF);
 }
 
+using Reply = Outcome::Reply;
+
+// The reply a receive just delivered, against the one wanted.
+Reply judge(const serial::TBlockSerial& ser, bool asWanted) {
+    if (ser.LastError() != 0)
+        return Reply::Missing;
+    return asWanted ? Reply::Answered : Reply::Wrong;
+}
+
+// Receives one acknowledgement byte, 0x01.
+void expectAck(serial::TBlockSerial& ser, Outcome& outcome, std::string_view awaited) {
+    const std::uint8_t ack = ser.RecvByte(p::CommandAckTimeout);
+    outcome.note(judge(ser, ack == p::CommandAck), awaited);
+}
+
+Outcome noLink() {
+    Outcome outcome;
+    outcome.note(Reply::Missing, "a link to the device");
+    return outcome;
+}
+
 } // namespace
+
+void Outcome::note(Reply what, std::string_view awaitedReply) {
+    if (answered() && what != Reply::Answered) {
+        reply = what;
+        awaited = awaitedReply;
+    }
+}
 
 BusPirate::BusPirate(serial::TBlockSerial& ser, Clock& clock, StatusView& view)
     : ser_(ser)
@@ -96,9 +124,12 @@ int BusPirate::BP_ExitBinMode() {
     return acknowledged ? 1 : 0;
 }
 
-void BusPirate::bitbangReentry() {
+Outcome BusPirate::bitbangReentry() {
     ser_.SendByte(p::EnterBitbang);
-    ser_.RecvBufferStr(5, p::ReplyTimeout);
+    const std::string reply = ser_.RecvBufferStr(5, p::ReplyTimeout);
+    Outcome outcome;
+    outcome.note(judge(ser_, reply == p::BitbangReply), "BBIO1 to 0x00");
+    return outcome;
 }
 
 std::string BusPirate::collectBytes(int timeout) {
@@ -114,38 +145,58 @@ std::string BusPirate::collectBytes(int timeout) {
 }
 
 std::string BusPirate::BP_GetInfo() {
+    return readInfo().text;
+}
+
+InfoReading BusPirate::readInfo() {
     if (!guard())
-        return {};
+        return {{}, noLink()};
+    InfoReading reading;
+    Outcome& outcome = reading.outcome;
     if (BP_EnterBinMode() > 0) {
         view_.setMessage(texts::FetchingInfo);
         view_.repaintStatus();
         ser_.SendByte(p::Reset);
         clock_.sleepFor(p::InfoPause);
-        ser_.RecvByte(p::InfoAckTimeout); // the 0x01 acknowledgement, never part of the text
+        // The 0x01 acknowledgement, never part of the text.
+        const std::uint8_t ack = ser_.RecvByte(p::InfoAckTimeout);
+        outcome.note(judge(ser_, ack == p::ResetAck), "0x01 to 0x0F");
+    } else {
+        outcome.note(Reply::Missing, "BBIO1 to 0x00");
     }
-    std::string text = collectBytes(p::InfoTextTimeout);
-    BP_EnterBinMode();
-    return text;
+    reading.text = collectBytes(p::InfoTextTimeout);
+    if (reading.text.empty())
+        outcome.note(Reply::Missing, "the identification text");
+    if (BP_EnterBinMode() <= 0)
+        outcome.note(Reply::Missing, "BBIO1 to 0x00 after the identification text");
+    return reading;
 }
 
-void BusPirate::rawWirePowerOn() {
+Outcome BusPirate::rawWirePowerOn() {
     if (!connected_)
-        return;
+        return noLink();
+    Outcome outcome;
     ser_.SendByte(p::EnterRawWire);
-    ser_.RecvBufferStr(p::RawWireIdLength, p::ReplyTimeout);
+    const std::string id = ser_.RecvBufferStr(p::RawWireIdLength, p::ReplyTimeout);
+    outcome.note(judge(ser_, id == p::RawWireReply), "RAW1 to 0x05");
     ser_.SendByte(p::RawPowerOnAuxCsHigh);
-    ser_.RecvByte(p::CommandAckTimeout);
+    expectAck(ser_, outcome, "0x01 to 0x4B");
     // The device stays in raw-wire mode; the next exchange's 0x00 brings it back.
+    return outcome;
 }
 
-void BusPirate::rawWirePowerOff() {
+Outcome BusPirate::rawWirePowerOff() {
     if (!connected_)
-        return;
+        return noLink();
+    Outcome outcome;
     ser_.SendByte(p::EnterRawWire);
-    ser_.RecvBufferStr(p::RawWireIdLength, p::ReplyTimeout);
+    const std::string id = ser_.RecvBufferStr(p::RawWireIdLength, p::ReplyTimeout);
+    outcome.note(judge(ser_, id == p::RawWireReply), "RAW1 to 0x05");
     ser_.SendByte(p::RawAllOff);
-    ser_.RecvByte(p::CommandAckTimeout);
-    bitbangReentry();
+    expectAck(ser_, outcome, "0x01 to 0x40");
+    const Outcome reentry = bitbangReentry();
+    outcome.note(reentry.reply, reentry.awaited);
+    return outcome;
 }
 
 bool BusPirate::BP_PowerOn() {
@@ -184,45 +235,64 @@ bool BusPirate::textPowerCommand(std::string_view command) {
     return sent;
 }
 
-void BusPirate::pwmSetup(const PwmSetting& setting) {
+Outcome BusPirate::pwmSetup(const PwmSetting& setting) {
     if (!connected_)
-        return;
-    bitbangReentry();
+        return noLink();
+    Outcome outcome = bitbangReentry();
     ser_.SendByte(p::PwmSetup);
     ser_.SendByte(p::PwmPrescaler);
     ser_.SendByte(lowByte(setting.dutyHigh));
     ser_.SendByte(lowByte(setting.dutyLow));
     ser_.SendByte(lowByte(setting.periodHigh));
     ser_.SendByte(lowByte(setting.periodLow));
-    ser_.RecvByte(p::CommandAckTimeout);
-    bitbangReentry();
+    expectAck(ser_, outcome, "0x01 to the PWM setting");
+    const Outcome reentry = bitbangReentry();
+    outcome.note(reentry.reply, reentry.awaited);
+    return outcome;
 }
 
-void BusPirate::pwmClear() {
+Outcome BusPirate::pwmClear() {
     if (!connected_)
-        return;
-    bitbangReentry();
+        return noLink();
+    Outcome outcome = bitbangReentry();
     ser_.SendByte(p::PwmClear);
-    ser_.RecvByte(p::CommandAckTimeout);
-    bitbangReentry();
+    expectAck(ser_, outcome, "0x01 to 0x13");
+    const Outcome reentry = bitbangReentry();
+    outcome.note(reentry.reply, reentry.awaited);
+    return outcome;
 }
 
-void BusPirate::UpdateADC(const std::function<void(int)>& show) {
+Outcome BusPirate::UpdateADC(const std::function<void(int)>& show) {
     if (!connected_)
-        return;
-    bitbangReentry();
+        return noLink();
+    Outcome outcome = bitbangReentry();
     ser_.SendByte(p::ReadVoltage);
     const int high = ser_.RecvByte(p::CommandAckTimeout);
+    outcome.note(judge(ser_, high <= p::MaxReading / 256), "the reading's high byte to 0x14");
     const int low = ser_.RecvByte(p::CommandAckTimeout);
+    outcome.note(judge(ser_, true), "the reading's low byte to 0x14");
     show(high * 256 + low);
-    bitbangReentry();
+    const Outcome reentry = bitbangReentry();
+    outcome.note(reentry.reply, reentry.awaited);
+    return outcome;
 }
 
 std::optional<std::uint8_t> BusPirate::UpdateStatus() {
+    const std::optional<PinReading> reading = readPins();
+    if (!reading)
+        return std::nullopt;
+    return reading->levels;
+}
+
+std::optional<PinReading> BusPirate::readPins() {
     if (!connected_)
         return std::nullopt;
+    PinReading reading;
     ser_.SendByte(p::AllPinsInput);
-    return ser_.RecvByte(p::CommandAckTimeout);
+    reading.levels = ser_.RecvByte(p::CommandAckTimeout);
+    const bool pinAnswer = (reading.levels & p::PinAnswerMask) == p::PinAnswerForm;
+    reading.outcome.note(judge(ser_, pinAnswer), "the pin levels to 0x5F");
+    return reading;
 }
 
 } // namespace quorvane::device

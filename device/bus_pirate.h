@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane::device {
 
@@ -28,6 +29,36 @@ struct PwmSetting {
     int dutyLow = 0;
     int periodHigh = 0;
     int periodLow = 0;
+};
+
+// How an exchange's replies came back. The window shows whatever came, as it
+// always has; a caller that must not take a failure for success (the command
+// line) looks at this.
+struct Outcome {
+    enum class Reply {
+        Answered, // every reply in time and of the form its command is answered with
+        Missing,  // a reply did not come in time, the port failed (LastError) or no link
+        Wrong,    // a reply came, but not the one its command is answered with
+    };
+    Reply reply = Reply::Answered;
+    std::string awaited; // the reply that failed, e.g. "BBIO1 to 0x00"; empty when answered
+
+    [[nodiscard]] bool answered() const { return reply == Reply::Answered; }
+    // Keeps the first failure: the exchange's later steps still run as always.
+    void note(Reply what, std::string_view awaitedReply);
+};
+
+// One pin reading with its outcome: the levels are the device's byte (0 when
+// none came in time), bits 5 to 7 included.
+struct PinReading {
+    std::uint8_t levels = 0;
+    Outcome outcome;
+};
+
+// The identification text with its outcome.
+struct InfoReading {
+    std::string text;
+    Outcome outcome;
 };
 
 class BusPirate {
@@ -50,32 +81,42 @@ public:
     // Binary bitbang mode: 1 on success, 0 otherwise.
     int BP_EnterBinMode();
     int BP_ExitBinMode();
-    // 0x00 and a five-byte read, discarded: back to bitbang mode from any
-    // binary mode.
-    void bitbangReentry();
+    // 0x00 and a five-byte read: back to bitbang mode from any binary mode.
+    // The window discards the answer; the outcome says whether it was "BBIO1".
+    Outcome bitbangReentry();
 
     // The identification text the device prints when reset; "" when not
     // connected or when nothing came.
     std::string BP_GetInfo();
+    // The same exchange, with whether the reset was acknowledged, a text came
+    // and binary mode was reached again.
+    InfoReading readInfo();
 
-    // The "Power ON"/"Power OFF" buttons: through raw-wire mode.
-    void rawWirePowerOn();
-    void rawWirePowerOff();
+    // The "Power ON"/"Power OFF" buttons: through raw-wire mode. The outcome
+    // covers "RAW1", the 0x01 acknowledgement and (off) the closing "BBIO1".
+    Outcome rawWirePowerOn();
+    Outcome rawWirePowerOff();
     // The text-terminal power commands. Return whether the port took the
     // command; when it did not, an error text stays in the message panel.
     bool BP_PowerOn();
     bool BP_PowerOff();
 
-    void pwmSetup(const PwmSetting& setting);
-    void pwmClear();
+    // Outcomes cover both re-entries' "BBIO1" and the 0x01 acknowledgement.
+    Outcome pwmSetup(const PwmSetting& setting);
+    Outcome pwmClear();
 
     // One voltage reading: `show` gets high * 256 + low before the closing
-    // re-entry, so it can be painted while that still waits.
-    void UpdateADC(const std::function<void(int)>& show);
+    // re-entry, so it can be painted while that still waits; it is called
+    // whatever came (0 for a byte that did not). The outcome says whether both
+    // bytes came in time as a 10-bit reading and both re-entries were answered.
+    Outcome UpdateADC(const std::function<void(int)>& show);
 
     // One pin reading: the device's answer byte (0 when none came in time), or
     // nullopt when not connected.
     std::optional<std::uint8_t> UpdateStatus();
+    // The same exchange with its outcome: the byte came in time with bits 5
+    // to 7 as the device answers 0x5F (010). Nullopt when not connected.
+    std::optional<PinReading> readPins();
 
 private:
     bool textPowerCommand(std::string_view command);

@@ -40,7 +40,15 @@ inline constexpr std::uint8_t RawPowerOnAuxCsHigh = 0x4B;
 inline constexpr std::uint8_t RawAllOff = 0x40;
 
 inline constexpr std::string_view BitbangReply = "BBIO1";
+inline constexpr std::string_view RawWireReply = "RAW1";
 inline constexpr std::uint8_t ResetAck = 0x01;
+inline constexpr std::uint8_t CommandAck = 0x01; // PWM, raw-wire configure
+
+// The probe's reading has 10 bits.
+inline constexpr int MaxReading = 1023;
+// AllPinsInput is answered by 010 and the five pin levels.
+inline constexpr std::uint8_t PinAnswerMask = 0xE0;
+inline constexpr std::uint8_t PinAnswerForm = 0x40;
 
 // Text-terminal power commands: LF, letter, LF.
 inline constexpr std::string_view TextPowerOn = "\nW\n";

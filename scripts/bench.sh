@@ -35,7 +35,7 @@ cmake --preset release -DQUORVANE_BUILD_BENCH=ON
 cmake --build --preset release --target quorvane quorvane-sim quorvane-bench-serial \
     quorvane-bench-exchanges quorvane-bench-waits quorvane-bench-window-cpu \
     quorvane-bench-minimal-window quorvane-bench-startup quorvane-bench-hardware-timing \
-    quorvane-bench-window-blocked
+    quorvane-bench-window-blocked quorvane-cli quorvane-bench-watch-cpu
 
 build=build/release
 bin=$build/bench
@@ -107,6 +107,9 @@ run startup "$bin/quorvane-bench-startup" --app "$build/app/quorvane" \
 # timer at 16 ms, 1 ms and none.
 run hardware-timing "$bin/quorvane-bench-hardware-timing"
 run window-blocked "$bin/quorvane-bench-window-blocked" --sim "$build/sim/quorvane-sim"
+# quorvane-cli watch's CPU and tick lateness against the floor.
+run watch-cpu "$bin/quorvane-bench-watch-cpu" --sim "$build/sim/quorvane-sim" \
+    --cli "$build/cli/quorvane-cli"
 load_at_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- the summary -----------------------------------------------------------------------

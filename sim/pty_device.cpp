@@ -313,8 +313,13 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     }
     // The device acts on the byte once it is off the wire.
     const Time::time_point arrived = lineTiming.arrival(now);
-    for (const Output& reply : replies)
+    const bool garbled = faults.garbleAfter && received > *faults.garbleAfter;
+    for (Output& reply : replies) {
+        if (garbled)
+            for (char& byte : reply.bytes)
+                byte = static_cast<char>(~byte);
         lineTiming.queue(outQueue, faults.stray + reply.bytes, arrived + reply.delay);
+    }
 }
 
 PtyDevice::Impl::Written PtyDevice::Impl::writeToMaster(const std::string& bytes) {

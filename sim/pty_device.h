@@ -27,6 +27,9 @@ struct DeviceFaults {
     bool silent = false;
     // Answers (and acts on) only the first N bytes received; then silent.
     std::optional<std::size_t> answerFirst;
+    // Answers the bytes received after the first N with every reply byte
+    // inverted (bitwise NOT): a device that answers, but wrongly.
+    std::optional<std::size_t> garbleAfter;
     // Spaces every reply byte at least this long after the previous one.
     std::chrono::milliseconds byteGap{0};
     // Sent ahead of every reply (raw bytes).

@@ -166,6 +166,11 @@ private:
             if (!parsed)
                 return false;
             device.faults.answerFirst = static_cast<std::size_t>(*parsed);
+        } else if (name == "--garble-after") {
+            const auto parsed = number(name, std::numeric_limits<std::uint32_t>::max());
+            if (!parsed)
+                return false;
+            device.faults.garbleAfter = static_cast<std::size_t>(*parsed);
         } else if (name == "--byte-gap") {
             const auto parsed = number(name, 60'000);
             if (!parsed)
@@ -254,6 +259,8 @@ Faults:
   --silent                  take bytes and never answer
   --answer-first N          answer only the first N bytes received, then
                             fall silent
+  --garble-after N          answer the bytes after the first N with every
+                            reply byte inverted
   --byte-gap MS             send reply bytes at least MS milliseconds apart
   --stray BYTES             send BYTES ahead of every reply; "hex:0D0A" gives
                             the bytes in hex digit pairs, any other text is

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # quorvane-cli end to end against the emulated device: each command's output,
 # the bytes the device received, and the exit statuses for a missing port, bad
-# usage and a device that does not answer.
+# usage, a device that does not answer or answers wrongly, signals, and the
+# watch command's lines and endings.
 #
 #   cli_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI
 #   cli_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI.exe --wine WINE_RUN
@@ -50,8 +51,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-# cli ARGS...: runs quorvane-cli; sets status, out (CR dropped: the Windows
-# console writes line ends as CR LF) and err.
+# cli ARGS...: runs quorvane-cli; sets status, out (CR dropped: the device's
+# text ends its lines with CR LF) and err. $work/out keeps the bytes as written.
 cli() {
     "${runner[@]}" "$@" >"$work/out" 2>"$work/err"
     status=$?
@@ -94,6 +95,11 @@ case "$out" in
     *"Bus Pirate v3.5"*"Firmware v5.10"*) ;;
     *) fail "info: printed '$out', wanted the identification text" ;;
 esac
+# The device's bytes unchanged: its CR LF line ends, no CR added before LF (as
+# Windows does to standard output in text mode).
+if grep -q $'\r\r' "$work/out" || ! grep -q $'\r$' "$work/out"; then
+    fail "info: line ends changed on the way: $(od -c "$work/out" | head -n 3)"
+fi
 
 cli --port "$device" voltage
 expect "voltage, after a run" 0 "512"
@@ -142,6 +148,222 @@ start_device 42 --silent
 cli --port "$port" voltage
 expect "a device that does not answer" 3 ""
 [ -n "$err" ] || fail "a device that does not answer: nothing on standard error"
+
+# Every command against a device that answers binary mode and then falls
+# silent, and one that answers it and then sends wrong bytes: exit 3, the
+# reason on standard error, nothing on standard output. The runs are slow (a
+# silent device runs every read to its timeout), so they run side by side.
+commands=("info" "voltage" "pins" "power on" "power off" "pwm 50 0 255 255" "pwm off")
+fault_runs=()
+number=60
+for fault in "--answer-first 1" "--garble-after 1"; do
+    for command in "${commands[@]}"; do
+        # shellcheck disable=SC2086 # the words are meant to split
+        start_device "$number" --start bitbang $fault
+        (
+            # shellcheck disable=SC2086
+            "${runner[@]}" --port "$port" $command >"$work/fault$number.out" 2>"$work/fault$number.err"
+            echo $? >"$work/fault$number.status"
+        ) &
+        fault_runs+=("$number:$fault:$command")
+        number=$((number + 1))
+    done
+done
+wait_for_faults() {
+    local run
+    for run in "${fault_runs[@]}"; do
+        local n=${run%%:*}
+        for _ in $(seq 1200); do
+            [ -s "$work/fault$n.status" ] && break
+            sleep 0.1
+        done
+    done
+}
+wait_for_faults
+for run in "${fault_runs[@]}"; do
+    n=${run%%:*}
+    what="'${run#*:*:}' on a device with ${run#*:}"
+    what=${what%:*}
+    status=$(cat "$work/fault$n.status" 2>/dev/null)
+    out=$(cat "$work/fault$n.out")
+    err=$(cat "$work/fault$n.err")
+    expect "$what" 3 ""
+    case "$err" in
+        *"did not answer as expected"*) ;;
+        *) fail "$what: standard error says '$err', wanted why the device failed" ;;
+    esac
+done
+
+# One-shot commands stopped by a signal: the exchange ends, the device is
+# taken back to its terminal (0x0F), the lock is gone, and the status tells
+# which signal.
+wait_for_lines() { # FILE COUNT: until FILE has COUNT lines, 10 s at most
+    for _ in $(seq 200); do
+        [ "$(wc -l <"$1")" -ge "$2" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+wait_for_received() { # NUMBER BYTE: until the device's log shows BYTE received
+    for _ in $(seq 200); do
+        case " $(received "$1") " in *" $2 "*) return 0 ;; esac
+        sleep 0.05
+    done
+    return 1
+}
+# The UUCP lock file of the port at PATH (native runs).
+lock_file() {
+    local device folder=/var/lock
+    device=$(readlink -f "$1")
+    [ -d /run/lock ] && folder=/run/lock
+    echo "$folder/LCK..$(echo "${device#/dev/}" | tr / _)"
+}
+# stop_mid_run WHAT SIGNAL STATUS SETTLED ARGS...: runs ARGS in the background,
+# sends SIGNAL once the command SETTLED says the run is under way (the lock
+# taken), and checks the status, that binary mode was left (0x0F received)
+# and that the lock is gone.
+stop_mid_run() {
+    local what=$1 signal=$2 want_status=$3 settled=$4
+    shift 4
+    local lock=/nonexistent # Windows ports take no lock file
+    [ -n "$wine_run" ] || lock=$(lock_file "$port")
+    "${runner[@]}" --port "$port" "$@" >"$work/out" 2>"$work/err" &
+    local pid=$!
+    $settled || fail "$what: the run did not get under way"
+    [ -n "$wine_run" ] || [ -e "$lock" ] || fail "$what: no lock $lock while running"
+    kill -"$signal" "$pid"
+    wait "$pid"
+    status=$?
+    out=$(tr -d '\r' <"$work/out")
+    err=$(cat "$work/err")
+    [ "$status" = "$want_status" ] || fail "$what: exit status $status, wanted $want_status ($err)"
+    expect_received "$what: binary mode left" "$number" "0F"
+    [ ! -e "$lock" ] || fail "$what: the lock $lock is left behind"
+}
+# Wine hands SIGINT to the Windows program as Ctrl+C, but ends it at once on
+# SIGTERM (no console event), so under wine only SIGINT is checked.
+if [ -n "$wine_run" ]; then stop_signals=(INT); else stop_signals=(INT TERM); fi
+declare -A one_shot_status=([INT]=130 [TERM]=143)
+# A voltage reading from a device that fell silent lasts over a second: the
+# signal comes while it waits. The stop wins over the failed reading.
+for signal in "${stop_signals[@]}"; do
+    signal=$signal:${one_shot_status[$signal]}
+    start_device "$number" --start bitbang --answer-first 1 --log "$work/sim$number.log"
+    stop_mid_run "voltage stopped by SIG${signal%:*}" "${signal%:*}" "${signal#*:}" \
+        "wait_for_received $number 14" voltage
+    [ -z "$out" ] || fail "voltage stopped by SIG${signal%:*}: printed '$out'"
+    number=$((number + 1))
+done
+
+# --- watch ---------------------------------------------------------------------------
+
+# check_watch_lines DESCRIPTION FILE HEADER COLUMNS INTERVAL_MS: every line of FILE
+# (CR dropped) complete: the header if given, then lines of COLUMNS fields:
+# seconds from 0.000 up, never before their deadline, the UTC time, and per
+# reading its fields; volts = reading / 1024 x 6.6.
+check_watch_lines() {
+    local what=$1 file=$2 header=$3 columns=$4 interval=$5
+    tr -d '\r' <"$file" >"$work/lines"
+    if [ -n "$header" ]; then
+        [ "$(head -n 1 "$work/lines")" = "$header" ] ||
+            fail "$what: header '$(head -n 1 "$work/lines")', wanted '$header'"
+        sed -i 1d "$work/lines"
+    fi
+    [ -z "$(tail -c 1 "$file")" ] || fail "$what: the last line is cut short"
+    local problems
+    problems=$(awk -F, -v columns="$columns" -v interval="$interval" -v voltage="${header:-$6}" '
+        function bad(why) { print "line " NR ": " why ": " $0; exit }
+        NF != columns { bad("wanted " columns " fields") }
+        $1 !~ /^[0-9]+\.[0-9][0-9][0-9]$/ { bad("seconds") }
+        NR == 1 && $1 != "0.000" { bad("the first reading not at 0.000") }
+        $1 * 1000 < (NR - 1) * interval - 0.5 { bad("before its deadline") }
+        NR > 1 && $1 <= last { bad("time going back") }
+        { last = $1 }
+        $2 !~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9][0-9][0-9]Z$/ { bad("UTC time") }
+        voltage ~ /reading/ {
+            if ($3 !~ /^[0-9]+$/ || $3 > 1023) bad("reading")
+            if ($4 != sprintf("%.2f", $3 / 1024 * 6.6)) bad("volts")
+        }
+        { for (i = NF - (voltage ~ /CS/ ? 4 : 0); voltage ~ /CS/ && i <= NF; i++)
+              if ($i != "0" && $i != "1") bad("pin level") }
+    ' "$work/lines")
+    [ -z "$problems" ] || fail "$what: $problems"
+}
+lines_in() { tr -d '\r' <"$1" | grep -c .; }
+count_received() { received "$1" | grep -o "$2" | wc -l; }
+both_header="seconds,utc,reading,volts,CS,MISO,CLK,MOSI,AUX"
+
+start_device "$number" --start bitbang --adc vary --pins vary --log "$work/sim$number.log"
+cli --port "$port" watch --count 5 --interval 50
+expect "watch --count 5" 0
+check_watch_lines "watch --count 5" "$work/out" "$both_header" 9 50
+[ "$(lines_in "$work/out")" = 6 ] || fail "watch --count 5: $(lines_in "$work/out") lines, wanted 6"
+[ "$(tr -cd '\r' <"$work/out" | wc -c)" = 0 ] || fail "watch --count 5: CR in the lines"
+[ "$(tr -d '\r' <"$work/out" | cut -d, -f3 | sort -u | wc -l)" -gt 2 ] ||
+    fail "watch --count 5: the probe did not move: $out"
+# One re-entry and 0x14 per tick for the probe, one 0x5F for the pins.
+[ "$(received "$number" | grep -o "00 14" | wc -l)" = 5 ] ||
+    fail "watch --count 5: wanted five 00 14 (got: $(received "$number"))"
+[ "$(count_received "$number" 5F)" = 5 ] || fail "watch --count 5: wanted five 5F"
+expect_received "watch --count 5: binary mode left" "$number" "0F"
+number=$((number + 1))
+
+start_device "$number" --start bitbang --adc 512 --pins 0x15 --log "$work/sim$number.log"
+cli --port "$port" watch voltage --duration 0.5 --no-header
+expect "watch voltage --duration 0.5" 0
+check_watch_lines "watch voltage --duration 0.5" "$work/out" "" 4 100 reading
+[ "$(lines_in "$work/out")" = 5 ] || fail "watch --duration 0.5: $(lines_in "$work/out") lines, wanted 5"
+[ "$(tr -d '\r' <"$work/out" | cut -d, -f3- | sort -u)" = "512,3.30" ] ||
+    fail "watch voltage: readings '$out', wanted 512,3.30 each"
+[ "$(count_received "$number" 5F)" = 0 ] || fail "watch voltage: the pins were read"
+number=$((number + 1))
+
+start_device "$number" --start bitbang --pins 0x15 --log "$work/sim$number.log"
+cli --port "$port" watch pins --count 3 --interval 10
+expect "watch pins --count 3" 0
+check_watch_lines "watch pins" "$work/out" "seconds,utc,CS,MISO,CLK,MOSI,AUX" 7 10
+[ "$(tr -d '\r' <"$work/out" | sed 1d | cut -d, -f3- | sort -u)" = "1,0,1,0,1" ] ||
+    fail "watch pins: levels '$out', wanted 1,0,1,0,1 each"
+[ "$(count_received "$number" 5F)" = 3 ] || fail "watch pins: wanted three 5F"
+number=$((number + 1))
+
+# A closed output (| head) ends the watch quietly, the device at its terminal.
+start_device "$number" --start bitbang --adc vary --log "$work/sim$number.log"
+"${runner[@]}" --port "$port" watch --interval 20 2>"$work/err" | head -n 3 >"$work/out"
+status=${PIPESTATUS[0]}
+out=$(tr -d '\r' <"$work/out")
+err=$(cat "$work/err")
+expect "watch | head -n 3" 0
+[ -z "$err" ] || fail "watch | head -n 3: standard error says '$err'"
+[ "$(lines_in "$work/out")" = 3 ] || fail "watch | head -n 3: $(lines_in "$work/out") lines"
+expect_received "watch | head -n 3: binary mode left" "$number" "0F"
+number=$((number + 1))
+
+# A pulled cable mid-run: exit 3 with the reason, the lines before it intact.
+start_device "$number" --start bitbang --adc vary --pins vary --hangup-after 40
+cli --port "$port" watch --interval 20
+expect "watch, cable pulled" 3
+check_watch_lines "watch, cable pulled" "$work/out" "$both_header" 9 20
+[ "$(lines_in "$work/out")" -ge 2 ] || fail "watch, cable pulled: no readings before it"
+case "$err" in
+    *"did not answer as expected"*) ;;
+    *) fail "watch, cable pulled: standard error says '$err'" ;;
+esac
+number=$((number + 1))
+
+# Ctrl+C and SIGTERM are watch's normal end: exit 0, every line whole, the
+# device back at its terminal, the port free again.
+for signal in "${stop_signals[@]}"; do
+    start_device "$number" --start bitbang --adc vary --pins vary --log "$work/sim$number.log"
+    stop_mid_run "watch stopped by SIG$signal" "$signal" 0 "wait_for_lines $work/out 4" \
+        watch --interval 20
+    check_watch_lines "watch stopped by SIG$signal" "$work/out" "$both_header" 9 20
+    number=$((number + 1))
+done
+
+cli --port "$device" watch --interval 12
+expect "watch with too short an interval" 2 ""
+case "$err" in *"shortest possible is 20 ms"*) ;; *) fail "too short an interval: '$err'" ;; esac
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -90,6 +90,7 @@ TEST_CASE("--help and --version answer whatever else is given") {
     CHECK(parseCommandLine({"--version", "--port"}).commandLine->action ==
           CommandLine::Action::Version);
     CHECK(quorvane::cli::usage().find("--port NAME COMMAND") != std::string::npos);
+    CHECK(quorvane::cli::usage().find("watch [voltage] [pins]") != std::string::npos);
 }
 
 TEST_CASE("pin levels in the device's bit order") {

@@ -304,7 +304,9 @@ void TestBinaryMode::infoFromWorkingDevice() {
     });
     rig.connect();
 
-    QCOMPARE(rig.bp.BP_GetInfo(), idText());
+    const device::InfoReading info = rig.bp.readInfo();
+    QCOMPARE(info.text, idText());
+    QVERIFY(info.outcome.answered());
 
     const std::string sent = rig.line.sentBytes();
     QCOMPARE(sent, std::string(1, '\0') + bytes({0x0F}) + std::string(20, '\0'));
@@ -321,7 +323,10 @@ void TestBinaryMode::infoFromSilentDevice() {
     DeviceRig rig;
     rig.connect();
 
-    QCOMPARE(rig.bp.BP_GetInfo(), std::string());
+    const device::InfoReading info = rig.bp.readInfo();
+    QCOMPARE(info.text, std::string());
+    QCOMPARE(info.outcome.reply, device::Outcome::Reply::Missing);
+    QCOMPARE(info.outcome.awaited, std::string("BBIO1 to 0x00"));
     QCOMPARE(rig.line.sentBytes(), std::string(42, '\0')); // no reset without an entry
     QCOMPARE(rig.view.message, FailedBinaryMode.toStdString());
     QCOMPARE(rig.sinceConnect(), Clock::duration(2 * 21 * attempt + 500ms));
@@ -332,7 +337,10 @@ void TestBinaryMode::infoWithoutAcknowledgementLosesFirstByte() {
     answerEntriesAndReset(rig, [](ScriptedLine& line) { line.arrive("Bus Pirate v3.5\r\n", 5ms); });
     rig.connect();
 
-    QCOMPARE(rig.bp.BP_GetInfo(), std::string("us Pirate v3.5\r\n"));
+    const device::InfoReading info = rig.bp.readInfo();
+    QCOMPARE(info.text, std::string("us Pirate v3.5\r\n"));
+    QCOMPARE(info.outcome.reply, device::Outcome::Reply::Wrong); // 'B' is no 0x01
+    QCOMPARE(info.outcome.awaited, std::string("0x01 to 0x0F"));
 }
 
 void TestBinaryMode::infoCollectionEndsAtFirstSilence() {

@@ -16,6 +16,11 @@ Q_DECLARE_METATYPE(std::string)
 
 using Exchange = std::function<void(device::BusPirate&)>;
 Q_DECLARE_METATYPE(Exchange)
+using CheckedExchange = std::function<device::Outcome(device::BusPirate&)>;
+Q_DECLARE_METATYPE(CheckedExchange)
+using DeviceChange = std::function<void(ScriptedDevice&)>;
+Q_DECLARE_METATYPE(DeviceChange)
+Q_DECLARE_METATYPE(device::Outcome::Reply)
 
 namespace {
 
@@ -48,6 +53,9 @@ private slots:
     void pinAnswers_data();
     void pinAnswers();
     void lateAnswerIsLeftForNextExchange();
+    void outcomes_data();
+    void outcomes();
+    void outcomeWithoutLink();
 
     void textPower_data();
     void textPower();
@@ -255,6 +263,97 @@ void TestDeviceFunctions::lateAnswerIsLeftForNextExchange() {
     QCOMPARE(int(*rig.bp.UpdateStatus()), 0);
     rig.device.replies.clear();
     QCOMPARE(int(*rig.bp.UpdateStatus()), 0x1F);
+}
+
+void TestDeviceFunctions::outcomes_data() {
+    QTest::addColumn<CheckedExchange>("exchange");
+    QTest::addColumn<DeviceChange>("change");
+    QTest::addColumn<device::Outcome::Reply>("reply");
+    QTest::addColumn<std::string>("awaited");
+
+    using Reply = device::Outcome::Reply;
+    const CheckedExchange powerOn = [](device::BusPirate& bp) { return bp.rawWirePowerOn(); };
+    const CheckedExchange powerOff = [](device::BusPirate& bp) { return bp.rawWirePowerOff(); };
+    const CheckedExchange pwmSetup = [](device::BusPirate& bp) {
+        return bp.pwmSetup({1, 2, 3, 4});
+    };
+    const CheckedExchange pwmClear = [](device::BusPirate& bp) { return bp.pwmClear(); };
+    const CheckedExchange voltage = [](device::BusPirate& bp) { return bp.UpdateADC([](int) {}); };
+    const CheckedExchange pins = [](device::BusPirate& bp) { return bp.readPins()->outcome; };
+    const auto reply = [](std::uint8_t command, std::string answer) {
+        return DeviceChange([=](ScriptedDevice& d) { d.replies[command] = answer; });
+    };
+    const auto silent = [](std::uint8_t command) {
+        return DeviceChange([=](ScriptedDevice& d) { d.replies.erase(command); });
+    };
+    const DeviceChange asItShould = [](ScriptedDevice&) {};
+
+    QTest::newRow("power on") << powerOn << asItShould << Reply::Answered << std::string();
+    QTest::newRow("power on, no RAW1")
+        << powerOn << silent(0x05) << Reply::Missing << std::string("RAW1 to 0x05");
+    QTest::newRow("power on, RAW2")
+        << powerOn << reply(0x05, "RAW2") << Reply::Wrong << std::string("RAW1 to 0x05");
+    QTest::newRow("power on, 0x00 for 0x01")
+        << powerOn << reply(0x4B, bytes({0x00})) << Reply::Wrong << std::string("0x01 to 0x4B");
+    QTest::newRow("power off") << powerOff << asItShould << Reply::Answered << std::string();
+    QTest::newRow("power off, no acknowledgement")
+        << powerOff << silent(0x40) << Reply::Missing << std::string("0x01 to 0x40");
+    QTest::newRow("power off, BBIO2")
+        << powerOff << reply(0x00, "BBIO2") << Reply::Wrong << std::string("BBIO1 to 0x00");
+    QTest::newRow("pwm setup") << pwmSetup << asItShould << Reply::Answered << std::string();
+    QTest::newRow("pwm setup, no acknowledgement")
+        << pwmSetup << DeviceChange([](ScriptedDevice& d) { d.pwmAck.clear(); }) << Reply::Missing
+        << std::string("0x01 to the PWM setting");
+    QTest::newRow("pwm setup, silent re-entry")
+        << pwmSetup << silent(0x00) << Reply::Missing << std::string("BBIO1 to 0x00");
+    QTest::newRow("pwm clear") << pwmClear << asItShould << Reply::Answered << std::string();
+    QTest::newRow("pwm clear, 0x00 for 0x01")
+        << pwmClear << reply(0x13, bytes({0x00})) << Reply::Wrong << std::string("0x01 to 0x13");
+    QTest::newRow("voltage") << voltage << asItShould << Reply::Answered << std::string();
+    QTest::newRow("voltage 1023") << voltage << reply(0x14, bytes({0x03, 0xFF})) << Reply::Answered
+                                  << std::string();
+    QTest::newRow("voltage 1024, no 10-bit reading")
+        << voltage << reply(0x14, bytes({0x04, 0x00})) << Reply::Wrong
+        << std::string("the reading's high byte to 0x14");
+    QTest::newRow("voltage, one byte only")
+        << voltage << reply(0x14, bytes({0x01})) << Reply::Missing
+        << std::string("the reading's low byte to 0x14");
+    QTest::newRow("voltage, no reading") << voltage << silent(0x14) << Reply::Missing
+                                         << std::string("the reading's high byte to 0x14");
+    QTest::newRow("pins") << pins << asItShould << Reply::Answered << std::string();
+    QTest::newRow("pins 0x5F, all high")
+        << pins << reply(0x5F, bytes({0x5F})) << Reply::Answered << std::string();
+    QTest::newRow("pins 0x1F, not the answer's form")
+        << pins << reply(0x5F, bytes({0x1F})) << Reply::Wrong
+        << std::string("the pin levels to 0x5F");
+    QTest::newRow("pins, no answer")
+        << pins << silent(0x5F) << Reply::Missing << std::string("the pin levels to 0x5F");
+}
+
+void TestDeviceFunctions::outcomes() {
+    QFETCH(CheckedExchange, exchange);
+    QFETCH(DeviceChange, change);
+    QFETCH(device::Outcome::Reply, reply);
+    QFETCH(std::string, awaited);
+
+    DeviceRig rig;
+    rig.device = bitbangDevice();
+    change(rig.device);
+    rig.device.attach(rig.line);
+    rig.connect();
+
+    const device::Outcome outcome = exchange(rig.bp);
+    QCOMPARE(outcome.reply, reply);
+    QCOMPARE(outcome.answered(), reply == device::Outcome::Reply::Answered);
+    QCOMPARE(outcome.awaited, awaited);
+}
+
+void TestDeviceFunctions::outcomeWithoutLink() {
+    DeviceRig rig;
+    QCOMPARE(rig.bp.UpdateADC([](int) {}).reply, device::Outcome::Reply::Missing);
+    QCOMPARE(rig.bp.pwmClear().reply, device::Outcome::Reply::Missing);
+    QVERIFY(!rig.bp.readPins().has_value());
+    QCOMPARE(rig.bp.readInfo().outcome.reply, device::Outcome::Reply::Missing);
 }
 
 void TestDeviceFunctions::textPower_data() {

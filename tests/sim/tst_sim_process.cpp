@@ -115,6 +115,9 @@ void TestSimProcess::parsesOptions_data() {
     QTest::newRow("--answer-first")
         << QStringList{"--answer-first", "3"}
         << Check([](const SimCommandLine& c) { return c.device.faults.answerFirst == 3u; });
+    QTest::newRow("--garble-after")
+        << QStringList{"--garble-after", "1"}
+        << Check([](const SimCommandLine& c) { return c.device.faults.garbleAfter == 1u; });
     QTest::newRow("--byte-gap") << QStringList{"--byte-gap", "20"}
                                 << Check([](const SimCommandLine& c) {
                                        return c.device.faults.byteGap == 20ms;

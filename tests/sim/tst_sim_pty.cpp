@@ -216,6 +216,11 @@ void TestSimPty::faultyAnswers_data() {
     QTest::newRow("answers none") << options << bytes({0x05}) << std::string() << BB;
 
     options = bitbangOptions();
+    options.faults.garbleAfter = 1;
+    QTest::newRow("answers wrongly after the first")
+        << options << bytes({0x00, 0x05}) << "BBIO1" + bytes({0xAD, 0xBE, 0xA8, 0xCE}) << RW;
+
+    options = bitbangOptions();
     options.faults.stray = "xy";
     QTest::newRow("stray bytes before every reply")
         << options << bytes({0x00, 0x14, 0x05}) << "xyBBIO1xy" + bytes({0x00, 0x00}) + "xyRAW1"

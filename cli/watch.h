@@ -1,0 +1,72 @@
+#pragma once
+
+// quorvane-cli watch: one CSV line per tick, ticks on a fixed schedule. The
+// loop knows nothing of ports or signals: it reads through a callback, waits
+// through another and takes its time from a Clock, so tests drive it on a
+// virtual clock.
+
+#include "cli/command_line.h"
+#include "serial/clock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace quorvane::cli {
+
+// One tick's readings; a field is used only when the watch reads it.
+struct Sample {
+    int reading = 0;       // the probe, 0 to 1023
+    std::uint8_t pins = 0; // the device's pin byte, CS in bit 0
+};
+
+// "seconds,utc" then "reading,volts" for voltage and "CS,MISO,CLK,MOSI,AUX"
+// for pins, with a line end.
+[[nodiscard]] std::string watchHeader(const WatchOptions& options);
+// One line: `sinceFirst` in seconds with three decimals, `at` as ISO 8601 UTC
+// to the millisecond, the reading and its volts (reading / 1024 x 6.6, two
+// decimals), the five pin levels as 0 or 1.
+[[nodiscard]] std::string watchLine(const WatchOptions& options, Clock::duration sinceFirst,
+                                    std::chrono::system_clock::time_point at, const Sample& sample);
+
+// Tick n's deadline is the start plus n intervals, so ticks do not drift. A
+// tick that ends late is not made up: the next tick is the first deadline
+// not yet passed.
+class TickSchedule {
+public:
+    TickSchedule(Clock::time_point start, Clock::duration interval);
+    // The next tick's deadline once the previous tick ended at `now`.
+    [[nodiscard]] Clock::time_point nextAfter(Clock::time_point now);
+
+private:
+    Clock::time_point start_;
+    Clock::duration interval_;
+    std::int64_t tick_ = 0;
+};
+
+enum class WatchEnd {
+    Finished,     // --count or --duration reached
+    Stopped,      // told to stop (a signal)
+    NoAnswer,     // a tick's readings did not come as expected
+    OutputClosed, // the output could not take a line (a closed pipe)
+};
+
+struct WatchIo {
+    Clock& clock;
+    // Waits until the deadline; false when told to stop instead.
+    std::function<bool(Clock::time_point deadline)> waitUntil;
+    // One tick's readings; nullopt when the device did not answer as expected.
+    std::function<std::optional<Sample>()> readTick;
+    std::ostream& out;
+    // The UTC time of the first tick; later ones add the clock's time since.
+    std::chrono::system_clock::time_point wallStart;
+};
+
+// Writes the header (unless left out) and one flushed line per tick until the
+// count or duration is reached, a stop, a failed tick or a closed output.
+WatchEnd watch(const WatchOptions& options, WatchIo& io);
+
+} // namespace quorvane::cli
