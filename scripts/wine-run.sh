@@ -29,6 +29,11 @@ export WINEDEBUG=-all
 # No "install Mono/Gecko?" dialogs, and no display needed.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY
+# Wine keeps Unix QT_* variables from Windows programs (they belong to the
+# host's Qt), but passes WINEQT_* on as QT_*: a Qt test's platform gets through.
+if [ -n "${QT_QPA_PLATFORM:-}" ]; then
+    export WINEQT_QPA_PLATFORM=$QT_QPA_PLATFORM
+fi
 
 wineserver_bin=$(dirname "$wine")/wineserver
 [ -x "$wineserver_bin" ] || wineserver_bin=wineserver
