@@ -37,7 +37,13 @@ foreach(name IN LISTS mingw_runtime)
     endif()
     file(REAL_PATH ${dll} dll)
     file(COPY ${dll} DESTINATION ${runtime_dir})
-    list(APPEND shipped_dlls ${dll})
+    # Debian's copies carry their debugging information (libstdc++: 23 MB).
+    execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded ${runtime_dir}/${name}
+        RESULT_VARIABLE stripped)
+    if(NOT stripped EQUAL 0)
+        message(FATAL_ERROR "${CMAKE_STRIP} failed on ${runtime_dir}/${name}")
+    endif()
+    list(APPEND shipped_dlls ${runtime_dir}/${name})
 endforeach()
 
 foreach(plugin IN LISTS qt_plugins qt_test_plugins)
