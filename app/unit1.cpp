@@ -36,10 +36,13 @@ constexpr QPoint WindowPosition{203, 284};
 
 // The reason for a failed connect as the link panel's tooltip: converted to
 // markup so that a port name shows as typed and the lines break where the
-// reason breaks them, not where the tooltip would wrap.
+// reason breaks them, not where the tooltip would wrap (the paragraph's own
+// style says so: Qt 6.8 wraps a rich-text tooltip to a narrow width).
 void showFailureReason(QLabel& panel, const QString& reason) {
-    panel.setToolTip(reason.isEmpty() ? QString()
-                                      : Qt::convertFromPlainText(reason, Qt::WhiteSpaceNoWrap));
+    const QString lines = reason.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    panel.setToolTip(reason.isEmpty()
+                         ? QString()
+                         : QStringLiteral("<p style=\"white-space:nowrap\">%1</p>").arg(lines));
 }
 
 // The serial layer's words for why `port` (as sent to the OS) did not open.

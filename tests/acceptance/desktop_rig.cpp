@@ -124,7 +124,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start(QString& why) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const QByteArray program = QFile::encodeName(xvfb);
     std::string arguments[] = {program.toStdString(), "-displayfd", "3",  "-screen", "0",
-                               "1280x1024x24",        "-nolisten",  "tcp"};
+                               "1024x800x24",         "-nolisten",  "tcp"};
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -456,16 +456,20 @@ bool ProgramWindow::waitUntilShown(QString& why) {
     client_ = *geometry;
     // Mapped is not yet drawn (unpainted parts show black): wait until two
     // pictures 100 ms apart agree and the Connect button's caption is there.
+    // Wine draws in pieces, slowly on a busy machine: there, four pictures.
     const QRect button = control(QStringLiteral("ButtonConnect"));
+    const int agreeing = programUnderWine() ? 3 : 1;
     QImage previous;
-    for (QImage shot = screenshot(); shot != previous || darkPixels(shot, button) == 0;
-         shot = screenshot()) {
+    int agreed = 0;
+    while (agreed < agreeing) {
         if (deadline.hasExpired()) {
             why = QStringLiteral("the window was never drawn");
             return false;
         }
-        previous = shot;
         QTest::qWait(100);
+        const QImage shot = screenshot();
+        agreed = shot == previous && darkPixels(shot, button) > 0 ? agreed + 1 : 0;
+        previous = shot;
     }
     return true;
 }
@@ -517,9 +521,30 @@ bool ProgramWindow::drag(QPoint fromInClient, QPoint toInClient, int steps) {
 }
 
 bool ProgramWindow::typeInto(const QString& name, const QString& text) {
-    return click(name) && xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
-           xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text})
-               .has_value();
+    // With no window manager, wine gives its window the keyboard only when
+    // asked to; Qt's X11 platform takes it on the click.
+    if (programUnderWine() && !xdotool({QStringLiteral("windowfocus"), windowId_}))
+        return false;
+    const QImage before = screenshot();
+    if (!click(name) || !xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) ||
+        !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}))
+        return false;
+    if (programUnderWine()) {
+        // Wine hands the keys on a while after xdotool has returned: wait
+        // until the box has changed and then holds still for 300 ms.
+        const QRect box = control(name);
+        const QDeadlineTimer deadline(std::chrono::seconds(5));
+        QImage previous;
+        int stillFor = 0;
+        while (stillFor < 3 && !deadline.hasExpired()) {
+            QTest::qWait(100);
+            const QImage shot = screenshot();
+            const bool changed = differingPixels(shot, before, box) > 0;
+            stillFor = changed && shot == previous ? stillFor + 1 : 0;
+            previous = shot;
+        }
+    }
+    return true;
 }
 
 QImage ProgramWindow::screenshot() const {

@@ -116,7 +116,11 @@ int differingText(const QImage& a, const QImage& b, const QRect& area) {
 
 // A text is unchanged when no more than a few anti-aliased edge pixels moved
 // across the threshold under the hover shading; another word changes hundreds.
-constexpr int SameText = 3;
+// Windows' font rendering under wine shades the edges against the hovered
+// button a little more (a handful of pixels; another word is still ~100).
+int sameText() {
+    return programUnderWine() ? 12 : 3;
+}
 
 // The bar's expected fill for a reading: 512 and above fill the whole bar.
 int expectedFill(int reading, const QRect& bar) {
@@ -255,7 +259,8 @@ void TstWindowAcceptance::connectAndDisconnect() {
         [](const QList<WireByte>& log) { return answered(log, 0x0F, "\x01"); }, 5s));
     // After the reset's pause and the drained text, the texts are as at the
     // start (the button itself looks hovered and focused now).
-    QTRY_VERIFY_WITH_TIMEOUT(differingText(window.screenshot(), before, button) <= SameText, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(differingText(window.screenshot(), before, button) <= sameText(),
+                             8000);
     QTRY_COMPARE_WITH_TIMEOUT(differingPixels(window.screenshot(), before, LinkPanel), 0, 3000);
     QVERIFY(window.running());
 }
@@ -497,14 +502,22 @@ void TstWindowAcceptance::badPortNameSaysWhy() {
         return std::nullopt;
     };
 
-    QVERIFY(
-        window.typeInto(QStringLiteral("PortName"), QStringLiteral("/dev/quorvane-no-such-port")));
+    // A port that does not exist, in the system's own naming.
+    const QString noSuchPort =
+        programUnderWine() ? QStringLiteral("COM99") : QStringLiteral("/dev/quorvane-no-such-port");
+    QVERIFY(window.typeInto(QStringLiteral("PortName"), noSuchPort));
     QVERIFY(window.click(QStringLiteral("ButtonConnect")));
-    // "Error: cound not connect!" is longer than "Disconnected.".
-    QTRY_VERIFY_WITH_TIMEOUT(darkPixels(window.screenshot(), LinkPanel) >
-                                 darkPixels(session.atStart, LinkPanel) + 50,
-                             3000);
-    QVERIFY(differingText(window.screenshot(), session.atStart, button) <= SameText); // "Connect"
+    // "Error: cound not connect!" is longer than "Disconnected."; Windows'
+    // lighter font rendering under wine has fewer dark pixels to show it,
+    // so there the changed text is what counts.
+    if (programUnderWine())
+        QTRY_VERIFY_WITH_TIMEOUT(
+            differingText(window.screenshot(), session.atStart, LinkPanel) > 50, 3000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(darkPixels(window.screenshot(), LinkPanel) >
+                                     darkPixels(session.atStart, LinkPanel) + 50,
+                                 3000);
+    QVERIFY(differingText(window.screenshot(), session.atStart, button) <= sameText()); // "Connect"
     QVERIFY(session.device->log().isEmpty());
 
     // The reason, several lines, shows over the link panel.
