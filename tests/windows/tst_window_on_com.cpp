@@ -5,6 +5,7 @@
 // log it writes. A fault in the Windows-only code, or anywhere on the window's
 // way to a COM port, fails here.
 
+#include "app/port_completer.h"
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
 #include "tests/app/window_texts.h"
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -114,6 +116,7 @@ private slots:
     void failedConnectSaysWhy();
     void everyKindOfExchange();
     void deviceVanishesMidPoll();
+    void portBoxOffersComNames();
 };
 
 void TstWindowOnCom::initTestCase() {
@@ -200,11 +203,11 @@ void TstWindowOnCom::failedConnectSaysWhy() {
 }
 
 void TstWindowOnCom::everyKindOfExchange() {
-    const QString log = fromEnvironment("QUORVANE_COM_BITBANG_LOG");
-    Window w(fromEnvironment("QUORVANE_COM_BITBANG"));
+    const QString log = fromEnvironment("QUORVANE_COM_EXCHANGES_LOG");
+    Window w(fromEnvironment("QUORVANE_COM_EXCHANGES"));
     TForm1& form = *w.form;
     w.clickConnect();
-    QVERIFY(w.connectedInBinaryMode());
+    QVERIFY2(w.connectedInBinaryMode(), qPrintable(linkText(form) + " / " + messageText(form)));
 
     // The voltage probe, polled: the device's fixed reading.
     click(form, "ButtonADC");
@@ -293,6 +296,23 @@ void TstWindowOnCom::deviceVanishesMidPoll() {
     QVERIFY2(closing.elapsed() < 3000, qPrintable(QString::number(closing.elapsed())));
     QCOMPARE(linkText(form), Disconnected);
     QCOMPARE(connectCaption(form), ConnectCaption);
+}
+
+// The system's port list, as the port box offers it: wine lists the ports of
+// its registry (COM1 for the first serial device), in Windows' device
+// namespace; the box offers the names people type.
+void TstWindowOnCom::portBoxOffersComNames() {
+    Window w(QString{});
+    auto* completer = portBox(*w.form).findChild<quorvane::app::PortCompleter*>();
+    QVERIFY(completer != nullptr);
+    completer->refresh();
+    QStringList offered;
+    for (const auto& candidate : completer->candidates())
+        offered << candidate.path;
+    QVERIFY2(!offered.isEmpty(), "the system lists no serial port");
+    const QRegularExpression comName(QStringLiteral("^COM[1-9][0-9]*$"));
+    for (const QString& name : offered)
+        QVERIFY2(comName.match(name).hasMatch(), qPrintable(offered.join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(TstWindowOnCom)

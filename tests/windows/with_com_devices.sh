@@ -11,7 +11,8 @@
 #
 # The suite finds them in the environment, each with the byte log the device
 # writes (in the Windows form of its path):
-#   QUORVANE_COM_BITBANG, _LOG   a device in binary bitbang mode, probe 421, pins 0x15
+#   QUORVANE_COM_BITBANG, _LOG   a device in binary bitbang mode
+#   QUORVANE_COM_EXCHANGES, _LOG the same, with probe 421 and pins 0x15
 #   QUORVANE_COM_TERMINAL, _LOG  a device at its text terminal
 #   QUORVANE_COM_HELD            a device in bitbang mode, for the suite to hold
 #   QUORVANE_COM_VANISHING, _LOG a device in bitbang mode that closes its port
@@ -49,10 +50,13 @@ start() {
     export "${variable}_LOG=Z:$work/com$number.log" # wine's drive for /
 }
 
-start QUORVANE_COM_BITBANG 41 --start bitbang --adc 421 --pins 0x15
-start QUORVANE_COM_TERMINAL 42 --start terminal
-start QUORVANE_COM_HELD 43 --start bitbang
-start QUORVANE_COM_VANISHING 44 --start bitbang --hangup-after 3
+# COM81 and up: the prefix is shared with the other Windows suites, which
+# run at the same time on COM31 to COM60.
+start QUORVANE_COM_BITBANG 81 --start bitbang
+start QUORVANE_COM_TERMINAL 82 --start terminal
+start QUORVANE_COM_HELD 83 --start bitbang
+start QUORVANE_COM_VANISHING 84 --start bitbang --hangup-after 3
+start QUORVANE_COM_EXCHANGES 85 --start bitbang --adc 421 --pins 0x15
 
 if [ -n "$report" ]; then
     rm -f "$report"
