@@ -26,7 +26,8 @@ if [ -z "$wine" ]; then
 fi
 
 export WINEPREFIX=${QUORVANE_WINEPREFIX:-${TMPDIR:-/tmp}/quorvane-wine-$(id -u)}
-export WINEDEBUG=-all
+# Wine's own messages off, unless QUORVANE_WINEDEBUG asks for some.
+export WINEDEBUG=${QUORVANE_WINEDEBUG:--all}
 # No "install Mono/Gecko?" dialogs, and no display needed.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # No display, unless QUORVANE_WINE_DISPLAY names one for the program's windows.
