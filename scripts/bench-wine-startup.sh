@@ -28,6 +28,11 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=":$(head -n 1 "$work/display")"
 
+# The programs as shipped: stripped (wine reads a MinGW program's sections,
+# debugging information included, into memory), beside the same DLLs.
+cp -r build/windows/bin "$work/bin"
+x86_64-w64-mingw32-strip "$work/bin/quorvane.exe" "$work/bin/quorvane-bench-minimal-window.exe"
+
 export QUORVANE_WINEPREFIX=$PWD/build/windows/wineprefix-display
 scripts/wine-run.sh --prefix >/dev/null # made before the first timed start
 # One wrapper per program: each execs into wine, keeping its process id, which
@@ -35,7 +40,7 @@ scripts/wine-run.sh --prefix >/dev/null # made before the first timed start
 for program in quorvane quorvane-bench-minimal-window; do
     cat >"$work/$program" <<WRAPPER
 #!/bin/sh
-QUORVANE_WINE_DISPLAY=$display exec "$PWD/scripts/wine-run.sh" "$PWD/build/windows/bin/$program.exe"
+QUORVANE_WINE_DISPLAY=$display exec "$PWD/scripts/wine-run.sh" "$work/bin/$program.exe"
 WRAPPER
     chmod +x "$work/$program"
 done
