@@ -102,10 +102,20 @@ QList<PortCandidate> rankPorts(const QList<PortRecord>& ports) {
     return candidates;
 }
 
+QString offeredPortName(const QString& systemLocation, const QString& portName) {
+    if (systemLocation.startsWith(QLatin1String("\\\\.\\")) && !portName.isEmpty())
+        return portName;
+    return systemLocation;
+}
+
 QList<PortRecord> scanSerialPorts() {
     QList<PortRecord> records;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        PortRecord record{info.systemLocation(), info.description(), info.manufacturer(), {}, {}};
+        PortRecord record{offeredPortName(info.systemLocation(), info.portName()),
+                          info.description(),
+                          info.manufacturer(),
+                          {},
+                          {}};
         if (info.hasVendorIdentifier())
             record.vendorId = info.vendorIdentifier();
         if (info.hasProductIdentifier())

@@ -45,6 +45,11 @@ inline constexpr quint16 BusPirateV4ProductId = 0xFB00;
 // ttyUSB10); ports without a path are left out.
 [[nodiscard]] QList<PortCandidate> rankPorts(const QList<PortRecord>& ports);
 
+// The name the port box offers for a port the system lists: where it is
+// found, except in Windows' device namespace ("\\.\COM3"), which people
+// do not type: there its port name ("COM3").
+[[nodiscard]] QString offeredPortName(const QString& systemLocation, const QString& portName);
+
 // The serial ports present now. Reads the system's device list: call it only
 // from a user's action, never while an exchange is running.
 [[nodiscard]] QList<PortRecord> scanSerialPorts();

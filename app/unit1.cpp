@@ -18,7 +18,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTextDocument>
 #include <algorithm>
 #include <array>
 #include <string>
@@ -35,6 +34,17 @@ constexpr int LinkPanelWidth = 120;
 // Where the window opens: Qt's pos() is the top-left of the frame, which is
 // how a window's place on the screen is given; the client size is the layout's.
 constexpr QPoint WindowPosition{203, 284};
+
+// A failed connect's reason as markup, so that a port name shows as typed and
+// the lines break where the reason breaks them, not where the tooltip would
+// wrap (the paragraph's own style says so: Qt 6.8 wraps a rich-text tooltip to
+// a narrow width, and Qt::WhiteSpaceNoWrap leaves no mark in the markup).
+QString reasonAsMarkup(const QString& reason) {
+    if (reason.isEmpty())
+        return {};
+    const QString lines = reason.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return QStringLiteral("<p style=\"white-space:nowrap\">%1</p>").arg(lines);
+}
 
 QLabel* makePanel(QWidget* bar) {
     auto* panel = new QLabel(bar);
@@ -304,10 +314,7 @@ void TForm1::connectLink() {
 }
 
 void TForm1::showFailureReason(const QString& reason) {
-    // Converted to markup so that a port name shows as typed and the lines
-    // break where the reason breaks them, not where the tooltip would wrap.
-    const QString markup =
-        reason.isEmpty() ? QString() : Qt::convertFromPlainText(reason, Qt::WhiteSpaceNoWrap);
+    const QString markup = reasonAsMarkup(reason);
     linkPanel_->setToolTip(markup);
     // Without a mouse: screen readers read the descriptions, and Shift+F1 on
     // the focused button shows its What's This text.

@@ -1,7 +1,8 @@
 # Cross build for 64-bit Windows with MinGW-w64 from Debian's packages
 # (g++-mingw-w64-x86-64-posix). The -posix thread model gives std::thread and
-# the C++20 library in full; the static runtime makes each .exe stand alone, so
-# it runs under wine without copying DLLs next to it.
+# the C++20 library in full. How each program links the C and C++ runtimes
+# (static for the Qt-free ones, as DLLs beside Qt's) is the project's choice,
+# in CMakeLists.txt.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -15,8 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # ctest and add_custom_command start the Windows programs through wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

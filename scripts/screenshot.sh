@@ -5,13 +5,25 @@
 # and the "0.1 sec" update interval as a user would, and saves the window.
 #
 #   ./scripts/screenshot.sh [OUTPUT.png]    (default docs/images/quorvane-connected.png)
+#   ./scripts/screenshot.sh --windows [OUTPUT.png]
+#       the same with quorvane.exe of the windows preset under wine, the device
+#       on COM7 (default docs/images/quorvane-windows.png)
 #
 # Needs: xvfb (Xvfb), xdotool and imagemagick (import); Qt's X11 platform plugin
 # comes with qt6-base-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-output="${1:-docs/images/quorvane-connected.png}"
+windows=0
+if [ "${1:-}" = "--windows" ]; then
+    windows=1
+    shift
+fi
+if [ "$windows" = 1 ]; then
+    output="${1:-docs/images/quorvane-windows.png}"
+else
+    output="${1:-docs/images/quorvane-connected.png}"
+fi
 bin=build/release
 title="Quorvane - the Bus Pirate GUI"
 
@@ -22,8 +34,19 @@ for tool in Xvfb xdotool import; do
     fi
 done
 
-cmake --preset release >/dev/null
-cmake --build --preset release --target quorvane quorvane-sim
+if [ "$windows" = 0 ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target quorvane quorvane-sim
+else
+    # The device from the debug build, as the Windows tests take it.
+    bin=build/debug
+    cmake --preset debug >/dev/null
+    cmake --build --preset debug --target quorvane-sim
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows --target quorvane
+    export QUORVANE_WINEPREFIX=$PWD/build/windows/wineprefix-display
+    com_link="$(scripts/wine-run.sh --prefix)/dosdevices/com7"
+fi
 
 work=$(mktemp -d)
 pids=()
@@ -33,6 +56,7 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    [ -z "${com_link:-}" ] || rm -f "$com_link"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,7 +74,8 @@ wait_for_file() {
 }
 
 # A display of our own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# 800 high: on Windows the window's client area sits below a title bar.
+Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_for_file "$work/display" 100 || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
@@ -58,14 +83,21 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 # The device starts in binary bitbang mode so that the connect is immediate,
 # with the probe voltage and the pin levels changing so the picture shows them.
 sim_started_ms=$(date +%s%3N)
-"$bin/sim/quorvane-sim" --start bitbang --adc vary --pins vary >"$work/port" &
+link_option=()
+[ "$windows" = 0 ] || link_option=(--link "$com_link")
+"$bin/sim/quorvane-sim" --start bitbang --adc vary --pins vary "${link_option[@]}" >"$work/port" &
 pids+=($!)
 wait_for_file "$work/port" 100 || { echo "quorvane-sim printed no port" >&2; exit 1; }
 port=$(head -n 1 "$work/port")
 
-QT_QPA_PLATFORM=xcb "$bin/app/quorvane" --port "$port" >"$work/quorvane.log" 2>&1 &
+if [ "$windows" = 1 ]; then
+    QUORVANE_WINE_DISPLAY=$DISPLAY scripts/wine-run.sh build/windows/bin/quorvane.exe --port COM7 \
+        >"$work/quorvane.log" 2>&1 &
+else
+    QT_QPA_PLATFORM=xcb "$bin/app/quorvane" --port "$port" >"$work/quorvane.log" 2>&1 &
+fi
 pids+=($!)
-window=$(timeout 20 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1)
 if [ -z "$window" ]; then
     echo "the Quorvane window did not appear" >&2
     cat "$work/quorvane.log" >&2

@@ -5,7 +5,8 @@
 #   scripts/wine-run.sh PROGRAM.exe [ARGS...]   run it; its exit status is ours
 #   scripts/wine-run.sh --prefix                make the prefix if needed, print its path
 #
-# QUORVANE_WINEPREFIX picks the prefix (default: a folder in the temp dir).
+# QUORVANE_WINEPREFIX picks the prefix (default: a folder in the temp dir);
+# QUORVANE_WINE_DISPLAY an X display for the program's windows (default: none).
 # Serial ports appear in it as $prefix/dosdevices/comN, symbolic links to the
 # Unix device (e.g. a pseudo-terminal) that COMn stands for.
 set -euo pipefail
@@ -25,10 +26,21 @@ if [ -z "$wine" ]; then
 fi
 
 export WINEPREFIX=${QUORVANE_WINEPREFIX:-${TMPDIR:-/tmp}/quorvane-wine-$(id -u)}
-export WINEDEBUG=-all
+# Wine's own messages off, unless QUORVANE_WINEDEBUG asks for some.
+export WINEDEBUG=${QUORVANE_WINEDEBUG:--all}
 # No "install Mono/Gecko?" dialogs, and no display needed.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY
+# No display, unless QUORVANE_WINE_DISPLAY names one for the program's windows.
+if [ -n "${QUORVANE_WINE_DISPLAY:-}" ]; then
+    export DISPLAY=$QUORVANE_WINE_DISPLAY
+else
+    unset DISPLAY
+fi
+# Wine keeps Unix QT_* variables from Windows programs (they belong to the
+# host's Qt), but passes WINEQT_* on as QT_*: a Qt test's platform gets through.
+if [ -n "${QT_QPA_PLATFORM:-}" ]; then
+    export WINEQT_QPA_PLATFORM=$QT_QPA_PLATFORM
+fi
 
 wineserver_bin=$(dirname "$wine")/wineserver
 [ -x "$wineserver_bin" ] || wineserver_bin=wineserver

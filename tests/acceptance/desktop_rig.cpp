@@ -71,7 +71,38 @@ void stop(QProcess& process) {
     }
 }
 
+// The program as a Windows program under wine, when the suite is run so
+// (QUORVANE_ACCEPTANCE_WINE_RUN: scripts/wine-run.sh, QUORVANE_ACCEPTANCE_EXE:
+// quorvane.exe): wine draws its window on the display like any X client, and
+// the devices' ports are COM ports of the wine prefix.
+struct UnderWine {
+    QString wineRun;
+    QString executable;
+    QString dosDevices; // the prefix's dosdevices folder
+};
+
+const std::optional<UnderWine>& underWine() {
+    static const std::optional<UnderWine> wine = []() -> std::optional<UnderWine> {
+        const QString run = qEnvironmentVariable("QUORVANE_ACCEPTANCE_WINE_RUN");
+        if (run.isEmpty())
+            return std::nullopt;
+        QProcess prefix; // made on first use, which takes a while
+        prefix.start(run, {QStringLiteral("--prefix")});
+        prefix.waitForFinished(120'000);
+        const QString path = QString::fromLocal8Bit(prefix.readAllStandardOutput()).trimmed();
+        if (path.isEmpty())
+            qFatal("%s --prefix gave no wine prefix", qPrintable(run));
+        return UnderWine{run, qEnvironmentVariable("QUORVANE_ACCEPTANCE_EXE"),
+                         path + QStringLiteral("/dosdevices")};
+    }();
+    return wine;
+}
+
 } // namespace
+
+bool programUnderWine() {
+    return underWine().has_value();
+}
 
 // --- VirtualDisplay -----------------------------------------------------------------
 
@@ -95,7 +126,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start(QString& why) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const QByteArray program = QFile::encodeName(xvfb);
     std::string arguments[] = {program.toStdString(), "-displayfd", "3",  "-screen", "0",
-                               "1024x768x24",         "-nolisten",  "tcp"};
+                               "1024x800x24",         "-nolisten",  "tcp"};
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -249,8 +280,18 @@ QImage grabScreen(const QRect& area) {
 
 EmulatedDevice::EmulatedDevice(const QStringList& arguments) {
     process_.setProgram(QStringLiteral(QUORVANE_SIM_EXECUTABLE));
-    process_.setArguments(QStringList{QStringLiteral("--log"), dir_.filePath("wire.log")} +
-                          arguments);
+    QStringList options{QStringLiteral("--log"), dir_.filePath("wire.log")};
+    QString comPort;
+    if (const auto& wine = underWine()) {
+        // COM61 and up: one link per device, as a USB adapter's COM port.
+        static int nextNumber = 61;
+        const int number = nextNumber++;
+        comLink_ = QStringLiteral("%1/com%2").arg(wine->dosDevices).arg(number);
+        QFile::remove(comLink_);
+        options << QStringLiteral("--link") << comLink_;
+        comPort = QStringLiteral("COM%1").arg(number);
+    }
+    process_.setArguments(options + arguments);
     process_.start();
     if (!process_.waitForStarted())
         return;
@@ -258,10 +299,14 @@ EmulatedDevice::EmulatedDevice(const QStringList& arguments) {
     while (!process_.canReadLine() && !deadline.hasExpired())
         process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
     port_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    if (!port_.isEmpty() && !comPort.isEmpty())
+        port_ = comPort;
 }
 
 EmulatedDevice::~EmulatedDevice() {
     stop(process_);
+    if (!comLink_.isEmpty())
+        QFile::remove(comLink_);
 }
 
 QList<WireByte> EmulatedDevice::log() const {
@@ -354,6 +399,14 @@ ProgramWindow::ProgramWindow(const QString& port, PortArgument given) {
     const QStringList arguments = given == PortArgument::Bare
                                       ? QStringList{port}
                                       : QStringList{QStringLiteral("--port"), port};
+    if (const auto& wine = underWine()) {
+        QProcessEnvironment environment = process_.processEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM")); // Qt for Windows has its own
+        environment.insert(QStringLiteral("QUORVANE_WINE_DISPLAY"), displayName());
+        process_.setProcessEnvironment(environment);
+        process_.start(wine->wineRun, QStringList{wine->executable} + arguments);
+        return;
+    }
     process_.start(QStringLiteral(QUORVANE_EXECUTABLE), arguments);
 }
 
@@ -405,16 +458,20 @@ bool ProgramWindow::waitUntilShown(QString& why) {
     client_ = *geometry;
     // Mapped is not yet drawn (unpainted parts show black): wait until two
     // pictures 100 ms apart agree and the Connect button's caption is there.
+    // Wine draws in pieces, slowly on a busy machine: there, four pictures.
     const QRect button = control(QStringLiteral("ButtonConnect"));
+    const int agreeing = programUnderWine() ? 3 : 1;
     QImage previous;
-    for (QImage shot = screenshot(); shot != previous || darkPixels(shot, button) == 0;
-         shot = screenshot()) {
+    int agreed = 0;
+    while (agreed < agreeing) {
         if (deadline.hasExpired()) {
             why = QStringLiteral("the window was never drawn");
             return false;
         }
-        previous = shot;
         QTest::qWait(100);
+        const QImage shot = screenshot();
+        agreed = shot == previous && darkPixels(shot, button) > 0 ? agreed + 1 : 0;
+        previous = shot;
     }
     return true;
 }
@@ -466,9 +523,30 @@ bool ProgramWindow::drag(QPoint fromInClient, QPoint toInClient, int steps) {
 }
 
 bool ProgramWindow::typeInto(const QString& name, const QString& text) {
-    return click(name) && xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
-           xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text})
-               .has_value();
+    // With no window manager, wine gives its window the keyboard only when
+    // asked to; Qt's X11 platform takes it on the click.
+    if (programUnderWine() && !xdotool({QStringLiteral("windowfocus"), windowId_}))
+        return false;
+    const QImage before = screenshot();
+    if (!click(name) || !xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) ||
+        !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}))
+        return false;
+    if (programUnderWine()) {
+        // Wine hands the keys on a while after xdotool has returned: wait
+        // until the box has changed and then holds still for 300 ms.
+        const QRect box = control(name);
+        const QDeadlineTimer deadline(std::chrono::seconds(5));
+        QImage previous;
+        int stillFor = 0;
+        while (stillFor < 3 && !deadline.hasExpired()) {
+            QTest::qWait(100);
+            const QImage shot = screenshot();
+            const bool changed = differingPixels(shot, before, box) > 0;
+            stillFor = changed && shot == previous ? stillFor + 1 : 0;
+            previous = shot;
+        }
+    }
+    return true;
 }
 
 QImage ProgramWindow::screenshot() const {

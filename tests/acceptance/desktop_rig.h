@@ -21,6 +21,10 @@
 
 namespace quorvane::acceptance {
 
+// Whether the program under test is quorvane.exe under wine (the suite run
+// with QUORVANE_ACCEPTANCE_WINE_RUN and QUORVANE_ACCEPTANCE_EXE set).
+[[nodiscard]] bool programUnderWine();
+
 // An Xvfb server on a display number it picks itself (-displayfd), so that
 // tests running side by side never collide. Stopped on destruction.
 class VirtualDisplay {
@@ -89,6 +93,7 @@ private:
     QTemporaryDir dir_;
     QProcess process_;
     QString port_;
+    QString comLink_; // under wine: the COM port's link to the pseudo-terminal
 };
 
 // The program's window on the display: started with --port (or the port name

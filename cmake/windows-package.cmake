@@ -1,0 +1,80 @@
+# The window's Windows build: the DLLs and plugins its programs load, copied
+# into the build's bin/ (where every program is built, so that wine and the
+# tests find them) and installed beside the programs; and the zip that CPack
+# makes of the install tree, quorvane-<version>-windows-x64.zip.
+#
+# What the programs load, and nothing more: Qt's modules, the platform plugins
+# (windows for the desktop, offscreen for the tests), the style plugin Qt picks
+# on Windows before the window sets its own, the .ico image format, and the
+# MinGW runtime the Qt DLLs link.
+
+set(qt_modules Core Gui Widgets SerialPort)
+set(qt_plugins platforms/qwindows styles/qmodernwindowsstyle imageformats/qico)
+# Loaded by the tests only: not shipped.
+set(qt_test_modules Test)
+set(qt_test_plugins platforms/qoffscreen)
+set(mingw_runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+
+set(runtime_dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+set(shipped_dlls "")
+
+foreach(module IN LISTS qt_modules qt_test_modules)
+    set(dll ${QUORVANE_QT_WINDOWS_BIN}/Qt6${module}.dll)
+    if(NOT EXISTS ${dll})
+        message(FATAL_ERROR "Qt for Windows has no ${dll}")
+    endif()
+    file(COPY ${dll} DESTINATION ${runtime_dir})
+    if(module IN_LIST qt_modules)
+        list(APPEND shipped_dlls ${dll})
+    endif()
+endforeach()
+
+foreach(name IN LISTS mingw_runtime)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+        OUTPUT_VARIABLE dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${dll}" OR NOT EXISTS "${dll}")
+        message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${name} is")
+    endif()
+    file(REAL_PATH ${dll} dll)
+    file(COPY ${dll} DESTINATION ${runtime_dir})
+    # Debian's copies carry their debugging information (libstdc++: 23 MB).
+    execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded ${runtime_dir}/${name}
+        RESULT_VARIABLE stripped)
+    if(NOT stripped EQUAL 0)
+        message(FATAL_ERROR "${CMAKE_STRIP} failed on ${runtime_dir}/${name}")
+    endif()
+    list(APPEND shipped_dlls ${runtime_dir}/${name})
+endforeach()
+
+foreach(plugin IN LISTS qt_plugins qt_test_plugins)
+    set(dll ${QUORVANE_QT_WINDOWS_PLUGINS}/${plugin}.dll)
+    if(NOT EXISTS ${dll})
+        message(FATAL_ERROR "Qt for Windows has no plugin ${dll}")
+    endif()
+    get_filename_component(kind ${plugin} DIRECTORY)
+    file(COPY ${dll} DESTINATION ${runtime_dir}/${kind})
+    if(plugin IN_LIST qt_plugins)
+        install(FILES ${dll} DESTINATION ${kind})
+    endif()
+endforeach()
+
+install(FILES ${shipped_dlls} DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+
+# Qt is linked dynamically under the LGPLv3: its licence texts and where its
+# source is go with it.
+install(FILES ${QUORVANE_QT_WINDOWS_LICENSES}/LGPL-3.0-only.txt
+    ${QUORVANE_QT_WINDOWS_LICENSES}/GPL-3.0-only.txt
+    DESTINATION licenses/qt)
+set(QUORVANE_QT_VERSION ${Qt6_VERSION})
+configure_file(${PROJECT_SOURCE_DIR}/dist/windows/THIRD-PARTY.txt.in
+    ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY.txt @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VENDOR "The Quorvane developers")
+set(CPACK_PACKAGE_FILE_NAME quorvane-${PROJECT_VERSION}-windows-x64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,319 @@
+// The window as a Windows program, under wine: the real window on the
+// offscreen platform, its default serial link (the Win32 line), and emulated
+// devices on COM ports (with_com_devices.sh maps each device's pseudo-terminal
+// to a COM port of the wine prefix). What a device took is read from the byte
+// log it writes. A fault in the Windows-only code, or anywhere on the window's
+// way to a COM port, fails here.
+
+#include "app/port_completer.h"
+#include "app/unit1.h"
+#include "serial/tblockserial.h"
+#include "tests/app/window_texts.h"
+#include "tests/support/window_controls.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+using namespace quorvane::testing;
+using namespace quorvane::testing::window_texts;
+using quorvane::serial::TBlockSerial;
+
+namespace {
+
+QString fromEnvironment(const char* name) {
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty())
+        qFatal("%s is not set: run this suite through with_com_devices.sh", name);
+    return value;
+}
+
+// The bytes a device took so far, from its log: lines "SECONDS in XX [c]".
+QByteArray bytesTaken(const QString& logPath) {
+    QFile log(logPath);
+    QByteArray taken;
+    if (!log.open(QIODevice::ReadOnly))
+        return taken;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 3 && fields[1] == "in")
+            taken.append(static_cast<char>(fields[2].toUInt(nullptr, 16)));
+    }
+    return taken;
+}
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray result;
+    for (const int value : values)
+        result.append(static_cast<char>(value));
+    return result;
+}
+
+// Closes each message box the window opens, keeping its text.
+class MessageBoxCloser : public QObject {
+public:
+    MessageBoxCloser() {
+        connect(&poll_, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.append(box->text());
+                box->accept();
+            }
+        });
+        poll_.start(50);
+    }
+    QStringList texts;
+
+private:
+    QTimer poll_;
+};
+
+// A shown window with its port box set to `port`.
+struct Window {
+    explicit Window(const QString& port) {
+        form->show();
+        setPortName(*form, port);
+    }
+    void clickConnect() const { mouseClick(*form, "ButtonConnect"); }
+    [[nodiscard]] bool connectedInBinaryMode() const {
+        return linkText(*form) == Connected && messageText(*form) == InBinaryMode &&
+               connectCaption(*form) == DisconnectCaption;
+    }
+    [[nodiscard]] QString tooltip() const { return linkPanel(*form).toolTip(); }
+
+    std::unique_ptr<TForm1> form = std::make_unique<TForm1>();
+};
+
+// Waits until the device's log holds `expected` after its first `from` bytes.
+bool deviceTook(const QString& logPath, qsizetype from, const QByteArray& expected) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 5000) {
+        if (bytesTaken(logPath).mid(from).contains(expected))
+            return true;
+        QTest::qWait(20);
+    }
+    qWarning("the device took %s", bytesTaken(logPath).mid(from).toHex(' ').constData());
+    return false;
+}
+
+} // namespace
+
+class TstWindowOnCom : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void connectsAndDisconnects_data();
+    void connectsAndDisconnects();
+    void failedConnectSaysWhy_data();
+    void failedConnectSaysWhy();
+    void everyKindOfExchange();
+    void deviceVanishesMidPoll();
+    void portBoxOffersComNames();
+};
+
+void TstWindowOnCom::initTestCase() {
+    // No display under wine here: the Windows Qt's offscreen platform.
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+}
+
+void TstWindowOnCom::connectsAndDisconnects_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QByteArray>("entry"); // what the connect sends
+
+    QTest::newRow("device in binary mode")
+        << fromEnvironment("QUORVANE_COM_BITBANG") << fromEnvironment("QUORVANE_COM_BITBANG_LOG")
+        << QByteArray(1, '\0');
+    // Nineteen 0x00 the text terminal leaves unanswered, 500 ms each, and a twentieth.
+    QTest::newRow("device at its text terminal")
+        << fromEnvironment("QUORVANE_COM_TERMINAL") << fromEnvironment("QUORVANE_COM_TERMINAL_LOG")
+        << QByteArray(20, '\0');
+}
+
+void TstWindowOnCom::connectsAndDisconnects() {
+    QFETCH(QString, port);
+    QFETCH(QString, log);
+    QFETCH(QByteArray, entry);
+    const qsizetype before = bytesTaken(log).size();
+
+    Window w(port);
+    w.clickConnect();
+    QVERIFY2(w.connectedInBinaryMode(),
+             qPrintable(linkText(*w.form) + " / " + messageText(*w.form)));
+    QVERIFY(w.tooltip().isEmpty());
+    QVERIFY(deviceTook(log, before, entry));
+
+    w.clickConnect(); // Disconnect: the reset command, back to the text terminal
+    QCOMPARE(linkText(*w.form), Disconnected);
+    QCOMPARE(messageText(*w.form), OutOfBinaryMode);
+    QCOMPARE(connectCaption(*w.form), ConnectCaption);
+    QVERIFY(deviceTook(log, before, entry + bytes({0x0F})));
+
+    // The port is free again for the next program.
+    TBlockSerial next;
+    next.Connect(port.toStdString());
+    QCOMPARE(next.LastError(), 0);
+}
+
+void TstWindowOnCom::failedConnectSaysWhy_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("holdIt"); // another program holds the port
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no such port") << QStringLiteral("COM99") << false
+                                  << QStringLiteral("No such port: COM99 does not exist.");
+    const QString held = fromEnvironment("QUORVANE_COM_HELD");
+    QTest::newRow("held by another program")
+        << held << true << held + QStringLiteral(" is held by another program.");
+}
+
+void TstWindowOnCom::failedConnectSaysWhy() {
+    QFETCH(QString, port);
+    QFETCH(bool, holdIt);
+    QFETCH(QString, reason);
+
+    TBlockSerial other;
+    if (holdIt) {
+        other.Connect(port.toStdString());
+        QCOMPARE(other.LastError(), 0);
+    }
+    Window w(port);
+    w.clickConnect();
+    QCOMPARE(linkText(*w.form), CouldNotConnect);
+    QCOMPARE(connectCaption(*w.form), ConnectCaption);
+    QVERIFY2(w.tooltip().contains(reason), qPrintable(w.tooltip()));
+
+    if (holdIt) {
+        // Once the other program lets go, the next click connects.
+        other.CloseSocket();
+        w.clickConnect();
+        QVERIFY(w.connectedInBinaryMode());
+        QVERIFY(w.tooltip().isEmpty());
+        w.clickConnect();
+        QCOMPARE(linkText(*w.form), Disconnected);
+    }
+}
+
+void TstWindowOnCom::everyKindOfExchange() {
+    const QString log = fromEnvironment("QUORVANE_COM_EXCHANGES_LOG");
+    Window w(fromEnvironment("QUORVANE_COM_EXCHANGES"));
+    TForm1& form = *w.form;
+    w.clickConnect();
+    QVERIFY2(w.connectedInBinaryMode(), qPrintable(linkText(form) + " / " + messageText(form)));
+
+    // The voltage probe, polled: the device's fixed reading.
+    click(form, "ButtonADC");
+    QVERIFY(QTest::qWaitFor([&form] { return readingBar(form).value() == 421; }, 5000));
+    click(form, "ButtonADCOFF");
+    QCOMPARE(readingBar(form).value(), 0);
+
+    // The pins, once and polled at 0.1 s: CS, CLK and AUX high.
+    const auto ticked = [&form] {
+        QStringList names;
+        for (const char* pin : {"Pin6", "Pin7", "Pin8", "Pin9", "Pin10"})
+            if (control<QCheckBox>(form, pin)->isChecked())
+                names << QString::fromLatin1(pin);
+        return names;
+    };
+    qsizetype from = bytesTaken(log).size();
+    click(form, "Button1");
+    QCOMPARE(ticked(), (QStringList{"Pin6", "Pin7", "Pin9"}));
+    QVERIFY(deviceTook(log, from, bytes({0x5F})));
+    QSignalSpy pinTicks(&timer1(form), &quorvane::app::PollTimer::timeout);
+    clickListRow(form, "ListBox1", 1); // "0.1 sec"
+    QVERIFY(QTest::qWaitFor([&pinTicks] { return pinTicks.count() >= 3; }, 5000));
+    clickListRow(form, "ListBox1", 0); // "N/A"
+    QVERIFY(!timer1(form).isEnabled());
+
+    // PWM: a slider sets the output up, the OFF button clears it.
+    from = bytesTaken(log).size();
+    control<QSlider>(form, "TrackBar1")->setValue(50);
+    QVERIFY(deviceTook(log, from, bytes({0x12})));
+    from = bytesTaken(log).size();
+    click(form, "ButtonPWMOFF");
+    QVERIFY(deviceTook(log, from, bytes({0x13})));
+
+    // The supplies: raw-wire mode with power on, then back to bitbang.
+    from = bytesTaken(log).size();
+    click(form, "ButtonPowerON");
+    QVERIFY(deviceTook(log, from, bytes({0x05})));
+    from = bytesTaken(log).size();
+    click(form, "ButtonPowerOFF");
+    QVERIFY(deviceTook(log, from, bytes({0x00}))); // back to bitbang mode
+    QCOMPARE(linkText(form), Connected);
+
+    // A text command from the power list, which a device in binary mode answers
+    // with bytes of its own.
+    from = bytesTaken(log).size();
+    clickListRow(form, "ListBox2", 0);
+    QCOMPARE(messageText(form), QStringLiteral("External power turned ON"));
+    QVERIFY(deviceTook(log, from, bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A})));
+
+    // Info: the reset that prints the identification, and back to binary mode.
+    from = bytesTaken(log).size();
+    const MessageBoxCloser closer;
+    click(form, "ButtonInfo");
+    QCOMPARE(closer.texts.size(), 1);
+    QVERIFY2(closer.texts.front().contains(QStringLiteral("Bus Pirate")),
+             qPrintable(closer.texts.front()));
+    QVERIFY(deviceTook(log, from, bytes({0x00, 0x0F}) + QByteArray(20, '\0')));
+    QCOMPARE(messageText(form), InBinaryMode);
+
+    w.clickConnect();
+    QCOMPARE(linkText(form), Disconnected);
+}
+
+// The device's port closes under the voltage poll, as a pulled USB cable
+// does: the polls go on without blocking, the window stays as it was, and a
+// Disconnect closes the port.
+void TstWindowOnCom::deviceVanishesMidPoll() {
+    const QString log = fromEnvironment("QUORVANE_COM_VANISHING_LOG");
+    Window w(fromEnvironment("QUORVANE_COM_VANISHING"));
+    TForm1& form = *w.form;
+    w.clickConnect();
+    QVERIFY(w.connectedInBinaryMode());
+
+    QSignalSpy voltageTicks(&timer2(form), &quorvane::app::PollTimer::timeout);
+    click(form, "ButtonADC");
+    QVERIFY(deviceTook(log, 0, bytes({0x14}))); // the third byte: the port closes
+    // (QTRY_ macros are avoided: Qt 6.8's trip -Wconversion.)
+    const auto ticksBefore = voltageTicks.count();
+    QVERIFY(QTest::qWaitFor([&] { return voltageTicks.count() >= ticksBefore + 3; }, 5000));
+    QCOMPARE(linkText(form), Connected);
+    click(form, "ButtonADCOFF");
+
+    QElapsedTimer closing;
+    closing.start();
+    w.clickConnect();
+    QVERIFY2(closing.elapsed() < 3000, qPrintable(QString::number(closing.elapsed())));
+    QCOMPARE(linkText(form), Disconnected);
+    QCOMPARE(connectCaption(form), ConnectCaption);
+}
+
+// The system's port list, as the port box offers it: wine lists the ports of
+// its registry (COM1 for the first serial device), in Windows' device
+// namespace; the box offers the names people type.
+void TstWindowOnCom::portBoxOffersComNames() {
+    Window w(QString{});
+    auto* completer = portBox(*w.form).findChild<quorvane::app::PortCompleter*>();
+    QVERIFY(completer != nullptr);
+    completer->refresh();
+    QStringList offered;
+    for (const auto& candidate : completer->candidates())
+        offered << candidate.path;
+    QVERIFY2(!offered.isEmpty(), "the system lists no serial port");
+    const QRegularExpression comName(QStringLiteral("^COM[1-9][0-9]*$"));
+    for (const QString& name : offered)
+        QVERIFY2(comName.match(name).hasMatch(), qPrintable(offered.join(QLatin1Char(' '))));
+}
+
+QTEST_MAIN(TstWindowOnCom)
+#include "tst_window_on_com.moc"

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Starts the emulated devices the window's Windows suite talks to, each the
+# native quorvane-sim on a pseudo-terminal of its own, mapped to a COM port of
+# the wine prefix that WINE_RUN uses; runs the suite and stops them again.
+#
+#   with_com_devices.sh --sim QUORVANE_SIM --wine WINE_RUN [--report FILE] -- WINE_RUN PROGRAM.exe [ARGS...]
+#
+# --report FILE: the program writes its report to FILE (a Qt Test suite given
+# "-o Z:FILE,txt": under wine, Qt Test's plain-text report to a pipe is lost),
+# which is shown once it ends.
+#
+# The suite finds them in the environment, each with the byte log the device
+# writes (in the Windows form of its path):
+#   QUORVANE_COM_BITBANG, _LOG   a device in binary bitbang mode
+#   QUORVANE_COM_EXCHANGES, _LOG the same, with probe 421 and pins 0x15
+#   QUORVANE_COM_TERMINAL, _LOG  a device at its text terminal
+#   QUORVANE_COM_HELD            a device in bitbang mode, for the suite to hold
+#   QUORVANE_COM_VANISHING, _LOG a device in bitbang mode that closes its port
+#                                on the third byte it takes, as a pulled cable
+set -euo pipefail
+
+sim= wine_run= report=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --sim) sim=$2; shift 2 ;;
+        --wine) wine_run=$2; shift 2 ;;
+        --report) report=$2; shift 2 ;;
+        --) shift; break ;;
+        *) echo "with_com_devices.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+if [ ! -x "$sim" ]; then
+    echo "with_com_devices.sh: no emulated device at '$sim' (build quorvane-sim natively first:" \
+         "cmake --preset debug && cmake --build --preset debug --target quorvane-sim)" >&2
+    exit 1
+fi
+
+# shellcheck source=../support/far_ends.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/far_ends.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-com-devices.XXXXXX")
+far_ends_setup "$sim" "$work" "$("$wine_run" --prefix)/dosdevices" com
+
+# start VARIABLE NUMBER SIM-OPTIONS...: one device on COM<NUMBER>, logging its bytes.
+start() {
+    local variable=$1 number=$2
+    shift 2
+    far_end_start "$number" "$variable" "$@" --log "$work/com$number.log"
+    export "$variable=$far_end_port"
+    export "${variable}_LOG=Z:$work/com$number.log" # wine's drive for /
+}
+
+# COM81 and up: the prefix is shared with the other Windows suites, which
+# run at the same time on COM31 to COM60.
+start QUORVANE_COM_BITBANG 81 --start bitbang
+start QUORVANE_COM_TERMINAL 82 --start terminal
+start QUORVANE_COM_HELD 83 --start bitbang
+start QUORVANE_COM_VANISHING 84 --start bitbang --hangup-after 3
+start QUORVANE_COM_EXCHANGES 85 --start bitbang --adc 421 --pins 0x15
+
+if [ -n "$report" ]; then
+    rm -f "$report"
+    status=0
+    "$@" || status=$?
+    cat "$report" 2>/dev/null || echo "with_com_devices.sh: the program wrote no report" >&2
+    exit "$status"
+fi
+"$@"
