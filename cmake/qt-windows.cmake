@@ -41,13 +41,9 @@ endif()
 
 set(qt_source "${QUORVANE_QT_WINDOWS}")
 if(NOT qt_source)
-    foreach(candidate ${PROJECT_SOURCE_DIR}/../shared/qt-windows
-                      ${PROJECT_SOURCE_DIR}/../../shared/qt-windows)
-        if(IS_DIRECTORY ${candidate})
-            get_filename_component(qt_source ${candidate} ABSOLUTE)
-            break()
-        endif()
-    endforeach()
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/../shared/qt-windows)
+        get_filename_component(qt_source ${PROJECT_SOURCE_DIR}/../shared/qt-windows ABSOLUTE)
+    endif()
 endif()
 if(NOT qt_source)
     set(quorvane_qt_windows_why
