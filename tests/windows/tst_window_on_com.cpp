@@ -8,8 +8,8 @@
 #include "app/port_completer.h"
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
-#include "tests/app/window_texts.h"
 #include "tests/support/window_controls.h"
+#include "tests/support/window_texts.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
