@@ -6,6 +6,7 @@
 
 #include "app/click_list_box.h"
 #include "sim/bus_pirate_model.h"
+#include "tests/support/box_closer.h"
 #include "tests/support/device_rig.h"
 #include "tests/support/form_rig.h"
 #include "tests/support/window_controls.h"
@@ -134,39 +135,6 @@ public:
 
 private:
     QLabel& panel_;
-};
-
-// Closes every modal message box that opens while it lives, after recording
-// its text and text format: a user reading the box and pressing OK.
-class BoxCloser final : public QObject {
-public:
-    struct Shown {
-        QString text;
-        Qt::TextFormat format = Qt::AutoText;
-    };
-
-    BoxCloser() { arm(); }
-
-    std::vector<Shown> shown;
-
-    // The boxes' texts, in the order they were shown.
-    [[nodiscard]] QStringList texts() const {
-        QStringList all;
-        for (const Shown& box : shown)
-            all << box.text;
-        return all;
-    }
-
-private:
-    void arm() {
-        QTimer::singleShot(5, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                shown.push_back({box->text(), box->textFormat()});
-                box->accept();
-            }
-            arm();
-        });
-    }
 };
 
 } // namespace quorvane::testing

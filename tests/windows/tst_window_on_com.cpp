@@ -8,18 +8,17 @@
 #include "app/port_completer.h"
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
+#include "tests/support/box_closer.h"
 #include "tests/support/window_controls.h"
 #include "tests/support/window_texts.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
-#include <QTimer>
 #include <memory>
 
 using namespace quorvane::testing;
@@ -55,24 +54,6 @@ QByteArray bytes(std::initializer_list<int> values) {
         result.append(static_cast<char>(value));
     return result;
 }
-
-// Closes each message box the window opens, keeping its text.
-class MessageBoxCloser : public QObject {
-public:
-    MessageBoxCloser() {
-        connect(&poll_, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.append(box->text());
-                box->accept();
-            }
-        });
-        poll_.start(50);
-    }
-    QStringList texts;
-
-private:
-    QTimer poll_;
-};
 
 // A shown window with its port box set to `port`.
 struct Window {
@@ -259,11 +240,11 @@ void TstWindowOnCom::everyKindOfExchange() {
 
     // Info: the reset that prints the identification, and back to binary mode.
     from = bytesTaken(log).size();
-    const MessageBoxCloser closer;
+    const quorvane::testing::BoxCloser closer;
     click(form, "ButtonInfo");
-    QCOMPARE(closer.texts.size(), 1);
-    QVERIFY2(closer.texts.front().contains(QStringLiteral("Bus Pirate")),
-             qPrintable(closer.texts.front()));
+    QCOMPARE(closer.texts().size(), 1);
+    QVERIFY2(closer.texts().front().contains(QStringLiteral("Bus Pirate")),
+             qPrintable(closer.texts().front()));
     QVERIFY(deviceTook(log, from, bytes({0x00, 0x0F}) + QByteArray(20, '\0')));
     QCOMPARE(messageText(form), InBinaryMode);
 
