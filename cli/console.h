@@ -26,6 +26,11 @@ public:
     // Blocks until `deadline` on the real steady clock, or until a stop is
     // asked for (then at once). Returns false when a stop was asked for.
     bool waitUntil(Clock::time_point deadline);
+
+private:
+    // Sleeps up to `timeoutMs`, ended early by a stop request: the one wait
+    // each system does its own way.
+    static void sleepUnlessStopped(int timeoutMs);
 };
 
 // Standard output carries the device's bytes unchanged: on Windows no CR is

@@ -1,7 +1,6 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -76,18 +75,9 @@ int StopRequests::status() const {
     }
 }
 
-bool StopRequests::waitUntil(Clock::time_point deadline) {
-    const Clock& clock = SteadyClock::instance();
-    while (status() == 0) {
-        const Clock::duration left = deadline - clock.now();
-        if (left <= Clock::duration::zero())
-            return true;
-        // Rounded up, so that the wait never ends before the deadline.
-        const auto ms = std::chrono::ceil<Milliseconds>(left).count();
-        pollfd wake{wakePipe[0], POLLIN, 0};
-        ::poll(&wake, 1, static_cast<int>(std::min<decltype(ms)>(ms, 60'000)));
-    }
-    return false;
+void StopRequests::sleepUnlessStopped(int timeoutMs) {
+    pollfd wake{wakePipe[0], POLLIN, 0};
+    ::poll(&wake, 1, timeoutMs);
 }
 
 void useBinaryStandardOutput() {}

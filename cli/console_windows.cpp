@@ -1,7 +1,6 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -45,16 +44,11 @@ int StopRequests::status() const {
     return stopStatus.load();
 }
 
-bool StopRequests::waitUntil(Clock::time_point deadline) {
-    const Clock& clock = SteadyClock::instance();
-    while (status() == 0) {
-        const Clock::duration left = deadline - clock.now();
-        if (left <= Clock::duration::zero())
-            return true;
-        const auto ms = std::chrono::ceil<Milliseconds>(left).count();
-        WaitForSingleObject(wakeEvent, static_cast<DWORD>(std::min<decltype(ms)>(ms, 60'000)));
-    }
-    return false;
+void StopRequests::sleepUnlessStopped(int timeoutMs) {
+    if (wakeEvent != nullptr)
+        WaitForSingleObject(wakeEvent, static_cast<DWORD>(timeoutMs));
+    else
+        Sleep(static_cast<DWORD>(timeoutMs)); // no event: a stop waits for the deadline
 }
 
 void useBinaryStandardOutput() {

@@ -7,14 +7,20 @@
 #  - QUORVANE_QT_WINDOWS (cache or environment): a folder holding Qt for MinGW
 #    (its lib/cmake/Qt6, with QT_HOST_PATH given), a folder with `windows/` and
 #    `linux-host/` halves, or a folder with a qt-*-windows.tar.xz of those halves;
-#  - ../shared/qt-windows next to the source tree (or one level further up, for
-#    a git worktree), holding such an archive.
+#  - ../shared/qt-windows next to the source tree, holding such an archive.
 
 set(QUORVANE_QT_WINDOWS "$ENV{QUORVANE_QT_WINDOWS}" CACHE PATH
     "Qt for Windows (MinGW) for the window's cross build; empty: look next to the source tree")
 
 set(quorvane_qt_windows_found OFF)
 set(quorvane_qt_windows_why "")
+
+# Where the zip takes Qt's DLLs, plugins and licence texts from: a Qt prefix.
+function(quorvane_ship_qt_from prefix)
+    set(QUORVANE_QT_WINDOWS_BIN ${prefix}/bin CACHE INTERNAL "")
+    set(QUORVANE_QT_WINDOWS_PLUGINS ${prefix}/plugins CACHE INTERNAL "")
+    set(QUORVANE_QT_WINDOWS_LICENSES ${prefix}/LICENSES CACHE INTERNAL "")
+endfunction()
 
 # A folder with the halves windows/ and linux-host/: use both.
 function(quorvane_use_qt_halves root)
@@ -23,18 +29,14 @@ function(quorvane_use_qt_halves root)
     set(CMAKE_FIND_ROOT_PATH ${CMAKE_FIND_ROOT_PATH} PARENT_SCOPE)
     set(CMAKE_PREFIX_PATH ${CMAKE_PREFIX_PATH} PARENT_SCOPE)
     set(QT_HOST_PATH ${root}/linux-host CACHE PATH "Qt's host tools (moc, rcc, uic)" FORCE)
-    set(QUORVANE_QT_WINDOWS_BIN ${root}/windows/bin CACHE INTERNAL "")
-    set(QUORVANE_QT_WINDOWS_PLUGINS ${root}/windows/plugins CACHE INTERNAL "")
-    set(QUORVANE_QT_WINDOWS_LICENSES ${root}/windows/LICENSES CACHE INTERNAL "")
+    quorvane_ship_qt_from(${root}/windows)
 endfunction()
 
 if(QT_HOST_PATH AND CMAKE_PREFIX_PATH AND NOT QUORVANE_QT_WINDOWS)
     # Given by hand: find_package must see Qt's folder under the find root.
     list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
     list(GET CMAKE_PREFIX_PATH 0 qt_prefix)
-    set(QUORVANE_QT_WINDOWS_BIN ${qt_prefix}/bin CACHE INTERNAL "")
-    set(QUORVANE_QT_WINDOWS_PLUGINS ${qt_prefix}/plugins CACHE INTERNAL "")
-    set(QUORVANE_QT_WINDOWS_LICENSES ${qt_prefix}/LICENSES CACHE INTERNAL "")
+    quorvane_ship_qt_from(${qt_prefix})
     set(quorvane_qt_windows_found ON)
     return()
 endif()
@@ -64,9 +66,7 @@ if(IS_DIRECTORY ${qt_source}/lib/cmake/Qt6)
     endif()
     list(APPEND CMAKE_FIND_ROOT_PATH ${qt_source})
     list(APPEND CMAKE_PREFIX_PATH ${qt_source})
-    set(QUORVANE_QT_WINDOWS_BIN ${qt_source}/bin CACHE INTERNAL "")
-    set(QUORVANE_QT_WINDOWS_PLUGINS ${qt_source}/plugins CACHE INTERNAL "")
-    set(QUORVANE_QT_WINDOWS_LICENSES ${qt_source}/LICENSES CACHE INTERNAL "")
+    quorvane_ship_qt_from(${qt_source})
     set(quorvane_qt_windows_found ON)
     return()
 endif()

@@ -310,17 +310,7 @@ void TstAccessibility::failedConnectTellsWhyWithoutAMouse() {
 void TstAccessibility::buttonsClickFromTheKeyboard_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("handler");
-    const QList<std::pair<const char*, const char*>> buttons{
-        {"ButtonConnect", "ButtonConnectClick"},
-        {"ButtonInfo", "ButtonInfoClick"},
-        {"ButtonPWM", "ButtonPWMClick"},
-        {"ButtonPWMOFF", "ButtonPWMOFFClick"},
-        {"Button1", "Button1Click"},
-        {"ButtonPowerON", "ButtonPowerONClick"},
-        {"ButtonPowerOFF", "ButtonPowerOFFClick"},
-        {"ButtonADC", "ButtonADCClick"},
-        {"ButtonADCOFF", "ButtonADCOFFClick"}};
-    for (const auto& [control, handler] : buttons)
+    for (const auto& [control, handler] : quorvane::testing::ButtonHandlers)
         QTest::newRow(control) << QString::fromLatin1(control) << QString::fromLatin1(handler);
 }
 

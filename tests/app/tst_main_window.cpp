@@ -647,18 +647,7 @@ void TstMainWindow::eventsReachTheirHandlers_data() {
     QTest::addColumn<Gesture>("gesture");
     QTest::addColumn<QStringList>("handlers");
 
-    const std::pair<const char*, const char*> buttons[] = {
-        {"ButtonConnect", "ButtonConnectClick"},
-        {"ButtonInfo", "ButtonInfoClick"},
-        {"ButtonPWM", "ButtonPWMClick"},
-        {"ButtonPWMOFF", "ButtonPWMOFFClick"},
-        {"Button1", "Button1Click"},
-        {"ButtonPowerON", "ButtonPowerONClick"},
-        {"ButtonPowerOFF", "ButtonPowerOFFClick"},
-        {"ButtonADC", "ButtonADCClick"},
-        {"ButtonADCOFF", "ButtonADCOFFClick"},
-    };
-    for (const auto& [button, handler] : buttons) {
+    for (const auto& [button, handler] : quorvane::testing::ButtonHandlers) {
         QTest::newRow(qPrintable(QStringLiteral("click %1").arg(QLatin1String(button))))
             << clickButton(QString::fromLatin1(button)) << QStringList{handler};
     }

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace quorvane::testing {
 
@@ -43,6 +44,19 @@ private:
     void Button1Click() override { calls << QStringLiteral("Button1Click"); }
     void ListBox1Click() override { calls << QStringLiteral("ListBox1Click"); }
     void Timer1Timer() override { calls << QStringLiteral("Timer1Timer"); }
+};
+
+// The window's nine push buttons, each with the handler a press reaches.
+inline constexpr std::pair<const char*, const char*> ButtonHandlers[] = {
+    {"ButtonConnect", "ButtonConnectClick"},
+    {"ButtonInfo", "ButtonInfoClick"},
+    {"ButtonPWM", "ButtonPWMClick"},
+    {"ButtonPWMOFF", "ButtonPWMOFFClick"},
+    {"Button1", "Button1Click"},
+    {"ButtonPowerON", "ButtonPowerONClick"},
+    {"ButtonPowerOFF", "ButtonPowerOFFClick"},
+    {"ButtonADC", "ButtonADCClick"},
+    {"ButtonADCOFF", "ButtonADCOFFClick"},
 };
 
 // Calls `onPaint` each time `widget` is about to be painted, while it lives.
