@@ -68,6 +68,7 @@ if [ "$run_valgrind" = 1 ]; then
         cmake --build --preset debug --target tst_long_run
         QUORVANE_LONG_RUN_MINUTES="$valgrind_minutes" \
             valgrind --leak-check=full --error-exitcode=1 \
+            --suppressions=tests/valgrind.supp \
             build/debug/tests/robustness/tst_long_run
     else
         echo "== valgrind not installed: leak check left to LeakSanitizer above"
