@@ -341,7 +341,6 @@ void TstAccessibility::keysDriveListsAndSliders_data() {
     QTest::addColumn<QStringList>("handlers");
     QTest::addColumn<int>("value"); // the slider's position or the list's selected row
 
-    const QStringList pwm1{"ButtonPWMClick"};
     // Focus puts the cursor on the first entry without choosing it.
     QTest::newRow("interval list: Space chooses the entry under the cursor")
         << QStringLiteral("ListBox1") << QList<Gesture>{key(Qt::Key_Space)}
