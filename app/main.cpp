@@ -7,16 +7,8 @@
 #include "app/unit1.h"
 
 #include <QApplication>
-#include <cstdio>
 
 namespace {
-
-void print(std::FILE* stream, const QString& text) {
-    QByteArray bytes = text.toLocal8Bit();
-    if (!bytes.endsWith('\n'))
-        bytes.append('\n');
-    std::fputs(bytes.constData(), stream);
-}
 
 // The command line as the process got it, before Qt takes its own options.
 QStringList rawArguments(int argc, char* argv[]) {
@@ -42,7 +34,7 @@ int main(int argc, char* argv[]) {
     // ssh, in a package check), so they are answered before Qt's GUI starts.
     if (const auto early = quorvane::app::parseCommandLine(rawArguments(argc, argv));
         answersWithoutWindow(early)) {
-        print(stdout, early.output);
+        quorvane::app::desktop::tellStarter(early.output, false);
         return 0;
     }
 
@@ -56,11 +48,11 @@ int main(int argc, char* argv[]) {
     switch (commandLine.action) {
     case CommandLine::Action::ShowHelp:
     case CommandLine::Action::ShowVersion:
-        print(stdout, commandLine.output);
+        quorvane::app::desktop::tellStarter(commandLine.output, false);
         return 0;
     case CommandLine::Action::Fail:
-        print(stderr, commandLine.output);
-        print(stderr, QStringLiteral("Try 'quorvane --help'."));
+        quorvane::app::desktop::tellStarter(
+            commandLine.output + QStringLiteral("\nTry 'quorvane --help'."), true);
         return quorvane::app::BadCommandLineExitCode;
     case CommandLine::Action::Run:
         break;

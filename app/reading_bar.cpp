@@ -1,5 +1,7 @@
 #include "app/reading_bar.h"
 
+#include "device/protocol.h"
+
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
@@ -21,9 +23,6 @@ constexpr int EndBefore = 4;
 constexpr int EndAfter = 3;
 // Columns at either end of the groove that its rounded corners shape.
 constexpr int GrooveEnd = 4;
-
-// The probe's scale: 1024 steps of the converter span 6.6 V at the probe.
-constexpr double VoltsPerStep = 6.6 / 1024;
 
 // The bar as assistive tools see it. Qt's own progress bar reads its value as
 // a percentage of the bar, which says nothing about the voltage.
@@ -88,7 +87,8 @@ int ReadingBar::reading() const {
 }
 
 QString ReadingBar::voltageText() const {
-    return QStringLiteral("%1 V").arg(QLocale().toString(reading() * VoltsPerStep, 'f', 2));
+    return QStringLiteral("%1 V").arg(
+        QLocale().toString(reading() * device::protocol::ProbeVoltsPerStep, 'f', 2));
 }
 
 void ReadingBar::paintNow() {

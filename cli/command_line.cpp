@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "device/pwm_frequency.h"
+
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -59,8 +61,57 @@ std::optional<Milliseconds> seconds(std::string_view text) {
     return Milliseconds{static_cast<Milliseconds::rep>(total)};
 }
 
-// watch's options, by name, as given.
+// A decimal number with an optional fraction ("1000", "0.5", "12.25"); nothing
+// else, so no sign, exponent or infinity.
+std::optional<double> decimal(std::string_view text) {
+    const auto point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(fraction) ||
+        (point != std::string_view::npos && fraction.empty()) || fraction.size() > 6)
+        return std::nullopt;
+    return std::stod(std::string{text});
+}
+
+// The commands' options, by name, as given.
 using WatchSettings = std::map<std::string, std::string, std::less<>>;
+
+// The options a command takes besides --port.
+bool takesOption(std::string_view verb, std::string_view option) {
+    if (verb == "watch")
+        return option == "--interval" || option == "--count" || option == "--duration" ||
+               option == "--no-header";
+    if (verb == "voltage")
+        return option == "--raw";
+    if (verb == "pwm")
+        return option == "--hz" || option == "--duty";
+    return false;
+}
+
+// "pwm --hz F --duty P": the setting that comes nearest, or why none fits.
+ParseResult parsePwmByFrequency(const WatchSettings& settings, CommandLine line) {
+    const auto hz = settings.find("--hz");
+    const auto duty = settings.find("--duty");
+    if (hz == settings.end() || duty == settings.end())
+        return fail("use 'pwm --hz F --duty P' (both)");
+    const auto frequency = decimal(hz->second);
+    if (!frequency || *frequency < device::LowestPwmHz || *frequency > device::HighestPwmHz)
+        return fail("bad --hz '" + hz->second + "' (the device's PWM runs from 1 to 4000000 Hz)");
+    const auto percent = decimal(duty->second);
+    if (!percent || *percent > 100.0)
+        return fail("bad --duty '" + duty->second + "' (percent, 0 to 100)");
+    const auto setting = device::pwmForFrequency(*frequency, *percent);
+    if (!setting)
+        return fail("no PWM setting for " + hz->second + " Hz at " + duty->second + " %");
+    line.command = Command::PwmSetup;
+    line.pwm = *setting;
+    line.pwmByFrequency = true;
+    return {line, {}};
+}
 
 ParseResult parseWatch(const std::vector<std::string>& words, const WatchSettings& settings,
                        CommandLine line) {
@@ -111,17 +162,20 @@ ParseResult parseCommand(const std::vector<std::string>& words, const WatchSetti
     if (words.empty())
         return fail("no command given");
     const std::string& verb = words.front();
+    for (const auto& [option, value] : settings)
+        if (!takesOption(verb, option))
+            return fail("'" + option + "' is not an option of '" + verb + "'");
     if (verb == "watch")
         return parseWatch(words, settings, line);
-    if (!settings.empty())
-        return fail("'" + settings.begin()->first + "' is for 'watch' only");
     const auto wantWords = [&](std::size_t count) { return words.size() == count; };
-    if (verb == "info" || verb == "voltage" || verb == "pins") {
+    if (verb == "info" || verb == "voltage" || verb == "pins" || verb == "reset") {
         if (!wantWords(1))
             return fail("'" + verb + "' takes no arguments");
         line.command = verb == "info"      ? Command::Info
                        : verb == "voltage" ? Command::Voltage
-                                           : Command::Pins;
+                       : verb == "pins"    ? Command::Pins
+                                           : Command::Reset;
+        line.raw = settings.contains("--raw");
         return {line, {}};
     }
     if (verb == "power") {
@@ -134,12 +188,17 @@ ParseResult parseCommand(const std::vector<std::string>& words, const WatchSetti
         return {line, {}};
     }
     if (verb == "pwm") {
+        if (!settings.empty()) {
+            if (!wantWords(1))
+                return fail("use 'pwm --hz F --duty P' or 'pwm DH DL PH PL', not both");
+            return parsePwmByFrequency(settings, line);
+        }
         if (wantWords(2) && words[1] == "off") {
             line.command = Command::PwmOff;
             return {line, {}};
         }
         if (!wantWords(5))
-            return fail("use 'pwm DH DL PH PL' (four numbers) or 'pwm off'");
+            return fail("use 'pwm --hz F --duty P', 'pwm DH DL PH PL' (four numbers) or 'pwm off'");
         const auto dutyHigh = sliderPosition(words[1], 100);
         const auto dutyLow = sliderPosition(words[2], 255);
         const auto periodHigh = sliderPosition(words[3], 255);
@@ -183,7 +242,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const std::string name = argument.substr(0, argument.find('='));
-        if (name == "--interval" || name == "--count" || name == "--duration") {
+        if (name == "--interval" || name == "--count" || name == "--duration" || name == "--hz" ||
+            name == "--duty") {
             if (watchSettings.contains(name))
                 return fail(name + " given twice");
             if (name.size() < argument.size())
@@ -192,7 +252,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
                 watchSettings[name] = arguments[++i];
             else
                 return fail(name + " needs a value");
-        } else if (argument == "--no-header") {
+        } else if (argument == "--no-header" || argument == "--raw") {
             watchSettings[argument] = {};
         } else if (argument == "--port" || argument.starts_with("--port=")) {
             if (port)
@@ -222,29 +282,53 @@ std::string usage() {
 
 Drives a Bus Pirate (hardware v3, firmware 5.x) on the serial port NAME
 ("COM3" on Windows, a path such as /dev/ttyUSB0 elsewhere): opens the port at
-115200 8N1, brings the device into binary mode, runs COMMAND, takes the device
-back to its text terminal and closes the port.
+115200 8N1, brings the device into binary bitbang mode, runs COMMAND and
+closes the port. The device stays in binary bitbang mode, so the next run is
+answered at once (a device at its text terminal takes about 10 s to enter it),
+and outputs stay as set; 'reset' takes it back to its text terminal.
 
-Commands:
-  info                  print the device's identification text
-  voltage               print the voltage probe's reading, 0 to 1023
-  pins                  print the levels of the five pins: CS=1 MISO=0 CLK=1 MOSI=0 AUX=1
-  power on              switch the power supplies on (and AUX and CS high)
-  power off             switch the power supplies off (and AUX and CS low)
-  pwm DH DL PH PL       start the PWM output: duty cycle high byte (0 to 100)
-                        and low byte, period high and low byte (0 to 255 each)
+Commands, and the state each leaves the device in:
+  info                  print the device's identification text; to read it
+                        the device is reset, which ends the PWM output and
+                        switches the supplies off; then binary mode again
+  voltage               print the voltage probe's reading in volts (two
+                        decimals); with --raw the reading, 0 to 1023
+  pins                  print the levels of the five pins: CS=1 MISO=0 CLK=1 MOSI=0 AUX=1;
+                        makes the five pins inputs
+  power on              switch the power supplies on; they stay on across
+                        later runs until 'power off', 'reset' or 'info'
+  power off             switch the power supplies off
+  pwm --hz F --duty P   start the PWM output on AUX at F Hz (1 to 4000000,
+                        decimals allowed) with P % duty cycle (0 to 100) and
+                        print what the device's 16 MHz clock makes of it
+  pwm DH DL PH PL       start the PWM output with the window's four values:
+                        duty cycle high byte (0 to 100) and low byte, period
+                        high and low byte (0 to 255 each), prescaler 1:1
+                        The PWM output keeps running after the program ends
+                        and across later runs until 'pwm off', 'reset' or
+                        'info'.
   pwm off               stop the PWM output
+  reset                 take the device back to its text terminal, as the
+                        window's Disconnect does: ends the PWM output and
+                        switches the supplies off
   watch [voltage] [pins]
                         stay connected and write one CSV line per reading
                         until stopped (Ctrl+C), both readings when neither
                         is named: seconds since the first reading, the UTC
-                        time, the probe's reading 0 to 1023 and its volts,
-                        the five pins' levels 0 or 1
+                        time (the system's clock at the reading), the probe's
+                        reading 0 to 1023 and its volts, the five pins'
+                        levels 0 or 1; readings skipped because an exchange
+                        outlasted the interval are counted on standard error
 
 Options:
   --port NAME           the serial port (also --port=NAME)
+  --raw                 voltage: print the reading 0 to 1023, not volts
+  --hz F, --duty P      pwm: frequency in hertz and duty cycle in percent
   --interval MS         watch: a reading every MS milliseconds (default 100,
-                        10 to 86400000; at least 15 for voltage, 20 for both)
+                        10 to 86400000; at least 15 for voltage, 20 for both;
+                        on Windows, with the USB serial chip's latency timer
+                        at its default 16 ms, at least 50 for voltage and 70
+                        for both, or set the timer to 1 ms)
   --count N             watch: stop after N readings
   --duration SECONDS    watch: stop after SECONDS (decimals allowed)
   --no-header           watch: leave out the CSV header line
@@ -252,16 +336,21 @@ Options:
   --version             show the version and exit
 
 Examples:
+  quorvane-cli --port /dev/ttyUSB0 pwm --hz 1000 --duty 25
+                        a 1 kHz square wave on AUX, high a quarter of the time
   quorvane-cli --port /dev/ttyUSB0 watch voltage --duration 60 > rail.csv
                         log the probe for a minute
   gnuplot -p -e "set datafile separator ','; plot 'rail.csv' using 1:4 skip 1 with lines"
                         plot that log: volts over seconds
 
-Exit status: 0 done (for watch also when stopped by Ctrl+C, SIGTERM or a closed
-output); 1 the port could not be opened (why on standard error); 2 bad usage;
-3 the device did not answer as expected (why on standard error; nothing is
-printed for a reading that did not come); 130 or 143 a one-shot command
-stopped by Ctrl+C (SIGINT) or SIGTERM.
+Exit status: 0 done (for watch also when stopped by Ctrl+C, SIGTERM, SIGHUP
+or a closed output); 1 the port could not be opened (why on standard error);
+2 bad usage; 3 the device did not answer as expected (why on standard error;
+nothing is printed for a reading that did not come); 4 the output could not
+be written (a full disk, an I/O error; why on standard error); 129, 130 or
+143 a one-shot command stopped by SIGHUP, Ctrl+C (SIGINT) or SIGTERM. A
+second Ctrl+C or SIGTERM ends the run at once, without waiting for the
+device; the port is closed either way.
 )";
 }
 

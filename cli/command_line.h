@@ -17,10 +17,12 @@ inline constexpr int ExitDone = 0;
 inline constexpr int ExitPortNotOpened = 1;
 inline constexpr int ExitBadUsage = 2;
 inline constexpr int ExitNoAnswer = 3;      // the device did not answer as expected
+inline constexpr int ExitOutputFailed = 4;  // standard output failed (not a closed pipe)
+inline constexpr int ExitHungUp = 129;      // SIGHUP (a closed terminal) during a one-shot command
 inline constexpr int ExitInterrupted = 130; // SIGINT (Ctrl+C) during a one-shot command
 inline constexpr int ExitTerminated = 143;  // SIGTERM during a one-shot command
 
-enum class Command { Info, Voltage, Pins, PowerOn, PowerOff, PwmSetup, PwmOff, Watch };
+enum class Command { Info, Voltage, Pins, PowerOn, PowerOff, PwmSetup, PwmOff, Reset, Watch };
 
 // "watch [voltage] [pins] [--interval MS] [--count N] [--duration SECONDS] [--no-header]"
 struct WatchOptions {
@@ -49,7 +51,11 @@ struct CommandLine {
     Action action = Action::Run;
     std::string port;
     Command command = Command::Info;
-    device::PwmSetting pwm; // "pwm DH DL PH PL": DH 0 to 100, the others 0 to 255
+    // "pwm DH DL PH PL": DH 0 to 100, the others 0 to 255, prescaler 1:1; or
+    // "pwm --hz F --duty P", computed (and then `pwmByFrequency`).
+    device::PwmSetting pwm;
+    bool pwmByFrequency = false;
+    bool raw = false; // "voltage --raw": the reading 0 to 1023, not volts
     WatchOptions watch;
 };
 

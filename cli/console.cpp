@@ -19,4 +19,25 @@ bool StopRequests::waitUntil(Clock::time_point deadline) {
     return false;
 }
 
+Clock& StopRequests::pauses() {
+    return pauses_;
+}
+
+Clock::time_point StopRequests::UrgentClock::now() const {
+    return SteadyClock::instance().now();
+}
+
+// A first stop lets the exchange under way finish its pauses (a reset must be
+// given its time); a second ends them.
+void StopRequests::UrgentClock::sleepFor(duration pause) {
+    const Clock::time_point deadline = now() + pause;
+    while (!stops_.urgent()) {
+        const Clock::duration left = deadline - now();
+        if (left <= Clock::duration::zero())
+            return;
+        const auto ms = std::chrono::ceil<Milliseconds>(left).count();
+        stops_.sleepUnlessStopped(static_cast<int>(std::min<decltype(ms)>(ms, 60'000)));
+    }
+}
+
 } // namespace quorvane::cli

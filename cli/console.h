@@ -2,16 +2,21 @@
 
 // What quorvane-cli needs from its process, one file per system
 // (console_posix.cpp, console_windows.cpp): stop requests from signals,
-// a wait that a stop request cuts short, and byte-exact standard output.
+// waits and pauses that a stop request cuts short, and standard output
+// written byte for byte with every failure told apart.
 
 #include "serial/clock.h"
 
+#include <string>
+#include <string_view>
+
 namespace quorvane::cli {
 
-// While one exists, SIGINT (Ctrl+C) and SIGTERM (on Windows the console's
-// Ctrl+C, Ctrl+Break and close) do not end the process: they are noted, and
-// the run acts on them between exchanges. A write to a closed pipe fails
-// instead of ending the process. Make at most one, on the main thread.
+// While one exists, SIGINT (Ctrl+C), SIGTERM and SIGHUP (on Windows the
+// console's Ctrl+C, Ctrl+Break, close, logoff and shutdown) do not end the
+// process: they are noted, and the run acts on them between exchanges. A
+// write to a closed pipe fails instead of ending the process. Make at most
+// one, on the main thread.
 class StopRequests {
 public:
     StopRequests();
@@ -20,18 +25,56 @@ public:
     StopRequests& operator=(const StopRequests&) = delete;
 
     // 0 while no stop was asked for; else the exit status a one-shot command
-    // ends with: 130 for an interrupt, 143 for a termination.
+    // ends with: 129 for a hang-up, 130 for an interrupt, 143 for a
+    // termination (the first request's).
     [[nodiscard]] int status() const;
+    // A second request came (or Windows is closing the console, which leaves
+    // a few seconds): end at once, without the device's pauses, yet still
+    // closing the port.
+    [[nodiscard]] bool urgent() const;
 
     // Blocks until `deadline` on the real steady clock, or until a stop is
     // asked for (then at once). Returns false when a stop was asked for.
     bool waitUntil(Clock::time_point deadline);
 
+    // The steady clock, whose pauses an urgent stop ends at once: the
+    // device's exchanges run on it.
+    [[nodiscard]] Clock& pauses();
+
 private:
+    class UrgentClock final : public Clock {
+    public:
+        explicit UrgentClock(const StopRequests& stops)
+            : stops_(stops) {}
+        [[nodiscard]] time_point now() const override;
+        void sleepFor(duration pause) override;
+
+    private:
+        const StopRequests& stops_;
+    };
+
     // Sleeps up to `timeoutMs`, ended early by a stop request: the one wait
     // each system does its own way.
-    static void sleepUnlessStopped(int timeoutMs);
+    void sleepUnlessStopped(int timeoutMs) const;
+
+    UrgentClock pauses_{*this};
 };
+
+// What became of a write to standard output.
+struct OutputResult {
+    enum class Kind {
+        Written, // every byte
+        Closed,  // the reader went away (a closed pipe): a normal end
+        Failed,  // anything else (a full disk, an I/O error): `reason` says what
+        Stopped, // a stop request came while the output could not take the bytes
+    };
+    Kind kind = Kind::Written;
+    std::string reason;
+};
+
+// Writes all of `bytes` to standard output, unchanged. A reader that does not
+// read holds the write up until a stop request comes.
+[[nodiscard]] OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops);
 
 // Standard output carries the device's bytes unchanged: on Windows no CR is
 // added before LF. Nothing to do elsewhere.

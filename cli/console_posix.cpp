@@ -1,9 +1,13 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "serial/posix_io/stop_signals.h"
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <fcntl.h>
+#include <cstring>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,63 +15,29 @@ namespace quorvane::cli {
 
 namespace {
 
-// Set by the handler, read by the run: the signal's number and a pipe whose
-// read end wakes the waiting poll() (the self-pipe: nothing else is safe in a
-// handler).
-volatile std::sig_atomic_t caughtSignal = 0;
-int wakePipe[2] = {-1, -1};
-
-struct sigaction previousInt {};
-struct sigaction previousTerm {};
+// The stop signals' pipe, for the life of the one StopRequests.
+std::optional<posix::StopSignalPipe> signalPipe;
 struct sigaction previousPipe {};
 
-extern "C" void noteStop(int signal) {
-    const int savedErrno = errno;
-    if (caughtSignal == 0)
-        caughtSignal = signal;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[1], &byte, 1);
-    errno = savedErrno;
+// Waits for a stop request and, when `fd` is given, for it to take a write;
+// up to `timeoutMs` (-1: no limit). A stop's wake-up byte is taken out of the
+// pipe, so that the next wait blocks again: every waiter looks at the stop
+// flags before it waits.
+short waitForStopOr(int fd, int timeoutMs) {
+    std::array<pollfd, 2> fds{pollfd{signalPipe ? signalPipe->readEnd() : -1, POLLIN, 0},
+                              pollfd{fd, POLLOUT, 0}};
+    const nfds_t count = fd >= 0 ? 2 : 1;
+    if (::poll(fds.data(), count, timeoutMs) > 0 && fds[0].revents != 0)
+        signalPipe->drain();
+    return fds[1].revents;
 }
 
-void install(int signal, void (*handler)(int), struct sigaction& previous) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(signal, &action, &previous);
-}
-
-} // namespace
-
-StopRequests::StopRequests() {
-    caughtSignal = 0;
-    if (::pipe(wakePipe) == 0) {
-        for (const int end : wakePipe) {
-            ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
-            ::fcntl(end, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    install(SIGINT, noteStop, previousInt);
-    install(SIGTERM, noteStop, previousTerm);
-    install(SIGPIPE, SIG_IGN, previousPipe);
-}
-
-StopRequests::~StopRequests() {
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
-    ::sigaction(SIGPIPE, &previousPipe, nullptr);
-    for (int& end : wakePipe) {
-        if (end >= 0)
-            ::close(end);
-        end = -1;
-    }
-}
-
-int StopRequests::status() const {
-    switch (caughtSignal) {
+int statusFor(int signal) {
+    switch (signal) {
     case 0:
         return 0;
+    case SIGHUP:
+        return ExitHungUp;
     case SIGINT:
         return ExitInterrupted;
     default:
@@ -75,9 +45,54 @@ int StopRequests::status() const {
     }
 }
 
-void StopRequests::sleepUnlessStopped(int timeoutMs) {
-    pollfd wake{wakePipe[0], POLLIN, 0};
-    ::poll(&wake, 1, timeoutMs);
+} // namespace
+
+StopRequests::StopRequests() {
+    signalPipe.emplace();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previousPipe);
+}
+
+StopRequests::~StopRequests() {
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
+    signalPipe.reset();
+}
+
+int StopRequests::status() const {
+    return statusFor(posix::StopSignalPipe::firstSignal());
+}
+
+bool StopRequests::urgent() const {
+    return posix::StopSignalPipe::count() >= 2;
+}
+
+void StopRequests::sleepUnlessStopped(int timeoutMs) const {
+    waitForStopOr(-1, timeoutMs);
+}
+
+OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
+    // Each write waits in poll() first, where a stop request can end it, and
+    // is at most PIPE_BUF bytes: a pipe that polls writable takes that many
+    // without blocking. (A signal alone would not end a blocked write: the
+    // handler restarts it.)
+    while (!bytes.empty()) {
+        if (stops.status() != 0)
+            return {OutputResult::Kind::Stopped, {}};
+        if (waitForStopOr(STDOUT_FILENO, -1) == 0)
+            continue; // woken by a stop request
+        const ssize_t written =
+            ::write(STDOUT_FILENO, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+        if (written >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (errno == EPIPE) {
+            return {OutputResult::Kind::Closed, {}};
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return {OutputResult::Kind::Failed, std::strerror(errno)};
+        }
+    }
+    return {};
 }
 
 void useBinaryStandardOutput() {}

@@ -32,5 +32,5 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Run:
         break;
     }
-    return quorvane::cli::run(*parsed.commandLine, std::cout, std::cerr);
+    return quorvane::cli::run(*parsed.commandLine, std::cerr);
 }

@@ -4,11 +4,13 @@
 #include "cli/watch.h"
 #include "device/bus_pirate.h"
 #include "device/protocol.h"
+#include "device/pwm_frequency.h"
 #include "device/status_view.h"
 #include "serial/clock.h"
 #include "serial/open_failure.h"
 #include "serial/tblockserial.h"
 
+#include <cstdio>
 #include <string_view>
 
 namespace quorvane::cli {
@@ -29,15 +31,25 @@ private:
     std::string text_;
 };
 
-// One run's link, connected as the window connects and left as the window's
-// disconnect leaves it.
+std::string twoDecimals(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// One run's link, connected as the window connects. The run leaves the device
+// in binary bitbang mode, so that the next run (or the window's Connect) is
+// answered at its first 0x00, and outputs set by a run keep going; only
+// `reset` (and `info`, which resets the device to read its text) takes it
+// back to the text terminal.
 class Session {
 public:
-    Session(const CommandLine& line, std::ostream& out, std::ostream& err)
+    Session(const CommandLine& line, std::ostream& err)
         : line_(line)
-        , out_(out)
         , err_(err)
-        , pirate_(ser_, SteadyClock::instance(), messages_) {}
+        , pirate_(ser_, stops_.pauses(), messages_) {
+        pirate_.setStopCheck([this] { return stops_.status() != 0; });
+    }
 
     int run() {
         if (const int error = pirate_.openLink(line_.port); error != 0) {
@@ -54,9 +66,6 @@ public:
             return ExitNoAnswer;
         }
         const int status = line_.command == Command::Watch ? watchReadings() : oneExchange();
-        // Back to the text terminal, as the window's disconnect leaves it
-        // (after "power on" the device stays in raw-wire mode and cannot).
-        pirate_.BP_ExitBinMode();
         pirate_.closeLink();
         return status;
     }
@@ -84,8 +93,24 @@ private:
             return stops_.status();
         if (!ok)
             return ExitNoAnswer;
-        out_ << result << std::flush;
-        return ExitDone;
+        return written(result);
+    }
+
+    // `text` on standard output: a closed pipe is a normal end, any other
+    // failure a failure.
+    int written(std::string_view text) {
+        const OutputResult output = writeStandardOutput(text, stops_);
+        switch (output.kind) {
+        case OutputResult::Kind::Written:
+        case OutputResult::Kind::Closed:
+            return ExitDone;
+        case OutputResult::Kind::Stopped:
+            return stops_.status();
+        case OutputResult::Kind::Failed:
+            break;
+        }
+        err_ << "quorvane-cli: cannot write the output: " << output.reason << ".\n";
+        return ExitOutputFailed;
     }
 
     // Runs the command's exchange; `result` gets what to print.
@@ -99,7 +124,9 @@ private:
         case Command::Voltage: {
             int reading = 0;
             const Outcome outcome = pirate_.UpdateADC([&reading](int value) { reading = value; });
-            result = std::to_string(reading) + '\n';
+            result = (line_.raw ? std::to_string(reading)
+                                : twoDecimals(reading * device::protocol::ProbeVoltsPerStep)) +
+                     '\n';
             return answered(outcome);
         }
         case Command::Pins: {
@@ -109,29 +136,61 @@ private:
             result = pinLevelsText(pins->levels) + '\n';
             return answered(pins->outcome);
         }
+        // Bitbang mode's own pin command, not the window's raw-wire bytes: the
+        // supplies then stay as set when the next run's 0x00 comes.
         case Command::PowerOn:
-            return answered(pirate_.rawWirePowerOn());
+            return answered(pirate_.bitbangPower(true));
         case Command::PowerOff:
-            return answered(pirate_.rawWirePowerOff());
+            return answered(pirate_.bitbangPower(false));
         case Command::PwmSetup:
+            if (line_.pwmByFrequency)
+                result = "PWM at " + twoDecimals(device::pwmFrequency(line_.pwm)) +
+                         " Hz, duty cycle " + twoDecimals(device::pwmDutyPercent(line_.pwm)) +
+                         " %\n";
             return answered(pirate_.pwmSetup(line_.pwm));
         case Command::PwmOff:
             return answered(pirate_.pwmClear());
+        case Command::Reset:
+            if (pirate_.BP_ExitBinMode() > 0)
+                return true;
+            return answered(resetMissed());
         case Command::Watch:
             break;
         }
         return false;
     }
 
-    // Readings until stopped: Ctrl+C, SIGTERM and a closed output are the
-    // normal ends, so they exit 0.
+    // Readings until stopped: Ctrl+C, SIGTERM, SIGHUP and a closed output are
+    // the normal ends, so they exit 0.
     int watchReadings() {
         const WatchOptions& options = line_.watch;
         WatchIo io{SteadyClock::instance(),
                    [this](Clock::time_point deadline) { return stops_.waitUntil(deadline); },
-                   [this, &options]() { return readTick(options); }, out_,
-                   std::chrono::system_clock::now()};
-        return watch(options, io) == WatchEnd::NoAnswer ? ExitNoAnswer : ExitDone;
+                   [this, &options]() { return readTick(options); },
+                   [this](std::string_view text) { return writeStandardOutput(text, stops_); },
+                   [] { return std::chrono::system_clock::now(); }};
+        const WatchResult result = watch(options, io);
+        if (result.skipped > 0)
+            err_ << "quorvane-cli: readings skipped: " << result.skipped
+                 << " (an exchange outlasted the interval).\n";
+        switch (result.end) {
+        case WatchEnd::NoAnswer:
+            return ExitNoAnswer;
+        case WatchEnd::OutputFailed:
+            err_ << "quorvane-cli: cannot write the output: " << result.reason << ".\n";
+            return ExitOutputFailed;
+        case WatchEnd::Finished:
+        case WatchEnd::Stopped:
+        case WatchEnd::OutputClosed:
+            break;
+        }
+        return ExitDone;
+    }
+
+    static Outcome resetMissed() {
+        Outcome outcome;
+        outcome.note(Outcome::Reply::Missing, "0x01 to 0x0F");
+        return outcome;
     }
 
     std::optional<Sample> readTick(const WatchOptions& options) {
@@ -149,7 +208,6 @@ private:
     }
 
     const CommandLine& line_;
-    std::ostream& out_;
     std::ostream& err_;
     StopRequests stops_;
     serial::TBlockSerial ser_;
@@ -170,8 +228,8 @@ std::string pinLevelsText(std::uint8_t pins) {
     return text;
 }
 
-int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
-    Session session(line, out, err);
+int run(const CommandLine& line, std::ostream& err) {
+    Session session(line, err);
     return session.run();
 }
 

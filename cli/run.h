@@ -16,9 +16,10 @@ namespace quorvane::cli {
 // then MISO, CLK, MOSI and AUX in bit 4; bits 5 to 7 ignored.
 [[nodiscard]] std::string pinLevelsText(std::uint8_t pins);
 
-// Runs `line` (action Run) on the real port and clock. Results go to `out`,
+// Runs `line` (action Run) on the real port and clock. Results go to standard
+// output,
 // errors to `err`. SIGINT and SIGTERM are taken over for the run. Returns the
 // exit status.
-[[nodiscard]] int run(const CommandLine& line, std::ostream& out, std::ostream& err);
+[[nodiscard]] int run(const CommandLine& line, std::ostream& err);
 
 } // namespace quorvane::cli

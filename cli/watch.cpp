@@ -12,10 +12,6 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-// Probe volts: the 10-bit reading over 1024 of the probe's 6.6 V range.
-constexpr double ProbeRange = 6.6;
-constexpr double ReadingSteps = 1024.0;
-
 std::string utcText(std::chrono::system_clock::time_point at) {
     const auto sinceEpoch = duration_cast<milliseconds>(at.time_since_epoch());
     const std::time_t seconds = static_cast<std::time_t>(sinceEpoch.count() / 1000);
@@ -48,7 +44,8 @@ std::string watchLine(const WatchOptions& options, Clock::duration sinceFirst,
     line += ',' + utcText(at);
     if (options.voltage) {
         char volts[16];
-        std::snprintf(volts, sizeof volts, "%.2f", sample.reading / ReadingSteps * ProbeRange);
+        std::snprintf(volts, sizeof volts, "%.2f",
+                      sample.reading * device::protocol::ProbeVoltsPerStep);
         line += ',' + std::to_string(sample.reading) + ',' + volts;
     }
     if (options.pins)
@@ -66,35 +63,57 @@ Clock::time_point TickSchedule::nextAfter(Clock::time_point now) {
     const Clock::duration since = now - start_;
     // The first deadline at or after `now`, never an earlier one.
     const std::int64_t due = (since.count() + interval_.count() - 1) / interval_.count();
-    if (due > tick_)
+    if (due > tick_) {
+        skipped_ += static_cast<std::uint64_t>(due - tick_);
         tick_ = due;
+    }
     return start_ + interval_ * tick_;
 }
 
-WatchEnd watch(const WatchOptions& options, WatchIo& io) {
-    const auto written = [&io](const std::string& text) {
-        io.out << text << std::flush;
-        return io.out.good();
+WatchResult watch(const WatchOptions& options, WatchIo& io) {
+    WatchResult result;
+    // False, with the end noted, when the output did not take the text.
+    const auto written = [&io, &result](const std::string& text) {
+        OutputResult output = io.write(text);
+        switch (output.kind) {
+        case OutputResult::Kind::Written:
+            return true;
+        case OutputResult::Kind::Closed:
+            result.end = WatchEnd::OutputClosed;
+            break;
+        case OutputResult::Kind::Stopped:
+            result.end = WatchEnd::Stopped;
+            break;
+        case OutputResult::Kind::Failed:
+            result.end = WatchEnd::OutputFailed;
+            result.reason = std::move(output.reason);
+            break;
+        }
+        return false;
     };
     if (options.header && !written(watchHeader(options)))
-        return WatchEnd::OutputClosed;
+        return result;
     const Clock::time_point start = io.clock.now();
     TickSchedule schedule(start, options.interval);
     Clock::time_point deadline = start;
     for (std::uint64_t ticks = 0;; ++ticks) {
+        result.skipped = schedule.skipped();
         if ((options.count && ticks >= *options.count) ||
             (options.duration && deadline - start >= *options.duration))
-            return WatchEnd::Finished;
-        if (!io.waitUntil(deadline))
-            return WatchEnd::Stopped;
+            return result; // Finished
+        if (!io.waitUntil(deadline)) {
+            result.end = WatchEnd::Stopped;
+            return result;
+        }
         const Clock::duration sinceFirst = io.clock.now() - start;
+        const auto at = io.wallNow();
         const std::optional<Sample> sample = io.readTick();
-        if (!sample)
-            return WatchEnd::NoAnswer;
-        const auto at =
-            io.wallStart + duration_cast<std::chrono::system_clock::duration>(sinceFirst);
+        if (!sample) {
+            result.end = WatchEnd::NoAnswer;
+            return result;
+        }
         if (!written(watchLine(options, sinceFirst, at, *sample)))
-            return WatchEnd::OutputClosed;
+            return result;
         deadline = schedule.nextAfter(io.clock.now());
     }
 }

@@ -91,12 +91,18 @@ bool BusPirate::guard() {
     return false;
 }
 
+void BusPirate::setStopCheck(std::function<bool()> stopRequested) {
+    stopRequested_ = std::move(stopRequested);
+}
+
 int BusPirate::BP_EnterBinMode() {
     if (!guard())
         return 0;
     view_.setMessage(texts::Switching);
     view_.repaintStatus();
     for (int attempt = 0; attempt < p::EntryAttempts; ++attempt) {
+        if (attempt > 0 && stopRequested_ && stopRequested_())
+            break;
         ser_.SendByte(p::EnterBitbang);
         clock_.sleepFor(p::EntryPause);
         if (ser_.RecvBufferStr(5, p::ReplyTimeout) == p::BitbangReply) {
@@ -252,7 +258,7 @@ Outcome BusPirate::pwmSetup(const PwmSetting& setting) {
         return noLink();
     Outcome outcome = bitbangReentry();
     ser_.SendByte(p::PwmSetup);
-    ser_.SendByte(p::PwmPrescaler);
+    ser_.SendByte(lowByte(setting.prescaler));
     ser_.SendByte(lowByte(setting.dutyHigh));
     ser_.SendByte(lowByte(setting.dutyLow));
     ser_.SendByte(lowByte(setting.periodHigh));

@@ -23,12 +23,14 @@
 namespace quorvane::device {
 
 // Positions of the four PWM sliders: duty cycle high and low byte, period high
-// and low byte. Each is sent as its low 8 bits.
+// and low byte. Each is sent as its low 8 bits, after the prescaler byte (0 =
+// 1:1, 1 = 1:8, 2 = 1:64, 3 = 1:256; the window always sends 0).
 struct PwmSetting {
     int dutyHigh = 0;
     int dutyLow = 0;
     int periodHigh = 0;
     int periodLow = 0;
+    int prescaler = 0;
 };
 
 // How an exchange's replies came back. The window shows whatever came, as it
@@ -77,6 +79,10 @@ public:
     int openLink(const std::string& portName);
     // Closes the port; `connected` becomes false. Harmless when closed.
     void closeLink();
+
+    // Asked between binary-mode entry attempts: true ends the entry at once
+    // (as failed). None by default: every attempt is made.
+    void setStopCheck(std::function<bool()> stopRequested);
 
     // Binary bitbang mode: 1 on success, 0 otherwise.
     int BP_EnterBinMode();
@@ -133,6 +139,7 @@ private:
     Clock& clock_;
     StatusView& view_;
     bool connected_ = false;
+    std::function<bool()> stopRequested_;
 };
 
 } // namespace quorvane::device

@@ -20,7 +20,6 @@ inline constexpr std::uint8_t PwmSetup = 0x12;     // + prescaler, duty hi/lo, p
 inline constexpr std::uint8_t PwmClear = 0x13;
 inline constexpr std::uint8_t ReadVoltage = 0x14;  // answered by 2 bytes, high first
 inline constexpr std::uint8_t AllPinsInput = 0x5F; // answered by the pin levels
-inline constexpr std::uint8_t PwmPrescaler = 0x00;
 
 // The pins in AllPinsInput's answer, bit 0 upwards.
 enum class Pin : unsigned { Cs, Miso, Clk, Mosi, Aux };
@@ -54,6 +53,8 @@ inline constexpr std::uint8_t CommandAck = 0x01; // PWM, raw-wire configure
 
 // The probe's reading has 10 bits.
 inline constexpr int MaxReading = 1023;
+// Probe volts per step of the 10-bit reading: the 6.6 V range over 1024 steps.
+inline constexpr double ProbeVoltsPerStep = 6.6 / 1024.0;
 // AllPinsInput is answered by 010 and the five pin levels.
 inline constexpr std::uint8_t PinAnswerMask = 0xE0;
 inline constexpr std::uint8_t PinAnswerForm = 0x40;

@@ -46,6 +46,19 @@ bool isConfigurePeripherals(std::uint8_t byte) {
 
 } // namespace
 
+std::string stateReport(const DeviceState& state) {
+    const auto onOff = [](bool on) { return on ? std::string("on") : std::string("off"); };
+    std::string report = "mode=";
+    report += state.mode == DeviceMode::TextTerminal ? "terminal" : modeName(state.mode);
+    report += " power=" + onOff(state.power) + " pull-ups=" + onOff(state.pullUps);
+    report += " pwm=" + onOff(state.pwmOn);
+    if (state.pwmOn)
+        report += " prescaler=" + std::to_string(state.pwm.prescaler) +
+                  " duty=" + std::to_string(state.pwm.duty()) +
+                  " period=" + std::to_string(state.pwm.period());
+    return report;
+}
+
 std::string_view modeName(DeviceMode mode) {
     switch (mode) {
     case DeviceMode::TextTerminal:

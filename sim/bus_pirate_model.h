@@ -89,6 +89,11 @@ struct DeviceState {
     [[nodiscard]] bool auxLevel() const { return (pinLevels() & pin::Aux) != 0; }
 };
 
+// What lasts on the device, one line: "mode=BBIO1 power=on pull-ups=off
+// pwm=on prescaler=0 duty=7999 period=15999" (mode as modeName gives it, with
+// "text terminal" written "terminal"); the PWM values only while it runs.
+[[nodiscard]] std::string stateReport(const DeviceState& state);
+
 // One batch of bytes the device sends.
 struct Output {
     std::chrono::milliseconds delay{0}; // after the byte that caused it was taken

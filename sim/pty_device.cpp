@@ -24,6 +24,17 @@ namespace quorvane::sim {
 
 namespace {
 
+// Readers see the old report or the new one, never half of one.
+void writeState(const std::string& path, const DeviceState& state) {
+    const std::string fresh = path + ".new";
+    if (std::FILE* file = std::fopen(fresh.c_str(), "we")) {
+        const std::string report = stateReport(state) + "\n";
+        const bool written = std::fputs(report.c_str(), file) >= 0;
+        if (std::fclose(file) == 0 && written)
+            std::rename(fresh.c_str(), path.c_str());
+    }
+}
+
 using Time = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -304,6 +315,8 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
             model.setInputLevels(inputs.inputLevels);
             replies = model.feed(value);
         }
+        if (!options.statePath.empty())
+            writeState(options.statePath, model.state());
     }
     changed.notify_all();
 

@@ -72,6 +72,9 @@ struct PtyDeviceOptions {
     // Every byte in and out, one a line (format at PtyDevice::logLine); empty
     // for none. The file is created afresh.
     std::string logPath;
+    // A file that always holds stateReport() of the device, rewritten (whole,
+    // by a rename) after every byte it takes; empty for none.
+    std::string statePath;
     // Whether byteLog() keeps the bytes; a long-running flood may want it off.
     bool keepByteLog = true;
 

@@ -212,6 +212,13 @@ private:
             if (text->empty())
                 return fail("bad value for --log: empty");
             device.logPath = *text;
+        } else if (name == "--state") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            if (text->empty())
+                return fail("bad value for --state: empty");
+            device.statePath = *text;
         } else if (name == "--link") {
             const auto text = value(name);
             if (!text)
@@ -286,6 +293,10 @@ Output:
                             seconds since the start, "in" or "out", the byte in
                             two hex digits and, for 0x21 to 0x7E, the
                             character, e.g. "0.001234 out 42 B"
+  --state FILE              keep in FILE one line of what lasts on the device,
+                            rewritten after every byte received, e.g.
+                            "mode=BBIO1 power=on pull-ups=off pwm=on
+                            prescaler=0 duty=7999 period=15999"
   -h, --help                show this help and exit
   --version                 show the version and exit
 

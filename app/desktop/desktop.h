@@ -14,6 +14,7 @@
 // program opts out of that hang detection in each system's standard way.
 
 class QObject;
+class QString;
 class QWidget;
 
 namespace quorvane::app::desktop {
@@ -32,5 +33,11 @@ void keepFromBeingCalledHung(QWidget& window);
 // exchange takes effect when the exchange is done and the event loop runs
 // again. `owner` keeps the listener.
 void closeWindowsOnEndRequests(QObject& owner);
+
+// The text of --help, --version or a bad command line, for the person who
+// started the program: on standard output (standard error when `error`), or
+// where the system has none for a window program, the console it was started
+// from, or else a message box. Works before and without a QApplication.
+void tellStarter(const QString& text, bool error);
 
 } // namespace quorvane::app::desktop

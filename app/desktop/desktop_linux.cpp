@@ -6,11 +6,13 @@
 // compositors ping the client, not a window, and offer no opt-out; there, as
 // on the offscreen platform, nothing is done.
 //
-// End requests come as signals. Their handler only writes a byte into a pipe
-// (write() is safe in a handler; Qt is not); the event loop reads it through a
-// QSocketNotifier and closes the windows there.
+// End requests come as signals, taken by the program's one self-pipe
+// (serial/posix_io/stop_signals.h); the event loop reads the pipe through a
+// QSocketNotifier and closes the windows there. A hang-up the program was
+// started to ignore (nohup) stays ignored.
 
 #include "app/desktop/desktop.h"
+#include "serial/posix_io/stop_signals.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -18,15 +20,11 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
-#include <array>
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -117,25 +115,6 @@ private:
     PingAtoms atoms_; // looked up once: they stay for the connection's life
 };
 
-// The pipe from the signal handler to the event loop. Opened once and kept
-// open for the process's life: a handler may run at any moment, even while
-// the program ends.
-int endRequestPipe[2] = {-1, -1};
-
-void onEndRequest(int /*signal*/) {
-    const int saved = errno; // the interrupted code may be about to read errno
-    const char byte = 1;
-    // Non-blocking: when the pipe is full, a request is already waiting.
-    [[maybe_unused]] const ssize_t written = ::write(endRequestPipe[1], &byte, 1);
-    errno = saved;
-}
-
-void drainEndRequests() {
-    std::array<char, 64> bytes{};
-    while (::read(endRequestPipe[0], bytes.data(), bytes.size()) > 0)
-        continue;
-}
-
 } // namespace
 
 void prepareProcess() {
@@ -162,22 +141,24 @@ void keepFromBeingCalledHung(QWidget& window) {
     new PingOptOut(window, connection); // owned by the window
 }
 
+void tellStarter(const QString& text, bool error) {
+    QByteArray bytes = text.toLocal8Bit();
+    if (!bytes.endsWith('\n'))
+        bytes.append('\n');
+    std::fputs(bytes.constData(), error ? stderr : stdout);
+}
+
 void closeWindowsOnEndRequests(QObject& owner) {
-    if (endRequestPipe[0] < 0 && ::pipe2(endRequestPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    // Kept for the process's life: a signal may come at any moment, even while
+    // the program ends.
+    static posix::StopSignalPipe endRequests;
+    if (!endRequests.installed())
         return; // the signals keep their default: the program ends at once
-    auto* notifier = new QSocketNotifier(endRequestPipe[0], QSocketNotifier::Read, &owner);
+    auto* notifier = new QSocketNotifier(endRequests.readEnd(), QSocketNotifier::Read, &owner);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        drainEndRequests();
+        endRequests.drain();
         QApplication::closeAllWindows();
     });
-    struct sigaction action {};
-    action.sa_handler = onEndRequest;
-    sigemptyset(&action.sa_mask);
-    // Interrupted reads and writes resume; an exchange's poll() comes back early
-    // and waits again for the time left.
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace quorvane::app::desktop

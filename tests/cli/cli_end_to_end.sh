@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # quorvane-cli end to end against the emulated device: each command's output,
-# the bytes the device received, and the exit statuses for a missing port, bad
-# usage, a device that does not answer or answers wrongly, signals, and the
-# watch command's lines and endings.
+# the bytes the device received, what lasts on the device from one run to the
+# next (its state report), and the exit statuses for a missing port, bad
+# usage, a device that does not answer or answers wrongly, a failed output,
+# signals, and the watch command's lines and endings.
 #
 #   cli_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI
 #   cli_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI.exe --wine WINE_RUN
@@ -72,10 +73,22 @@ expect() {
     fi
 }
 
-# The bytes a device received, as hex pairs, from its log.
+# The bytes a device received, as hex pairs, from its log; from line FROM on
+# when given.
 received() {
-    awk '$2 == "in" { printf "%s ", $3 }' "$work/sim$1.log"
+    awk -v from="${2:-1}" 'NR >= from && $2 == "in" { printf "%s ", $3 }' "$work/sim$1.log"
 }
+log_lines() { wc -l <"$work/sim$1.log"; }
+# What lasts on device NUMBER, from its state report.
+state_of() { cat "$work/sim$1.state"; }
+expect_state() {
+    local what=$1 number=$2 want=$3
+    case " $(state_of "$number") " in
+        *" $want "*) ;;
+        *) fail "$what: the device's state is '$(state_of "$number")', wanted $want" ;;
+    esac
+}
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 expect_received() {
     local what=$1 number=$2 bytes=$3
     case " $(received "$number") " in
@@ -85,8 +98,10 @@ expect_received() {
 }
 
 # A device at its text terminal, as when just plugged in: the connect takes
-# the twenty tries it needs there. Each run leaves it there again.
-start_device 41 --start terminal --adc 512 --pins 0x15 --log "$work/sim41.log"
+# the twenty tries it needs there. Each run leaves it in binary bitbang mode,
+# so that the next run is answered at its first 0x00.
+start_device 41 --start terminal --adc 512 --pins 0x15 --log "$work/sim41.log" \
+    --state "$work/sim41.state"
 device=$port
 
 cli --port "$device" info
@@ -101,8 +116,37 @@ if grep -q $'\r\r' "$work/out" || ! grep -q $'\r$' "$work/out"; then
     fail "info: line ends changed on the way: $(od -c "$work/out" | head -n 3)"
 fi
 
+expect_state "info" 41 "mode=BBIO1"
+
 cli --port "$device" voltage
-expect "voltage, after a run" 0 "512"
+expect "voltage, after a run" 0 "3.30"
+from=$(($(log_lines 41) + 1))
+cli --port "$device" voltage --raw
+expect "voltage --raw, the second in a row" 0 "512"
+[ "$(received 41 "$from")" = "00 00 14 00 " ] ||
+    fail "the second voltage in a row: received $(received 41 "$from"), wanted the connect's one 00 and the reading"
+
+# Outputs that last: the PWM through later runs until 'pwm off', 'reset' or
+# 'info'; the supplies as 'power on' set them; 'reset' back to the terminal.
+cli --port "$device" pwm --hz 1000 --duty 50
+expect "pwm --hz 1000 --duty 50" 0 "PWM at 1000.00 Hz, duty cycle 49.99 %"
+for command in voltage pins "watch --count 2"; do
+    # shellcheck disable=SC2086 # the words are meant to split
+    cli --port "$device" $command
+    expect "$command after pwm" 0
+    expect_state "$command after pwm" 41 "pwm=on prescaler=0 duty=7999 period=15999"
+done
+cli --port "$device" power on
+expect "power on" 0 ""
+cli --port "$device" voltage
+expect "voltage after power on" 0 "3.30"
+expect_state "voltage after power on" 41 "power=on"
+cli --port "$device" power off
+expect "power off" 0 ""
+expect_state "power off" 41 "power=off"
+cli --port "$device" reset
+expect "reset" 0 ""
+expect_state "reset" 41 "mode=terminal power=off pull-ups=off pwm=off"
 
 # Every other command on a device of its own in binary mode, which spares the
 # ten seconds of a connect from the text terminal.
@@ -119,10 +163,13 @@ run_fresh() {
     number=$((number + 1))
 }
 run_fresh "pins" "CS=1 MISO=0 CLK=1 MOSI=0 AUX=1" "5F" pins
-run_fresh "power on" "" "05 4B" power on
-run_fresh "power off" "" "05 40" power off
+run_fresh "power on" "" "C0" power on
+run_fresh "power off" "" "80" power off
 run_fresh "pwm setup" "" "12 00 32 00 FF FF" pwm 50 0 255 255
+run_fresh "pwm by frequency, 1:8" "PWM at 50.00 Hz, duty cycle 25.00 %" "12 01 27 0F 9C 3F" \
+    pwm --hz 50 --duty 25
 run_fresh "pwm off" "" "00 13" pwm off
+run_fresh "reset" "" "00 0F" reset
 
 if [ -n "$wine_run" ]; then missing=COM98; else missing=$work/no-such-port; fi
 cli --port "$missing" voltage
@@ -131,7 +178,7 @@ expect "a missing port" 1 ""
 
 # The command line's cases are checked in full by tst_cli_command_line; here
 # only that a refusal reaches the exit status and leaves the device alone.
-for usage in "" "--port $device pwm 101 0 0 0"; do
+for usage in "" "--port $device pwm 101 0 0 0" "--port $device pwm --hz 5000000 --duty 50"; do
     # shellcheck disable=SC2086 # the words are meant to split
     cli $usage
     expect "usage '$usage'" 2 ""
@@ -153,7 +200,7 @@ expect "a device that does not answer" 3 ""
 # silent, and one that answers it and then sends wrong bytes: exit 3, the
 # reason on standard error, nothing on standard output. The runs are slow (a
 # silent device runs every read to its timeout), so they run side by side.
-commands=("info" "voltage" "pins" "power on" "power off" "pwm 50 0 255 255" "pwm off")
+commands=("info" "voltage" "pins" "power on" "power off" "pwm 50 0 255 255" "pwm off" "reset")
 fault_runs=()
 number=60
 for fault in "--answer-first 1" "--garble-after 1"; do
@@ -194,9 +241,8 @@ for run in "${fault_runs[@]}"; do
     esac
 done
 
-# One-shot commands stopped by a signal: the exchange ends, the device is
-# taken back to its terminal (0x0F), the lock is gone, and the status tells
-# which signal.
+# One-shot commands stopped by a signal: the exchange ends, the lock is gone,
+# and the status tells which signal.
 wait_for_lines() { # FILE COUNT: until FILE has COUNT lines, 10 s at most
     for _ in $(seq 200); do
         [ "$(wc -l <"$1")" -ge "$2" ] && return 0
@@ -220,10 +266,11 @@ lock_file() {
 }
 # stop_mid_run WHAT SIGNAL STATUS SETTLED ARGS...: runs ARGS in the background,
 # sends SIGNAL once the command SETTLED says the run is under way (the lock
-# taken), and checks the status, that binary mode was left (0x0F received)
-# and that the lock is gone.
+# taken), and checks the status and that the lock is gone. SIGNAL may be
+# "INT,INT": a second one right after the first. Sets took_ms, from the
+# (last) signal to the end of the run.
 stop_mid_run() {
-    local what=$1 signal=$2 want_status=$3 settled=$4
+    local what=$1 signals=$2 want_status=$3 settled=$4 signal
     shift 4
     local lock=/nonexistent # Windows ports take no lock file
     [ -n "$wine_run" ] || lock=$(lock_file "$port")
@@ -231,19 +278,28 @@ stop_mid_run() {
     local pid=$!
     $settled || fail "$what: the run did not get under way"
     [ -n "$wine_run" ] || [ -e "$lock" ] || fail "$what: no lock $lock while running"
-    kill -"$signal" "$pid"
+    for signal in ${signals//,/ }; do
+        kill -"$signal" "$pid"
+        sleep 0.05
+    done
+    local stopped_at
+    stopped_at=$(now_ms)
     wait "$pid"
     status=$?
+    took_ms=$(($(now_ms) - stopped_at))
     out=$(tr -d '\r' <"$work/out")
     err=$(cat "$work/err")
     [ "$status" = "$want_status" ] || fail "$what: exit status $status, wanted $want_status ($err)"
-    expect_received "$what: binary mode left" "$number" "0F"
     [ ! -e "$lock" ] || fail "$what: the lock $lock is left behind"
 }
+# within WHAT MS: the last stop_mid_run ended within MS of its signal.
+within() {
+    [ "$took_ms" -le "$2" ] || fail "$1: ended $took_ms ms after the signal, wanted at most $2"
+}
 # Wine hands SIGINT to the Windows program as Ctrl+C, but ends it at once on
-# SIGTERM (no console event), so under wine only SIGINT is checked.
-if [ -n "$wine_run" ]; then stop_signals=(INT); else stop_signals=(INT TERM); fi
-declare -A one_shot_status=([INT]=130 [TERM]=143)
+# SIGTERM and SIGHUP (no console event), so under wine only SIGINT is checked.
+if [ -n "$wine_run" ]; then stop_signals=(INT); else stop_signals=(INT TERM HUP); fi
+declare -A one_shot_status=([INT]=130 [TERM]=143 [HUP]=129)
 # A voltage reading from a device that fell silent lasts over a second: the
 # signal comes while it waits. The stop wins over the failed reading.
 for signal in "${stop_signals[@]}"; do
@@ -254,6 +310,41 @@ for signal in "${stop_signals[@]}"; do
     [ -z "$out" ] || fail "voltage stopped by SIG${signal%:*}: printed '$out'"
     number=$((number + 1))
 done
+
+# A stop during a connect to a device that never answers ends between two
+# entry attempts (each waits 500 ms), not after all 21.
+start_device "$number" --silent --log "$work/sim$number.log"
+stop_mid_run "a connect to a silent device stopped" INT 130 "wait_for_received $number 00" voltage
+within "a connect to a silent device stopped" 1500
+number=$((number + 1))
+
+# A second Ctrl+C ends the run at once: 'reset' waits two seconds for the
+# device after its 0x0F; the first Ctrl+C lets it, the second does not.
+start_device "$number" --start bitbang --log "$work/sim$number.log"
+stop_mid_run "reset stopped by a second SIGINT" INT,INT 130 "wait_for_received $number 0F" reset
+within "reset stopped by a second SIGINT" 1200
+number=$((number + 1))
+
+# An output that fails (not a closed pipe): the reason and status 4, for
+# watch and a one-shot command alike, the port given back.
+if [ -w /dev/full ]; then
+    for command in "watch --interval 20" "voltage"; do
+        start_device "$number" --start bitbang --adc 512
+        # shellcheck disable=SC2086 # the words are meant to split
+        "${runner[@]}" --port "$port" $command >/dev/full 2>"$work/err"
+        status=$?
+        err=$(cat "$work/err")
+        out=
+        expect "$command > /dev/full" 4
+        case "$err" in
+            *"cannot write the output"*) ;;
+            *) fail "$command > /dev/full: standard error says '$err', wanted the reason" ;;
+        esac
+        [ -n "$wine_run" ] || [ ! -e "$(lock_file "$port")" ] ||
+            fail "$command > /dev/full: the lock is left behind"
+        number=$((number + 1))
+    done
+fi
 
 # --- watch ---------------------------------------------------------------------------
 
@@ -305,7 +396,7 @@ check_watch_lines "watch --count 5" "$work/out" "$both_header" 9 50
 [ "$(received "$number" | grep -o "00 14" | wc -l)" = 5 ] ||
     fail "watch --count 5: wanted five 00 14 (got: $(received "$number"))"
 [ "$(count_received "$number" 5F)" = 5 ] || fail "watch --count 5: wanted five 5F"
-expect_received "watch --count 5: binary mode left" "$number" "0F"
+[ "$(count_received "$number" 0F)" = 0 ] || fail "watch --count 5: the device was reset"
 number=$((number + 1))
 
 start_device "$number" --start bitbang --adc 512 --pins 0x15 --log "$work/sim$number.log"
@@ -327,7 +418,7 @@ check_watch_lines "watch pins" "$work/out" "seconds,utc,CS,MISO,CLK,MOSI,AUX" 7 
 [ "$(count_received "$number" 5F)" = 3 ] || fail "watch pins: wanted three 5F"
 number=$((number + 1))
 
-# A closed output (| head) ends the watch quietly, the device at its terminal.
+# A closed output (| head) ends the watch quietly, the device in binary mode.
 start_device "$number" --start bitbang --adc vary --log "$work/sim$number.log"
 "${runner[@]}" --port "$port" watch --interval 20 2>"$work/err" | head -n 3 >"$work/out"
 status=${PIPESTATUS[0]}
@@ -336,7 +427,6 @@ err=$(cat "$work/err")
 expect "watch | head -n 3" 0
 [ -z "$err" ] || fail "watch | head -n 3: standard error says '$err'"
 [ "$(lines_in "$work/out")" = 3 ] || fail "watch | head -n 3: $(lines_in "$work/out") lines"
-expect_received "watch | head -n 3: binary mode left" "$number" "0F"
 number=$((number + 1))
 
 # A pulled cable mid-run: exit 3 with the reason, the lines before it intact.
@@ -351,8 +441,8 @@ case "$err" in
 esac
 number=$((number + 1))
 
-# Ctrl+C and SIGTERM are watch's normal end: exit 0, every line whole, the
-# device back at its terminal, the port free again.
+# Ctrl+C, SIGTERM and SIGHUP are watch's normal end: exit 0, every line
+# whole, the port free again.
 for signal in "${stop_signals[@]}"; do
     start_device "$number" --start bitbang --adc vary --pins vary --log "$work/sim$number.log"
     stop_mid_run "watch stopped by SIG$signal" "$signal" 0 "wait_for_lines $work/out 4" \
@@ -360,6 +450,42 @@ for signal in "${stop_signals[@]}"; do
     check_watch_lines "watch stopped by SIG$signal" "$work/out" "$both_header" 9 20
     number=$((number + 1))
 done
+
+# A stop while the reader does not read (the output blocked) ends the watch
+# within a second. The pipe is made small, so that it fills in a moment.
+if [ -z "$wine_run" ]; then
+    start_device "$number" --start bitbang --adc vary --pins vary
+    blocked=$(python3 - "$cli" "$port" <<'PYTHON'
+import fcntl, os, select, signal, subprocess, sys, time
+read_end, write_end = os.pipe()
+fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ: one page
+run = subprocess.Popen([sys.argv[1], "--port", sys.argv[2], "watch", "--interval", "20"],
+                       stdout=write_end, stderr=subprocess.DEVNULL)
+os.close(write_end)
+import array, termios
+size = array.array("i", [0])
+for _ in range(400):  # until the pipe holds all but a line's room
+    fcntl.ioctl(read_end, termios.FIONREAD, size)
+    if size[0] > 4096 - 80:
+        break
+    time.sleep(0.05)
+time.sleep(0.2)
+run.send_signal(signal.SIGINT)
+start = time.monotonic()
+try:
+    status = run.wait(timeout=10)
+except subprocess.TimeoutExpired:
+    run.kill()
+    status = "hung"
+print(status, int((time.monotonic() - start) * 1000))
+PYTHON
+)
+    [ "${blocked% *}" = 0 ] || fail "watch with a reader that never reads: status ${blocked% *} after SIGINT"
+    [ "${blocked#* }" -le 1000 ] 2>/dev/null ||
+        fail "watch with a reader that never reads: ended ${blocked#* } ms after SIGINT"
+    [ ! -e "$(lock_file "$port")" ] || fail "watch with a blocked output: the lock is left behind"
+    number=$((number + 1))
+fi
 
 cli --port "$device" watch --interval 12
 expect "watch with too short an interval" 2 ""

@@ -4,7 +4,9 @@
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "cli/command_line.h"
 #include "cli/run.h"
+#include "device/pwm_frequency.h"
 
+#include <algorithm>
 #include <doctest.h>
 #include <string>
 #include <vector>
@@ -33,6 +35,12 @@ TEST_CASE("commands as the usage gives them") {
         {{"--port", "COM3", "pwm", "off"}, Command::PwmOff},
         {{"--port", "COM3", "pwm", "100", "0", "255", "7"}, Command::PwmSetup, {100, 0, 255, 7}},
         {{"--port", "COM3", "pwm", "0", "255", "0", "0"}, Command::PwmSetup, {0, 255, 0, 0}},
+        {{"--port", "COM3", "reset"}, Command::Reset},
+        {{"--port", "COM3", "voltage", "--raw"}, Command::Voltage},
+        // 1 kHz at 50 %: 1:1, duty 7999 (0x1F3F), period 15999 (0x3E7F).
+        {{"--port", "COM3", "pwm", "--hz", "1000", "--duty", "50"},
+         Command::PwmSetup,
+         {0x1F, 0x3F, 0x3E, 0x7F, 0}},
     };
     for (const Accepted& row : rows) {
         CAPTURE(row.arguments);
@@ -45,6 +53,46 @@ TEST_CASE("commands as the usage gives them") {
         CHECK(parsed.commandLine->pwm.dutyLow == row.pwm.dutyLow);
         CHECK(parsed.commandLine->pwm.periodHigh == row.pwm.periodHigh);
         CHECK(parsed.commandLine->pwm.periodLow == row.pwm.periodLow);
+        CHECK(parsed.commandLine->pwm.prescaler == row.pwm.prescaler);
+        CHECK(parsed.commandLine->raw == (row.arguments.back() == "--raw"));
+        CHECK(
+            parsed.commandLine->pwmByFrequency ==
+            (std::find(row.arguments.begin(), row.arguments.end(), "--hz") != row.arguments.end()));
+    }
+}
+
+TEST_CASE("PWM registers for a frequency and duty cycle") {
+    struct Row {
+        double hz, duty;
+        int prescaler; // the setup byte: 0 = 1:1, 1 = 1:8, 2 = 1:64, 3 = 1:256
+        int period, dutyRegister;
+    };
+    const std::vector<Row> rows{
+        {1000, 50, 0, 15999, 7999},   {1000, 100, 0, 15999, 15999}, {1000, 0, 0, 15999, 0},
+        {1000, 33.3, 0, 15999, 5327}, {4'000'000, 50, 0, 3, 1}, // the highest: four duty steps
+        {245, 50, 0, 65305, 32652},                             // the lowest that fits 1:1
+        {244, 50, 1, 8196, 4098},                               // just below: 1:8
+        {30, 25, 2, 8332, 2083},      {1, 50, 3, 62499, 31249}, // the lowest: 1:256
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.hz);
+        CAPTURE(row.duty);
+        const auto setting = quorvane::device::pwmForFrequency(row.hz, row.duty);
+        REQUIRE(setting.has_value());
+        CHECK(setting->prescaler == row.prescaler);
+        CHECK(setting->periodHigh * 256 + setting->periodLow == row.period);
+        CHECK(setting->dutyHigh * 256 + setting->dutyLow == row.dutyRegister);
+        // What the device makes of it comes within one step of what was asked.
+        const double frequency = quorvane::device::pwmFrequency(*setting);
+        CHECK(frequency == doctest::Approx(row.hz).epsilon(1.0 / (row.period + 1)));
+        CHECK(quorvane::device::pwmDutyPercent(*setting) <= row.duty);
+        CHECK(quorvane::device::pwmDutyPercent(*setting) >= row.duty - 100.0 / (row.period + 1));
+    }
+    for (const auto& [hz, duty] : std::vector<std::pair<double, double>>{
+             {0.99, 50}, {4'000'001, 50}, {1000, 100.01}, {1000, -1}, {0, 0}}) {
+        CAPTURE(hz);
+        CAPTURE(duty);
+        CHECK_FALSE(quorvane::device::pwmForFrequency(hz, duty).has_value());
     }
 }
 
@@ -75,6 +123,17 @@ TEST_CASE("bad usage is refused with a reason") {
         {"--port", "COM3", "pwm", "0", "0", "0", ""},
         {"--port", "COM3", "--port", "COM4", "info"},
         {"--verbose", "--port", "COM3", "info"},
+        {"--port", "COM3", "reset", "now"},
+        {"--port", "COM3", "pins", "--raw"},
+        {"--port", "COM3", "pwm", "--hz", "1000"},
+        {"--port", "COM3", "pwm", "--duty", "50"},
+        {"--port", "COM3", "pwm", "--hz", "0.5", "--duty", "50"},
+        {"--port", "COM3", "pwm", "--hz", "4000001", "--duty", "50"},
+        {"--port", "COM3", "pwm", "--hz", "1e3", "--duty", "50"},
+        {"--port", "COM3", "pwm", "--hz", "-5", "--duty", "50"},
+        {"--port", "COM3", "pwm", "--hz", "1000", "--duty", "100.5"},
+        {"--port", "COM3", "pwm", "--hz", "1000", "--duty", "50%"},
+        {"--port", "COM3", "pwm", "1", "2", "3", "4", "--hz", "1000", "--duty", "50"},
     };
     for (const auto& arguments : rows) {
         CAPTURE(arguments);

@@ -8,7 +8,6 @@
 
 #include <doctest.h>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,12 @@ using namespace std::chrono_literals;
 using quorvane::Clock;
 using quorvane::Milliseconds;
 using quorvane::cli::Command;
+using quorvane::cli::OutputResult;
 using quorvane::cli::parseCommandLine;
 using quorvane::cli::Sample;
 using quorvane::cli::WatchEnd;
 using quorvane::cli::WatchOptions;
+using quorvane::cli::WatchResult;
 using quorvane::testing::VirtualClock;
 
 namespace {
@@ -34,31 +35,45 @@ std::vector<std::string> port(std::vector<std::string> words) {
 struct WatchRig {
     VirtualClock clock;
     std::ostringstream out;
+    // What the output does with each write: takes it by default.
+    std::function<OutputResult(std::string_view)> write = [this](std::string_view text) {
+        out << text;
+        return OutputResult{};
+    };
+    // The system's time: 2026-12-17 15:30:00 UTC at the start, then going
+    // with the virtual clock unless a row moves it.
+    std::chrono::system_clock::duration wallShift{};
     Clock::duration tickTime = 3ms;
     std::function<Clock::duration(int)> tickTimes = [this](int) { return tickTime; };
     int ticks = 0;
     int stopBeforeTick = -1; // waitUntil says stop before this tick
     int failAtTick = -1;     // readTick reports no answer at this tick
 
-    WatchEnd run(const WatchOptions& options, std::ostream& stream) {
+    WatchResult run(const WatchOptions& options) {
         const auto wallStart = std::chrono::system_clock::time_point{} + 1'797'521'400s;
-        quorvane::cli::WatchIo io{clock,
-                                  [this](Clock::time_point deadline) {
-                                      if (ticks == stopBeforeTick)
-                                          return false;
-                                      clock.advanceTo(deadline);
-                                      return true;
-                                  },
-                                  [this]() -> std::optional<Sample> {
-                                      if (ticks == failAtTick)
-                                          return std::nullopt;
-                                      clock.advance(tickTimes(ticks++));
-                                      return Sample{ticks, 0x15};
-                                  },
-                                  stream, wallStart};
+        const Clock::time_point clockStart = clock.now();
+        quorvane::cli::WatchIo io{
+            clock,
+            [this](Clock::time_point deadline) {
+                if (ticks == stopBeforeTick)
+                    return false;
+                clock.advanceTo(deadline);
+                return true;
+            },
+            [this]() -> std::optional<Sample> {
+                if (ticks == failAtTick)
+                    return std::nullopt;
+                clock.advance(tickTimes(ticks++));
+                return Sample{ticks, 0x15};
+            },
+            write,
+            [this, wallStart, clockStart] {
+                return wallStart + wallShift +
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(clock.now() -
+                                                                                       clockStart);
+            }};
         return quorvane::cli::watch(options, io);
     }
-    WatchEnd run(const WatchOptions& options) { return run(options, out); }
 
     // The first column of each line after the header, in milliseconds.
     [[nodiscard]] std::vector<long> times() const {
@@ -81,23 +96,15 @@ WatchOptions every(Milliseconds interval) {
     return options;
 }
 
-// Takes `room` characters, then fails as a closed pipe does.
-class ClosingBuffer final : public std::streambuf {
-public:
-    explicit ClosingBuffer(std::size_t room)
-        : room_(room) {}
-
-protected:
-    int_type overflow(int_type c) override {
-        if (room_ == 0)
-            return traits_type::eof();
-        --room_;
-        return c;
-    }
-
-private:
-    std::size_t room_;
-};
+// Takes `room` characters, then gives `then` for every write.
+std::function<OutputResult(std::string_view)> takesOnly(std::size_t room, OutputResult then) {
+    return [room, then](std::string_view text) mutable {
+        if (text.size() > room)
+            return then;
+        room -= text.size();
+        return OutputResult{};
+    };
+}
 
 } // namespace
 
@@ -163,8 +170,8 @@ TEST_CASE("watch's bad usage names the limit") {
         {{"watch", "--duration", "1."}, "bad --duration"},
         {{"watch", "--duration", ".5"}, "bad --duration"},
         {{"watch", "--duration", "-1"}, "bad --duration"},
-        {{"voltage", "--count", "3"}, "for 'watch' only"},
-        {{"info", "--no-header"}, "for 'watch' only"},
+        {{"voltage", "--count", "3"}, "not an option of 'voltage'"},
+        {{"info", "--no-header"}, "not an option of 'info'"},
     };
     for (const Row& row : rows) {
         CAPTURE(row.words);
@@ -200,7 +207,7 @@ TEST_CASE("ticks keep to start plus n intervals, without drift") {
     WatchRig rig;
     WatchOptions options = every(20ms);
     options.count = 300;
-    CHECK(rig.run(options) == WatchEnd::Finished);
+    CHECK(rig.run(options).end == WatchEnd::Finished);
     const std::vector<long> times = rig.times();
     REQUIRE(times.size() == 300);
     for (std::size_t n = 0; n < times.size(); ++n) {
@@ -218,8 +225,10 @@ TEST_CASE("a late tick is not made up with a burst") {
     rig.tickTimes = [](int n) { return n == 3 ? Clock::duration{50ms} : Clock::duration{3ms}; };
     WatchOptions options = every(20ms);
     options.count = 6;
-    CHECK(rig.run(options) == WatchEnd::Finished);
+    const WatchResult result = rig.run(options);
+    CHECK(result.end == WatchEnd::Finished);
     CHECK(rig.times() == std::vector<long>{0, 20, 40, 60, 120, 140});
+    CHECK(result.skipped == 2); // the readings due at 80 and 100 ms
 }
 
 TEST_CASE("a tick that ends on a deadline starts the next one there") {
@@ -227,7 +236,7 @@ TEST_CASE("a tick that ends on a deadline starts the next one there") {
     rig.tickTime = 20ms;
     WatchOptions options = every(20ms);
     options.count = 3;
-    CHECK(rig.run(options) == WatchEnd::Finished);
+    CHECK(rig.run(options).end == WatchEnd::Finished);
     CHECK(rig.times() == std::vector<long>{0, 20, 40});
 }
 
@@ -236,7 +245,7 @@ TEST_CASE("how a watch ends") {
         WatchRig rig;
         WatchOptions options = every(20ms);
         options.duration = 100ms;
-        CHECK(rig.run(options) == WatchEnd::Finished);
+        CHECK(rig.run(options).end == WatchEnd::Finished);
         CHECK(rig.times() == std::vector<long>{0, 20, 40, 60, 80});
     }
     SUBCASE("--count before --duration") {
@@ -244,19 +253,19 @@ TEST_CASE("how a watch ends") {
         WatchOptions options = every(20ms);
         options.duration = 100ms;
         options.count = 2;
-        CHECK(rig.run(options) == WatchEnd::Finished);
+        CHECK(rig.run(options).end == WatchEnd::Finished);
         CHECK(rig.times().size() == 2);
     }
     SUBCASE("a stop between ticks") {
         WatchRig rig;
         rig.stopBeforeTick = 3;
-        CHECK(rig.run(every(100ms)) == WatchEnd::Stopped);
+        CHECK(rig.run(every(100ms)).end == WatchEnd::Stopped);
         CHECK(rig.times() == std::vector<long>{0, 100, 200});
     }
     SUBCASE("a stop before the first tick: the header only") {
         WatchRig rig;
         rig.stopBeforeTick = 0;
-        CHECK(rig.run(every(100ms)) == WatchEnd::Stopped);
+        CHECK(rig.run(every(100ms)).end == WatchEnd::Stopped);
         CHECK(rig.out.str() == "seconds,utc,reading,volts,CS,MISO,CLK,MOSI,AUX\n");
     }
     SUBCASE("a tick without an answer: the lines before it stay") {
@@ -264,15 +273,54 @@ TEST_CASE("how a watch ends") {
         rig.failAtTick = 2;
         WatchOptions options = every(100ms);
         options.header = false;
-        CHECK(rig.run(options) == WatchEnd::NoAnswer);
+        CHECK(rig.run(options).end == WatchEnd::NoAnswer);
         CHECK(rig.times().size() == 1); // times() skips the first line as a header
         CHECK(rig.out.str().starts_with("0.000,"));
     }
-    SUBCASE("a closed output") {
+    SUBCASE("the output fails") {
+        using Kind = OutputResult::Kind;
+        struct Row {
+            const char* what;
+            OutputResult then;
+            WatchEnd end;
+        };
+        const std::vector<Row> rows{
+            {"a closed pipe", {Kind::Closed, {}}, WatchEnd::OutputClosed},
+            {"a full disk", {Kind::Failed, "No space left on device"}, WatchEnd::OutputFailed},
+            {"a stop while the reader does not read", {Kind::Stopped, {}}, WatchEnd::Stopped},
+        };
+        for (const Row& row : rows) {
+            CAPTURE(row.what);
+            WatchRig rig;
+            rig.write = takesOnly(150, row.then); // the header and two lines fit
+            const WatchResult result = rig.run(every(100ms));
+            CHECK(result.end == row.end);
+            CHECK(result.reason == row.then.reason);
+            CHECK(rig.ticks == 3); // the third line is the one refused
+        }
         WatchRig rig;
-        ClosingBuffer closing(200);
-        std::ostream stream(&closing);
-        CHECK(rig.run(every(100ms), stream) == WatchEnd::OutputClosed);
-        CHECK(rig.ticks < 5); // header and about two lines fit
+        rig.write = takesOnly(10, {Kind::Failed, "Input/output error"});
+        const WatchResult result = rig.run(every(100ms));
+        CHECK(result.end == WatchEnd::OutputFailed); // at the header: no reading taken
+        CHECK(rig.ticks == 0);
     }
+}
+
+TEST_CASE("the utc column is the system's time at each reading") {
+    WatchRig rig;
+    WatchOptions options = every(100ms);
+    options.pins = false;
+    options.header = false;
+    options.count = 3;
+    // The system's time is set forward an hour after the second reading.
+    rig.write = [&rig](std::string_view text) {
+        rig.out << text;
+        if (rig.ticks == 2)
+            rig.wallShift = std::chrono::hours{1};
+        return OutputResult{};
+    };
+    REQUIRE(rig.run(options).end == WatchEnd::Finished);
+    CHECK(rig.out.str() == "0.000,2026-12-17T15:30:00.000Z,1,0.01\n"
+                           "0.100,2026-12-17T15:30:00.100Z,2,0.01\n"
+                           "0.200,2026-12-17T16:30:00.200Z,3,0.02\n");
 }

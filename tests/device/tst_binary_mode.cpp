@@ -155,19 +155,27 @@ void TestBinaryMode::entry_data() {
     QTest::addColumn<int>("zerosSent");
     QTest::addColumn<qint64>("durationMs"); // -1: not checked exactly
     QTest::addColumn<std::string>("finalText");
+    QTest::addColumn<qint64>("stopAtMs"); // a stop is asked for from then on
+    constexpr qint64 NoStop = -1;
 
-    QTest::newRow("bitbang device, one attempt") << std::string("BBIO1") << std::string() << 1 << 1
-                                                 << qint64(2) << InBinaryMode.toStdString();
+    QTest::newRow("bitbang device, one attempt")
+        << std::string("BBIO1") << std::string() << 1 << 1 << qint64(2)
+        << InBinaryMode.toStdString() << NoStop;
     QTest::newRow("silent device, 21 attempts")
         << std::string() << std::string() << 0 << 21 << qint64(21 * 502)
-        << FailedBinaryMode.toStdString();
+        << FailedBinaryMode.toStdString() << NoStop;
     QTest::newRow("other letter case") << std::string("bbio1") << std::string() << 0 << 21
-                                       << qint64(-1) << FailedBinaryMode.toStdString();
+                                       << qint64(-1) << FailedBinaryMode.toStdString() << NoStop;
     QTest::newRow("other version digit") << std::string("BBIO2") << std::string() << 0 << 21
-                                         << qint64(-1) << FailedBinaryMode.toStdString();
+                                         << qint64(-1) << FailedBinaryMode.toStdString() << NoStop;
     QTest::newRow("two stray bytes ahead of the reply")
         << std::string("BBIO1") << std::string("xy") << 0 << 21 << qint64(-1)
-        << FailedBinaryMode.toStdString();
+        << FailedBinaryMode.toStdString() << NoStop;
+    // A stop asked for during the second attempt ends the entry after it,
+    // not after all 21.
+    QTest::newRow("silent device, stop during the second attempt")
+        << std::string() << std::string() << 0 << 2 << qint64(2 * 502)
+        << FailedBinaryMode.toStdString() << qint64(600);
 }
 
 void TestBinaryMode::entry() {
@@ -177,12 +185,16 @@ void TestBinaryMode::entry() {
     QFETCH(int, zerosSent);
     QFETCH(qint64, durationMs);
     QFETCH(std::string, finalText);
+    QFETCH(qint64, stopAtMs);
 
     DeviceRig rig;
     if (!reply.empty())
         rig.device.replies[0x00] = reply;
     rig.device.attach(rig.line);
     rig.connect();
+    if (stopAtMs >= 0)
+        rig.bp.setStopCheck(
+            [&rig, stopAtMs] { return rig.sinceConnect() >= std::chrono::milliseconds(stopAtMs); });
     rig.line.arrive(stray);
 
     QCOMPARE(rig.bp.BP_EnterBinMode(), result);

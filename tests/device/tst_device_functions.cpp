@@ -83,6 +83,10 @@ void TestDeviceFunctions::wireBytes_data() {
     QTest::newRow("pins") << Pins << bytes({0x5F}) << true;
     QTest::newRow("bitbang power on") << BitbangPowerOn << bytes({0xC0}) << true;
     QTest::newRow("bitbang power off") << BitbangPowerOff << bytes({0x80}) << true;
+    QTest::newRow("pwm setup, prescaler 1:256") << Exchange([](device::BusPirate& bp) {
+        bp.pwmSetup({0x1E, 0x84, 0x3D, 0x08, 3});
+    }) << bytes({0x00, 0x12, 0x03, 0x1E, 0x84, 0x3D, 0x08, 0x00})
+                                                << true;
     QTest::newRow("text power on") << Exchange([](device::BusPirate& bp) { bp.BP_PowerOn(); })
                                    << bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A}) << false;
     QTest::newRow("text power off") << Exchange([](device::BusPirate& bp) { bp.BP_PowerOff(); })

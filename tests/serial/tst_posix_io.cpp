@@ -3,12 +3,14 @@
 // use them.
 
 #include "serial/posix_io/posix_io.h"
+#include "serial/posix_io/stop_signals.h"
 #include "tests/support/qtest_printers.h"
 
 #include <QTest>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -61,6 +63,10 @@ private slots:
     void pseudoTerminalCarriesBytesBothWays();
     void slaveIsNonBlockingAndCloseOnExec();
     void closedMasterHangsUpTheSlave();
+
+    void stopSignalsAreNotedAndWake_data();
+    void stopSignalsAreNotedAndWake();
+    void inheritedIgnoreStays();
 };
 
 void PosixIoTest::ceilToPollMsRoundsUp_data() {
@@ -165,6 +171,69 @@ void PosixIoTest::closedMasterHangsUpTheSlave() {
     pollfd watch{slave.get(), POLLIN, 0};
     QCOMPARE(::poll(&watch, 1, 1000), 1);
     QVERIFY((watch.revents & POLLHUP) != 0);
+}
+
+namespace {
+
+bool readable(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    return ::poll(&wait, 1, 0) == 1;
+}
+
+} // namespace
+
+void PosixIoTest::stopSignalsAreNotedAndWake_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// Each stop signal is noted instead of ending the process, wakes a poll() on
+// the pipe, and is counted; the first one is kept. Afterwards the signals
+// have their old actions back.
+void PosixIoTest::stopSignalsAreNotedAndWake() {
+    QFETCH(int, signal);
+    struct sigaction before {};
+    QCOMPARE(::sigaction(signal, nullptr, &before), 0);
+    {
+        const quorvane::posix::StopSignalPipe stops;
+        QVERIFY(stops.installed());
+        QCOMPARE(quorvane::posix::StopSignalPipe::firstSignal(), 0);
+        QVERIFY(!readable(stops.readEnd()));
+        QCOMPARE(::raise(signal), 0);
+        QCOMPARE(quorvane::posix::StopSignalPipe::firstSignal(), signal);
+        QVERIFY(readable(stops.readEnd()));
+        stops.drain();
+        QVERIFY(!readable(stops.readEnd()));
+        QCOMPARE(::raise(SIGTERM), 0);
+        QCOMPARE(quorvane::posix::StopSignalPipe::firstSignal(), signal); // the first stays
+        QCOMPARE(quorvane::posix::StopSignalPipe::count(), 2);
+    }
+    struct sigaction after {};
+    QCOMPARE(::sigaction(signal, nullptr, &after), 0);
+    QVERIFY(after.sa_handler == before.sa_handler);
+}
+
+// A program started with a hang-up ignored (nohup) keeps ignoring it.
+void PosixIoTest::inheritedIgnoreStays() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    QCOMPARE(::sigaction(SIGHUP, &ignore, &before), 0);
+    {
+        const quorvane::posix::StopSignalPipe stops;
+        struct sigaction during {};
+        ::sigaction(SIGHUP, nullptr, &during);
+        QVERIFY(during.sa_handler == SIG_IGN);
+        QCOMPARE(::raise(SIGHUP), 0);
+        QCOMPARE(quorvane::posix::StopSignalPipe::firstSignal(), 0);
+        QVERIFY(!readable(stops.readEnd()));
+    }
+    struct sigaction after {};
+    ::sigaction(SIGHUP, &before, &after);
+    QVERIFY(after.sa_handler == SIG_IGN);
 }
 
 QTEST_APPLESS_MAIN(PosixIoTest)
