@@ -5,8 +5,8 @@
 // this process, the floor: the same work against a second device with nothing
 // but write(), poll(), read() and an absolute sleep: binary mode entered
 // (0x00), per tick the same exchanges (0x00, 0x14, 0x00, 0x5F with their
-// replies) and one line of the same length written to a file, at the end the
-// reset (0x0F) and its text read until the device falls silent. The child's CPU time comes
+// replies) and one line of the same length written to a file; the device is
+// left in binary mode, as the watch leaves it. The child's CPU time comes
 // from wait4(), the floor's from this process's clock. Both devices are
 // quorvane-sim processes of their own, so their CPU is counted in neither.
 // Everything is pinned to one CPU, as the window's figure is (see
@@ -129,12 +129,7 @@ bool runFloor(const std::string& port, int ticks, const std::string& logPath) {
         }
     }
     ::close(log);
-    // Back to the terminal: the acknowledgement, then the text until silence.
-    if (!line.send(p::Reset) || line.receive(1, p::AckTimeout).size() != 1)
-        return false;
-    while (!line.receive(1, p::DrainTimeout).empty()) {
-    }
-    return true;
+    return true; // the device stays in binary mode, as the watch leaves it
 }
 
 double loadAverage() {

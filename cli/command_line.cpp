@@ -327,7 +327,7 @@ Options:
   --interval MS         watch: a reading every MS milliseconds (default 100,
                         10 to 86400000; at least 15 for voltage, 20 for both;
                         on Windows, with the USB serial chip's latency timer
-                        at its default 16 ms, at least 50 for voltage and 70
+                        at its default 16 ms, at least 60 for voltage and 80
                         for both, or set the timer to 1 ms)
   --count N             watch: stop after N readings
   --duration SECONDS    watch: stop after SECONDS (decimals allowed)

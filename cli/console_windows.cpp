@@ -102,7 +102,9 @@ OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
         DWORD written = 0;
         if (!WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
             const DWORD code = GetLastError();
-            if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA)
+            // The reader's end closed, or closing.
+            if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA ||
+                code == ERROR_PIPE_NOT_CONNECTED)
                 return {OutputResult::Kind::Closed, {}};
             return {OutputResult::Kind::Failed, systemWords(code)};
         }

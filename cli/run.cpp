@@ -57,7 +57,7 @@ public:
             return ExitPortNotOpened;
         }
         // The device may sit at its text terminal: connect as the window does.
-        if (pirate_.BP_EnterBinMode() <= 0) {
+        if (!pirate_.enterBinaryMode().answered()) {
             pirate_.closeLink();
             if (stops_.status() != 0)
                 return stops_.status();
@@ -122,19 +122,17 @@ private:
             return answered(info.outcome);
         }
         case Command::Voltage: {
-            int reading = 0;
-            const Outcome outcome = pirate_.UpdateADC([&reading](int value) { reading = value; });
-            result = (line_.raw ? std::to_string(reading)
-                                : twoDecimals(reading * device::protocol::ProbeVoltsPerStep)) +
-                     '\n';
-            return answered(outcome);
+            const device::VoltageReading voltage = pirate_.readVoltage();
+            result =
+                (line_.raw ? std::to_string(voltage.reading)
+                           : twoDecimals(voltage.reading * device::protocol::ProbeVoltsPerStep)) +
+                '\n';
+            return answered(voltage.outcome);
         }
         case Command::Pins: {
-            const auto pins = pirate_.readPins(); // connected here, so there is a reading
-            if (!pins)
-                return false;
-            result = pinLevelsText(pins->levels) + '\n';
-            return answered(pins->outcome);
+            const device::PinReading pins = pirate_.readPins();
+            result = pinLevelsText(pins.levels) + '\n';
+            return answered(pins.outcome);
         }
         // Bitbang mode's own pin command, not the window's raw-wire bytes: the
         // supplies then stay as set when the next run's 0x00 comes.
@@ -151,9 +149,7 @@ private:
         case Command::PwmOff:
             return answered(pirate_.pwmClear());
         case Command::Reset:
-            if (pirate_.BP_ExitBinMode() > 0)
-                return true;
-            return answered(resetMissed());
+            return answered(pirate_.resetToTerminal());
         case Command::Watch:
             break;
         }
@@ -187,22 +183,19 @@ private:
         return ExitDone;
     }
 
-    static Outcome resetMissed() {
-        Outcome outcome;
-        outcome.note(Outcome::Reply::Missing, "0x01 to 0x0F");
-        return outcome;
-    }
-
     std::optional<Sample> readTick(const WatchOptions& options) {
         Sample sample;
-        if (options.voltage &&
-            !answered(pirate_.UpdateADC([&sample](int value) { sample.reading = value; })))
-            return std::nullopt;
-        if (options.pins) {
-            const auto pins = pirate_.readPins();
-            if (!pins || !answered(pins->outcome))
+        if (options.voltage) {
+            const device::VoltageReading voltage = pirate_.readVoltage();
+            if (!answered(voltage.outcome))
                 return std::nullopt;
-            sample.pins = pins->levels;
+            sample.reading = voltage.reading;
+        }
+        if (options.pins) {
+            const device::PinReading pins = pirate_.readPins();
+            if (!answered(pins.outcome))
+                return std::nullopt;
+            sample.pins = pins.levels;
         }
         return sample;
     }

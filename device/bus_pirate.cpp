@@ -96,8 +96,16 @@ void BusPirate::setStopCheck(std::function<bool()> stopRequested) {
 }
 
 int BusPirate::BP_EnterBinMode() {
+    return enterBinaryMode().answered() ? 1 : 0;
+}
+
+int BusPirate::BP_ExitBinMode() {
+    return resetToTerminal().answered() ? 1 : 0;
+}
+
+Outcome BusPirate::enterBinaryMode() {
     if (!guard())
-        return 0;
+        return noLink();
     view_.setMessage(texts::Switching);
     view_.repaintStatus();
     for (int attempt = 0; attempt < p::EntryAttempts; ++attempt) {
@@ -107,27 +115,30 @@ int BusPirate::BP_EnterBinMode() {
         clock_.sleepFor(p::EntryPause);
         if (ser_.RecvBufferStr(5, p::ReplyTimeout) == p::BitbangReply) {
             view_.setMessage(texts::InBinaryMode);
-            return 1;
+            return {};
         }
     }
     view_.setMessage(texts::FailedBinaryMode);
-    return 0;
+    Outcome outcome;
+    outcome.note(Reply::Missing, "BBIO1 to 0x00");
+    return outcome;
 }
 
-int BusPirate::BP_ExitBinMode() {
+Outcome BusPirate::resetToTerminal() {
     if (!guard())
-        return 0;
+        return noLink();
     view_.setMessage(texts::SwitchingOut);
     view_.repaintStatus();
     ser_.SendByte(p::Reset);
     clock_.sleepFor(p::ExitPause);
     const std::uint8_t ack = ser_.RecvByte(p::AckTimeout);
-    const bool acknowledged = ser_.LastError() == 0 && ack == p::ResetAck;
-    view_.setMessage(acknowledged ? texts::OutOfBinaryMode : texts::UnknownError);
+    Outcome outcome;
+    outcome.note(judge(ser_, ack == p::ResetAck), "0x01 to 0x0F");
+    view_.setMessage(outcome.answered() ? texts::OutOfBinaryMode : texts::UnknownError);
     // The identification text the reset prints is of no use here; nothing of
     // it may be left for later reads.
     collectBytes(p::DrainTimeout);
-    return acknowledged ? 1 : 0;
+    return outcome;
 }
 
 Outcome BusPirate::bitbangReentry() {
@@ -159,7 +170,7 @@ InfoReading BusPirate::readInfo() {
         return {{}, noLink()};
     InfoReading reading;
     Outcome& outcome = reading.outcome;
-    if (BP_EnterBinMode() > 0) {
+    if (enterBinaryMode().answered()) {
         view_.setMessage(texts::FetchingInfo);
         view_.repaintStatus();
         ser_.SendByte(p::Reset);
@@ -173,7 +184,7 @@ InfoReading BusPirate::readInfo() {
     reading.text = collectBytes(p::InfoTextTimeout);
     if (reading.text.empty())
         outcome.note(Reply::Missing, "the identification text");
-    if (BP_EnterBinMode() <= 0)
+    if (!enterBinaryMode().answered())
         outcome.note(Reply::Missing, "BBIO1 to 0x00 after the identification text");
     return reading;
 }
@@ -218,11 +229,18 @@ Outcome BusPirate::bitbangPower(bool on) {
 }
 
 bool BusPirate::BP_PowerOn() {
-    return textPowerCommand(p::TextPowerOn);
+    return textPower(true).answered();
 }
 
 bool BusPirate::BP_PowerOff() {
-    return textPowerCommand(p::TextPowerOff);
+    return textPower(false).answered();
+}
+
+Outcome BusPirate::textPower(bool on) {
+    Outcome outcome;
+    if (!textPowerCommand(on ? p::TextPowerOn : p::TextPowerOff))
+        outcome.note(Reply::Missing, "the port to take the command");
+    return outcome;
 }
 
 bool BusPirate::textPowerCommand(std::string_view command) {
@@ -281,30 +299,35 @@ Outcome BusPirate::pwmClear() {
 }
 
 Outcome BusPirate::UpdateADC(const std::function<void(int)>& show) {
+    return readVoltage(show).outcome;
+}
+
+VoltageReading BusPirate::readVoltage(const std::function<void(int)>& show) {
     if (!connected_)
-        return noLink();
+        return {0, noLink()};
     Outcome outcome = bitbangReentry();
     ser_.SendByte(p::ReadVoltage);
     const int high = ser_.RecvByte(p::CommandAckTimeout);
     outcome.note(judge(ser_, high <= p::MaxReading / 256), "the reading's high byte to 0x14");
     const int low = ser_.RecvByte(p::CommandAckTimeout);
     outcome.note(judge(ser_, true), "the reading's low byte to 0x14");
-    show(high * 256 + low);
+    const int reading = high * 256 + low;
+    if (show)
+        show(reading);
     const Outcome reentry = bitbangReentry();
     outcome.note(reentry.reply, reentry.awaited);
-    return outcome;
+    return {reading, outcome};
 }
 
 std::optional<std::uint8_t> BusPirate::UpdateStatus() {
-    const std::optional<PinReading> reading = readPins();
-    if (!reading)
-        return std::nullopt;
-    return reading->levels;
-}
-
-std::optional<PinReading> BusPirate::readPins() {
     if (!connected_)
         return std::nullopt;
+    return readPins().levels;
+}
+
+PinReading BusPirate::readPins() {
+    if (!connected_)
+        return {0, noLink()};
     PinReading reading;
     ser_.SendByte(p::AllPinsInput);
     reading.levels = ser_.RecvByte(p::CommandAckTimeout);

@@ -50,6 +50,17 @@ struct Outcome {
     void note(Reply what, std::string_view awaitedReply);
 };
 
+// Every exchange has one form: it returns its reading with its Outcome (or
+// the bare Outcome when it reads nothing). The window's own method names
+// (BP_..., UpdateADC, UpdateStatus) are thin views over them.
+
+// One voltage reading with its outcome: 0 to 1023 (a byte that did not come
+// counts as 0).
+struct VoltageReading {
+    int reading = 0;
+    Outcome outcome;
+};
+
 // One pin reading with its outcome: the levels are the device's byte (0 when
 // none came in time), bits 5 to 7 included.
 struct PinReading {
@@ -84,7 +95,13 @@ public:
     // (as failed). None by default: every attempt is made.
     void setStopCheck(std::function<bool()> stopRequested);
 
-    // Binary bitbang mode: 1 on success, 0 otherwise.
+    // Binary bitbang mode, entered as the window's Connect does (0x00 up to 21
+    // times until "BBIO1").
+    Outcome enterBinaryMode();
+    // Back to the text terminal (0x0F, its pause, the 0x01 acknowledgement,
+    // the identification text drained), as the window's Disconnect does.
+    Outcome resetToTerminal();
+    // The same: 1 on success, 0 otherwise.
     int BP_EnterBinMode();
     int BP_ExitBinMode();
     // 0x00 and a five-byte read: back to bitbang mode from any binary mode.
@@ -106,8 +123,11 @@ public:
     // power bit set or clear, so the supplies stay as set while the device
     // stays in bitbang mode. The outcome covers the answer's form.
     Outcome bitbangPower(bool on);
-    // The text-terminal power commands. Return whether the port took the
-    // command; when it did not, an error text stays in the message panel.
+    // The text-terminal power commands. The outcome says whether the port took
+    // the command (the reply is shown, not judged); when it did not, an error
+    // text stays in the message panel.
+    Outcome textPower(bool on);
+    // The same: whether the port took the command.
     bool BP_PowerOn();
     bool BP_PowerOff();
 
@@ -115,18 +135,21 @@ public:
     Outcome pwmSetup(const PwmSetting& setting);
     Outcome pwmClear();
 
-    // One voltage reading: `show` gets high * 256 + low before the closing
-    // re-entry, so it can be painted while that still waits; it is called
-    // whatever came (0 for a byte that did not). The outcome says whether both
-    // bytes came in time as a 10-bit reading and both re-entries were answered.
+    // One voltage reading: `show` (if given) gets high * 256 + low before the
+    // closing re-entry, so it can be painted while that still waits; it is
+    // called whatever came (0 for a byte that did not). The outcome says
+    // whether both bytes came in time as a 10-bit reading and both re-entries
+    // were answered.
+    VoltageReading readVoltage(const std::function<void(int)>& show = {});
+    // The same, for the window: the outcome alone.
     Outcome UpdateADC(const std::function<void(int)>& show);
 
-    // One pin reading: the device's answer byte (0 when none came in time), or
-    // nullopt when not connected.
+    // One pin reading: the byte came in time with bits 5 to 7 as the device
+    // answers 0x5F (010). Without a link nothing is sent and the outcome says so.
+    PinReading readPins();
+    // The same, for the window: the answer byte (0 when none came in time),
+    // or nullopt when not connected.
     std::optional<std::uint8_t> UpdateStatus();
-    // The same exchange with its outcome: the byte came in time with bits 5
-    // to 7 as the device answers 0x5F (010). Nullopt when not connected.
-    std::optional<PinReading> readPins();
 
 private:
     bool textPowerCommand(std::string_view command);

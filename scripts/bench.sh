@@ -35,7 +35,8 @@ cmake --preset release -DQUORVANE_BUILD_BENCH=ON
 cmake --build --preset release --target quorvane quorvane-sim quorvane-bench-serial \
     quorvane-bench-exchanges quorvane-bench-waits quorvane-bench-window-cpu \
     quorvane-bench-minimal-window quorvane-bench-startup quorvane-bench-hardware-timing \
-    quorvane-bench-window-blocked quorvane-cli quorvane-bench-watch-cpu
+    quorvane-bench-window-blocked quorvane-cli quorvane-bench-watch-cpu \
+    quorvane-bench-cli-calls
 
 build=build/release
 bin=$build/bench
@@ -109,6 +110,9 @@ run hardware-timing "$bin/quorvane-bench-hardware-timing"
 run window-blocked "$bin/quorvane-bench-window-blocked" --sim "$build/sim/quorvane-sim"
 # quorvane-cli watch's CPU and tick lateness against the floor.
 run watch-cpu "$bin/quorvane-bench-watch-cpu" --sim "$build/sim/quorvane-sim" \
+    --cli "$build/cli/quorvane-cli"
+# Two quorvane-cli calls in a row: the second next to a bare process start.
+run cli-calls "$bin/quorvane-bench-cli-calls" --sim "$build/sim/quorvane-sim" \
     --cli "$build/cli/quorvane-cli"
 load_at_end=$(cut -d' ' -f1-3 /proc/loadavg)
 

@@ -61,7 +61,7 @@ void tellStarter(const QString& text, bool error) {
         }
     }
     MessageBoxW(nullptr, line.trimmed().toStdWString().c_str(), L"Quorvane",
-                MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+                static_cast<UINT>(MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION)));
 }
 
 void closeWindowsOnEndRequests(QObject& /*owner*/) {

@@ -310,28 +310,9 @@ EmulatedDevice::~EmulatedDevice() {
 }
 
 QList<WireByte> EmulatedDevice::log() const {
-    QList<WireByte> bytes;
-    QFile file(dir_.filePath("wire.log"));
-    if (!file.open(QIODevice::ReadOnly))
-        return bytes;
-    // "0.001234 out 42 B": seconds, direction, the byte in hex, maybe its character.
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        if (!line.endsWith('\n'))
-            break; // still being written
-        const QList<QByteArray> fields = line.trimmed().split(' ');
-        if (fields.size() < 3)
-            continue;
-        bool numberOk = false;
-        bool hexOk = false;
-        WireByte byte;
-        byte.seconds = fields[0].toDouble(&numberOk);
-        byte.in = fields[1] == "in";
-        byte.value = static_cast<std::uint8_t>(fields[2].toUInt(&hexOk, 16));
-        if (numberOk && hexOk)
-            bytes.append(byte);
-    }
-    return bytes;
+    const std::vector<WireByte> bytes =
+        quorvane::testing::readByteLog(dir_.filePath("wire.log").toStdString());
+    return QList<WireByte>(bytes.begin(), bytes.end());
 }
 
 QByteArray EmulatedDevice::received() const {

@@ -5,6 +5,8 @@
 // byte log, the program's window found and driven with xdotool, and the
 // screen read back as pixels.
 
+#include "tests/support/byte_log.h"
+
 #include <QHash>
 #include <QImage>
 #include <QProcess>
@@ -64,12 +66,7 @@ void sendDeleteWindow(quint32 windowId);
 // What the screen shows in `area` now.
 [[nodiscard]] QImage grabScreen(const QRect& area);
 
-// One byte on the wire, as the emulated device logged it.
-struct WireByte {
-    double seconds = 0; // since the device started
-    bool in = false;    // true: the program sent it; false: the device answered
-    std::uint8_t value = 0;
-};
+using quorvane::testing::WireByte;
 
 // quorvane-sim as a process of its own, logging every byte to a file.
 class EmulatedDevice {

@@ -425,7 +425,8 @@ status=${PIPESTATUS[0]}
 out=$(tr -d '\r' <"$work/out")
 err=$(cat "$work/err")
 expect "watch | head -n 3" 0
-[ -z "$err" ] || fail "watch | head -n 3: standard error says '$err'"
+# Nothing on standard error but, on a busy machine, the count of skipped readings.
+[ -z "$(grep -v "readings skipped" <<<"$err")" ] || fail "watch | head -n 3: standard error says '$err'"
 [ "$(lines_in "$work/out")" = 3 ] || fail "watch | head -n 3: $(lines_in "$work/out") lines"
 number=$((number + 1))
 

@@ -7,6 +7,7 @@
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "serial/open_failure.h"
 #include "serial/tblockserial.h"
+#include "tests/support/byte_log.h"
 
 #include <chrono>
 #include <cstdint>
@@ -63,21 +64,9 @@ std::string bitbangReply(TBlockSerial& ser) {
     return ser.RecvBufferStr(5, 1000);
 }
 
-// The bytes a device's log shows it received ("0.001234 in 42 B").
+// The bytes a device's log shows it received.
 std::string bytesLogged(const std::string& logPath) {
-    std::ifstream log(std::filesystem::path(logPath), std::ios::binary);
-    std::string received;
-    std::string line;
-    while (std::getline(log, line)) {
-        std::istringstream fields(line);
-        std::string seconds;
-        std::string direction;
-        std::string hex;
-        fields >> seconds >> direction >> hex;
-        if (direction == "in" && hex.size() == 2)
-            received.push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
-    }
-    return received;
+    return quorvane::testing::bytesReceived(quorvane::testing::readByteLog(logPath));
 }
 
 // The bytes the device logging to `logPath` has received once it has taken at

@@ -220,8 +220,10 @@ void TestDeviceFunctions::voltageValues() {
     rig.connect();
 
     int shown = -1;
-    rig.bp.UpdateADC([&shown](int value) { shown = value; });
+    const device::VoltageReading voltage =
+        rig.bp.readVoltage([&shown](int value) { shown = value; });
     QCOMPARE(shown, reading);
+    QCOMPARE(voltage.reading, reading); // the reading returned is the one shown
     QCOMPARE(rig.ser.bufferedCount(), std::size_t(0));
     QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
 }
@@ -288,7 +290,7 @@ void TestDeviceFunctions::outcomes_data() {
     };
     const CheckedExchange pwmClear = [](device::BusPirate& bp) { return bp.pwmClear(); };
     const CheckedExchange voltage = [](device::BusPirate& bp) { return bp.UpdateADC([](int) {}); };
-    const CheckedExchange pins = [](device::BusPirate& bp) { return bp.readPins()->outcome; };
+    const CheckedExchange pins = [](device::BusPirate& bp) { return bp.readPins().outcome; };
     const auto reply = [](std::uint8_t command, std::string answer) {
         return DeviceChange([=](ScriptedDevice& d) { d.replies[command] = answer; });
     };
@@ -380,7 +382,13 @@ void TestDeviceFunctions::outcomeWithoutLink() {
     DeviceRig rig;
     QCOMPARE(rig.bp.UpdateADC([](int) {}).reply, device::Outcome::Reply::Missing);
     QCOMPARE(rig.bp.pwmClear().reply, device::Outcome::Reply::Missing);
-    QVERIFY(!rig.bp.readPins().has_value());
+    QCOMPARE(rig.bp.readPins().outcome.reply, device::Outcome::Reply::Missing);
+    QCOMPARE(rig.bp.readVoltage().outcome.reply, device::Outcome::Reply::Missing);
+    QCOMPARE(rig.bp.enterBinaryMode().reply, device::Outcome::Reply::Missing);
+    QCOMPARE(rig.bp.resetToTerminal().reply, device::Outcome::Reply::Missing);
+    QCOMPARE(rig.bp.textPower(true).reply, device::Outcome::Reply::Missing);
+    QCOMPARE(rig.bp.bitbangPower(true).reply, device::Outcome::Reply::Missing);
+    QVERIFY(rig.line.sent().empty());
     QCOMPARE(rig.bp.readInfo().outcome.reply, device::Outcome::Reply::Missing);
 }
 

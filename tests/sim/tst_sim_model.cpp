@@ -118,6 +118,8 @@ private slots:
 
     void pinLevels_data();
     void pinLevels();
+    void stateReports_data();
+    void stateReports();
 
     void resetAcknowledgesThenPrintsIdentification();
     void terminalLineIsBounded();
@@ -497,6 +499,34 @@ void TestSimModel::terminalLineIsBounded() {
     const std::string reply = feedAll(model, "\r");
     QVERIFY(reply.starts_with("\r\nSyntax error at char 1\r\n"));
     QVERIFY(reply.ends_with("HiZ>"));
+}
+
+void TestSimModel::stateReports_data() {
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<std::string>("report");
+
+    QTest::newRow("at power-up") << terminal() << std::string()
+                                 << std::string("mode=terminal power=off pull-ups=off pwm=off");
+    QTest::newRow("pin command: power and pull-ups")
+        << bitbang() << bytes({0xE0}) << std::string("mode=BBIO1 power=on pull-ups=on pwm=off");
+    QTest::newRow("PWM 1 kHz at 50 %, then a re-entry")
+        << bitbang() << bytes({0x12, 0x00, 0x1F, 0x3F, 0x3E, 0x7F, 0x00})
+        << std::string("mode=BBIO1 power=off pull-ups=off pwm=on prescaler=0 duty=7999 "
+                       "period=15999");
+    QTest::newRow("raw-wire power") << bitbang() << bytes({0x05, 0x48})
+                                    << std::string("mode=RAW1 power=on pull-ups=off pwm=off");
+}
+
+// What lasts on the device, in the one line quorvane-sim --state writes.
+void TestSimModel::stateReports() {
+    QFETCH(Setup, setup);
+    QFETCH(std::string, input);
+    QFETCH(std::string, report);
+
+    BusPirateModel model = makeModel(setup);
+    feedAll(model, input);
+    QCOMPARE(stateReport(model.state()), report);
 }
 
 QTEST_APPLESS_MAIN(TestSimModel)

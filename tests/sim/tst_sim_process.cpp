@@ -153,6 +153,9 @@ void TestSimProcess::parsesOptions_data() {
         << QStringList{"--log", "a.log", "--link", "/tmp/bp"} << Check([](const SimCommandLine& c) {
                return c.device.logPath == "a.log" && c.linkPath == "/tmp/bp";
            });
+    QTest::newRow("--state") << QStringList{"--state=s.txt"} << Check([](const SimCommandLine& c) {
+        return c.device.statePath == "s.txt";
+    });
     QTest::newRow("--help wins") << QStringList{"--help", "--bogus"}
                                  << Check([](const SimCommandLine& c) {
                                         return c.action == SimCommandLine::Action::Help;
@@ -225,7 +228,7 @@ void TestSimProcess::helpAndVersion() {
     for (const char* option :
          {"--start", "--terminal-mode", "--adc", "--pins", "--silent", "--answer-first",
           "--byte-gap", "--stray", "--flood", "--hangup-after", "--paced", "--latency-timer",
-          "--log", "--link", "--help", "--version"})
+          "--log", "--state", "--link", "--help", "--version"})
         QVERIFY2(help.contains(option), option);
 
     process.start(Executable, {"--version"});
@@ -239,10 +242,11 @@ void TestSimProcess::servesThePortUntilTerminated() {
     QVERIFY(dir.isValid());
     const QString link = dir.filePath("buspirate");
     const QString log = dir.filePath("bytes.log");
+    const QString state = dir.filePath("state.txt");
 
     QProcess process;
-    const QString path =
-        startSim(process, {"--start", "bitbang", "--adc", "300", "--link", link, "--log", log});
+    const QString path = startSim(process, {"--start", "bitbang", "--adc", "300", "--link", link,
+                                            "--log", log, "--state", state});
     QVERIFY2(path.startsWith("/dev/"), qPrintable(path));
     QCOMPARE(QFileInfo(link).symLinkTarget(), path);
 
@@ -250,6 +254,12 @@ void TestSimProcess::servesThePortUntilTerminated() {
     QVERIFY(connectTo(ser, link)); // through the link
     ser.SendByte(0x14);
     QCOMPARE(ser.RecvBufferStr(2, 1000), std::string("\x01\x2C"));
+    // The state report follows what lasts: supplies on by the pin command.
+    ser.SendByte(0xC0);
+    QCOMPARE(ser.RecvBufferStr(1, 1000), std::string("\xC0"));
+    QFile report(state);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QCOMPARE(report.readAll(), QByteArray("mode=BBIO1 power=on pull-ups=off pwm=off\n"));
     ser.CloseSocket();
 
     process.terminate(); // SIGTERM
@@ -261,7 +271,7 @@ void TestSimProcess::servesThePortUntilTerminated() {
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 5);
     QVERIFY(lines[0].endsWith(" in 14"));
     QVERIFY(lines[1].endsWith(" out 01"));
     QVERIFY(lines[2].endsWith(" out 2C ,"));

@@ -9,6 +9,7 @@
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
 #include "tests/support/box_closer.h"
+#include "tests/support/byte_log.h"
 #include "tests/support/window_controls.h"
 #include "tests/support/window_texts.h"
 
@@ -34,18 +35,11 @@ QString fromEnvironment(const char* name) {
     return value;
 }
 
-// The bytes a device took so far, from its log: lines "SECONDS in XX [c]".
+// The bytes a device took so far, from its log.
 QByteArray bytesTaken(const QString& logPath) {
-    QFile log(logPath);
-    QByteArray taken;
-    if (!log.open(QIODevice::ReadOnly))
-        return taken;
-    for (const QByteArray& line : log.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() >= 3 && fields[1] == "in")
-            taken.append(static_cast<char>(fields[2].toUInt(nullptr, 16)));
-    }
-    return taken;
+    const std::string taken =
+        quorvane::testing::bytesReceived(quorvane::testing::readByteLog(logPath.toStdString()));
+    return QByteArray(taken.data(), static_cast<qsizetype>(taken.size()));
 }
 
 QByteArray bytes(std::initializer_list<int> values) {
