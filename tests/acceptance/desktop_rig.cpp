@@ -374,7 +374,9 @@ QHash<QString, QRect> formControls() {
     return controls;
 }
 
-ProgramWindow::ProgramWindow(const QString& port, PortArgument given) {
+ProgramWindow::ProgramWindow(const QString& port, PortArgument given, HangUp hangUp) {
+    if (hangUp == HangUp::Ignored)
+        process_.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
     process_.setProcessEnvironment(onDisplay());
     process_.setProcessChannelMode(QProcess::MergedChannels);
     const QStringList arguments = given == PortArgument::Bare

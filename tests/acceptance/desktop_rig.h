@@ -99,7 +99,10 @@ private:
 class ProgramWindow {
 public:
     enum class PortArgument { Option, Bare };
-    explicit ProgramWindow(const QString& port, PortArgument given = PortArgument::Option);
+    // HangUp::Ignored starts the program as nohup does, SIGHUP ignored.
+    enum class HangUp { Default, Ignored };
+    explicit ProgramWindow(const QString& port, PortArgument given = PortArgument::Option,
+                           HangUp hangUp = HangUp::Default);
     ~ProgramWindow();
     ProgramWindow(const ProgramWindow&) = delete;
     ProgramWindow& operator=(const ProgramWindow&) = delete;

@@ -174,6 +174,7 @@ private slots:
     void programWindowTakesNoPingAndClosesWhileConnected_data();
     void programWindowTakesNoPingAndClosesWhileConnected();
     void endRequestWaitsForTheExchangeUnderWay();
+    void programStartedWithNohupOutlivesAHangUp();
 
 private:
     // The device (already in binary mode, so connecting is quick) and the
@@ -653,6 +654,31 @@ void TstWindowAcceptance::endRequestWaitsForTheExchangeUnderWay() {
     QVERIFY2(sinceSignal.elapsed() >= 1000, qPrintable(QString::number(sinceSignal.elapsed())));
     QVERIFY(answered(session.device->log(), 0x00, "BBIO1"));
     QCOMPARE(countSent(session.device->log(), 0x00), 1); // the connect's one try sufficed
+    QVERIFY(!QFile::exists(lockFileOf(session.device->port())));
+}
+
+// Started as nohup starts it, with SIGHUP ignored, the program keeps that:
+// the terminal it came from may close and the window stays, connected; it
+// still ends as usual on SIGTERM.
+void TstWindowAcceptance::programStartedWithNohupOutlivesAHangUp() {
+    if (programUnderWine())
+        QSKIP("wine ends a Windows program on SIGHUP itself");
+    Session session;
+    session.device = std::make_unique<EmulatedDevice>(
+        QStringList{QStringLiteral("--start"), QStringLiteral("bitbang")});
+    QVERIFY(session.device->ok());
+    session.window = std::make_unique<ProgramWindow>(
+        session.device->port(), ProgramWindow::PortArgument::Bare, ProgramWindow::HangUp::Ignored);
+    QString why;
+    QVERIFY2(session.window->waitUntilShown(why), qPrintable(why));
+    QVERIFY(connect(session));
+
+    QCOMPARE(::kill(static_cast<pid_t>(session.window->pid()), SIGHUP), 0);
+    QTest::qWait(500); // the time a hang-up took to close the window before
+    QVERIFY(session.window->running());
+
+    QCOMPARE(::kill(static_cast<pid_t>(session.window->pid()), SIGTERM), 0);
+    QCOMPARE(session.window->waitForExit(10s).value_or(-1), 0);
     QVERIFY(!QFile::exists(lockFileOf(session.device->port())));
 }
 
