@@ -303,10 +303,10 @@ Commands, and the state each leaves the device in:
                         print what the device's 16 MHz clock makes of it
   pwm DH DL PH PL       start the PWM output with the window's four values:
                         duty cycle high byte (0 to 100) and low byte, period
-                        high and low byte (0 to 255 each), prescaler 1:1
-                        The PWM output keeps running after the program ends
-                        and across later runs until 'pwm off', 'reset' or
-                        'info'.
+                        high and low byte (0 to 255 each), prescaler 1:1.
+                        Either form: the PWM output keeps running after the
+                        program ends and across later runs until 'pwm off',
+                        'reset' or 'info'.
   pwm off               stop the PWM output
   reset                 take the device back to its text terminal, as the
                         window's Disconnect does: ends the PWM output and
