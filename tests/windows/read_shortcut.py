@@ -23,7 +23,7 @@ def c_string(data, offset, unicode):
         while data[end:end + 2] != b"\0\0":
             end += 2
         return data[offset:end].decode("utf-16-le")
-    return data[offset:data.index(b"\0", offset)].decode("mbcs" if sys.platform == "win32" else "latin-1")
+    return data[offset:data.index(b"\0", offset)].decode("latin-1")
 
 
 def read(data):

@@ -98,7 +98,7 @@ check_mode() {
     wine cmd /c exit
     snapshot "$work/before-$mode"
 
-    wine "$old_setup" /S $option || fail "$mode: the older setup program failed ($?)"
+    wine "$old_setup" /S ${option:+"$option"} || fail "$mode: the older setup program failed ($?)"
     local key="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane"
     [ "$(reg_value "$key" DisplayVersion)" = "$old_version" ] ||
         fail "$mode: the older build is not registered"
@@ -107,7 +107,7 @@ check_mode() {
     folder=$(unix_path "$install_location")
     [ -f "$folder/retired.txt" ] || fail "$mode: the older build did not install retired.txt"
 
-    wine "$setup" /S $option || fail "$mode: the setup program failed ($?)"
+    wine "$setup" /S ${option:+"$option"} || fail "$mode: the setup program failed ($?)"
 
     # The files, where the mode puts them.
     [ "$(reg_value "$key" InstallLocation)" = "$install_location" ] ||
