@@ -23,7 +23,7 @@ done
 wineserver=$(dirname "$(readlink -f /usr/lib/wine/wine64)")/wineserver
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-setup.XXXXXX")
-xvfb_pid= program_pid=
+xvfb_pid='' program_pid=''
 stop_prefix() {
     if [ -d "${QUORVANE_WINEPREFIX:-}" ]; then
         WINEPREFIX=$QUORVANE_WINEPREFIX "$wineserver" -k 2>/dev/null || true
