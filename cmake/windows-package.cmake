@@ -1,7 +1,8 @@
 # The window's Windows build: the DLLs and plugins its programs load, copied
 # into the build's bin/ (where every program is built, so that wine and the
 # tests find them) and installed beside the programs; and the zip that CPack
-# makes of the install tree, quorvane-<version>-windows-x64.zip.
+# makes of the install tree, quorvane-<version>-windows-x64.zip, and the setup
+# program made from the same tree, quorvane-<version>-windows-x64-setup.exe.
 #
 # What the programs load, and nothing more: Qt's modules, the platform plugins
 # (windows for the desktop, offscreen for the tests), the style plugin Qt picks
@@ -73,8 +74,29 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME quorvane)
-set(CPACK_PACKAGE_VENDOR "The Quorvane developers")
+set(CPACK_PACKAGE_VENDOR "${QUORVANE_VENDOR}")
 set(CPACK_PACKAGE_FILE_NAME quorvane-${PROJECT_VERSION}-windows-x64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+
+# The setup program: NSIS, from Debian's nsis package, as its makensis runs on
+# Linux and CPack drives it. Our own template (dist/windows/NSIS.template.in)
+# installs per user without administrator rights by default, which CPack's
+# stock one does not.
+find_program(QUORVANE_MAKENSIS makensis)
+if(QUORVANE_MAKENSIS)
+    list(APPEND CPACK_GENERATOR NSIS)
+    set(CPACK_NSIS_EXECUTABLE ${QUORVANE_MAKENSIS})
+    set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+    list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/dist/windows)
+    set(QUORVANE_ICON ${PROJECT_SOURCE_DIR}/app/icons/quorvane.ico)
+    # The setup program's own file name and layout (no top folder), per
+    # generator, and the template's values that CPack does not know.
+    configure_file(${PROJECT_SOURCE_DIR}/dist/windows/cpack-options.cmake.in
+        ${CMAKE_CURRENT_BINARY_DIR}/cpack-options.cmake @ONLY)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-options.cmake)
+else()
+    message(WARNING "makensis not found (Debian package nsis): cpack makes the zip but "
+        "not the setup program")
+endif()
 include(CPack)

@@ -21,8 +21,9 @@ packages=(
     # its manual pages (help2man) and its check (lintian)
     desktop-file-utils appstream dpkg-dev file help2man lintian
     # the Windows cross build and its tests under wine; doctest for the
-    # Qt-free suites that run on both systems; unzip for the Windows zip's check
-    g++-mingw-w64-x86-64-posix wine64 doctest-dev unzip
+    # Qt-free suites that run on both systems; unzip for the Windows zip's check;
+    # NSIS (makensis) for the Windows setup program
+    g++-mingw-w64-x86-64-posix wine64 doctest-dev unzip nsis
     # fuzzing and the sanitizer run (clang's libFuzzer and sanitizer runtimes)
     clang libclang-rt-14-dev valgrind
 )
