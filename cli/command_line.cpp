@@ -116,6 +116,12 @@ ParseResult parseCommand(const std::vector<std::string>& words, const WatchSetti
     if (!settings.empty())
         return fail("'" + settings.begin()->first + "' is for 'watch' only");
     const auto wantWords = [&](std::size_t count) { return words.size() == count; };
+    if (verb == "ports" || verb == "selftest") {
+        if (!wantWords(1))
+            return fail("'" + verb + "' takes no arguments");
+        line.command = verb == "ports" ? Command::Ports : Command::Selftest;
+        return {line, {}};
+    }
     if (verb == "info" || verb == "voltage" || verb == "pins") {
         if (!wantWords(1))
             return fail("'" + verb + "' takes no arguments");
@@ -194,6 +200,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
                 return fail(name + " needs a value");
         } else if (argument == "--no-header") {
             watchSettings[argument] = {};
+        } else if (argument == "--verbose" || argument == "-v") {
+            line.verbose = true;
         } else if (argument == "--port" || argument.starts_with("--port=")) {
             if (port)
                 return fail("--port given twice");
@@ -210,20 +218,22 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
             words.push_back(argument);
         }
     }
-    if (!port)
-        return fail("no port given (--port NAME)");
-    line.port = *port;
+    line.portGiven = port.has_value();
+    line.port = port.value_or("");
     return parseCommand(words, watchSettings, line);
 }
 
 std::string usage() {
-    return R"(Usage: quorvane-cli --port NAME COMMAND
-  or:  quorvane-cli --port NAME watch [voltage] [pins] [OPTION]...
+    return R"(Usage: quorvane-cli [--port NAME] COMMAND
+  or:  quorvane-cli [--port NAME] watch [voltage] [pins] [OPTION]...
+  or:  quorvane-cli ports
 
 Drives a Bus Pirate (hardware v3, firmware 5.x) on the serial port NAME
 ("COM3" on Windows, a path such as /dev/ttyUSB0 elsewhere): opens the port at
 115200 8N1, brings the device into binary mode, runs COMMAND, takes the device
-back to its text terminal and closes the port.
+back to its text terminal and closes the port. Without --port it opens the
+one port whose USB ids are a Bus Pirate's (hardware v3 or v4) and says which
+on standard error; with none or several it asks for --port.
 
 Commands:
   info                  print the device's identification text
@@ -234,6 +244,14 @@ Commands:
   pwm DH DL PH PL       start the PWM output: duty cycle high byte (0 to 100)
                         and low byte, period high and low byte (0 to 255 each)
   pwm off               stop the PWM output
+  ports                 list the serial ports, one per line, tab-separated:
+                        name, USB ids, description, and whether it looks
+                        like a Bus Pirate (hardware v3, hardware v4,
+                        Bus Pirate 5/6) or not (-)
+  selftest              run every exchange the window makes once and print
+                        a report for a bug report: the port, its USB device,
+                        the device's identification, each exchange's result
+                        and time
   watch [voltage] [pins]
                         stay connected and write one CSV line per reading
                         until stopped (Ctrl+C), both readings when neither
@@ -248,6 +266,9 @@ Options:
   --count N             watch: stop after N readings
   --duration SECONDS    watch: stop after SECONDS (decimals allowed)
   --no-header           watch: leave out the CSV header line
+  -v, --verbose         also for one-shot commands: notes about the port on
+                        standard error (watch always gives them), such as a
+                        USB chip's latency timer that slows every reply
   -h, --help            show this help and exit
   --version             show the version and exit
 
@@ -260,7 +281,8 @@ Examples:
 Exit status: 0 done (for watch also when stopped by Ctrl+C, SIGTERM or a closed
 output); 1 the port could not be opened (why on standard error); 2 bad usage;
 3 the device did not answer as expected (why on standard error; nothing is
-printed for a reading that did not come); 130 or 143 a one-shot command
+printed for a reading that did not come), also at once, sending nothing, for a
+Bus Pirate 5 or 6, which does not offer the v3 binary mode; 130 or 143 a one-shot command
 stopped by Ctrl+C (SIGINT) or SIGTERM.
 )";
 }

@@ -20,7 +20,18 @@ inline constexpr int ExitNoAnswer = 3;      // the device did not answer as expe
 inline constexpr int ExitInterrupted = 130; // SIGINT (Ctrl+C) during a one-shot command
 inline constexpr int ExitTerminated = 143;  // SIGTERM during a one-shot command
 
-enum class Command { Info, Voltage, Pins, PowerOn, PowerOff, PwmSetup, PwmOff, Watch };
+enum class Command {
+    Info,
+    Voltage,
+    Pins,
+    PowerOn,
+    PowerOff,
+    PwmSetup,
+    PwmOff,
+    Watch,
+    Ports,   // lists the serial ports; opens none
+    Selftest // every exchange once, with a report
+};
 
 // "watch [voltage] [pins] [--interval MS] [--count N] [--duration SECONDS] [--no-header]"
 struct WatchOptions {
@@ -48,6 +59,8 @@ struct CommandLine {
     enum class Action { Run, Help, Version };
     Action action = Action::Run;
     std::string port;
+    bool portGiven = false; // --port given; else the only Bus Pirate attached
+    bool verbose = false;   // --verbose: notes about the port on standard error
     Command command = Command::Info;
     device::PwmSetting pwm; // "pwm DH DL PH PL": DH 0 to 100, the others 0 to 255
     WatchOptions watch;

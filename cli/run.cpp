@@ -1,6 +1,8 @@
 #include "cli/run.h"
 
 #include "cli/console.h"
+#include "cli/ports.h"
+#include "cli/selftest.h"
 #include "cli/watch.h"
 #include "device/bus_pirate.h"
 #include "device/protocol.h"
@@ -8,6 +10,7 @@
 #include "serial/clock.h"
 #include "serial/open_failure.h"
 #include "serial/tblockserial.h"
+#include "serial/usb_ports.h"
 
 #include <string_view>
 
@@ -33,8 +36,11 @@ private:
 // disconnect leaves it.
 class Session {
 public:
-    Session(const CommandLine& line, std::ostream& out, std::ostream& err)
+    // `note`, when given, goes to standard error once the port is open.
+    Session(const CommandLine& line, std::optional<std::string> note, std::ostream& out,
+            std::ostream& err)
         : line_(line)
+        , note_(std::move(note))
         , out_(out)
         , err_(err)
         , pirate_(ser_, SteadyClock::instance(), messages_) {}
@@ -44,6 +50,8 @@ public:
             err_ << serial::describeOpenFailure(error, line_.port) << '\n';
             return ExitPortNotOpened;
         }
+        if (note_)
+            err_ << *note_ << '\n';
         // The device may sit at its text terminal: connect as the window does.
         if (pirate_.BP_EnterBinMode() <= 0) {
             pirate_.closeLink();
@@ -118,6 +126,8 @@ private:
         case Command::PwmOff:
             return answered(pirate_.pwmClear());
         case Command::Watch:
+        case Command::Ports:
+        case Command::Selftest:
             break;
         }
         return false;
@@ -149,6 +159,7 @@ private:
     }
 
     const CommandLine& line_;
+    std::optional<std::string> note_;
     std::ostream& out_;
     std::ostream& err_;
     StopRequests stops_;
@@ -171,7 +182,29 @@ std::string pinLevelsText(std::uint8_t pins) {
 }
 
 int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
-    Session session(line, out, err);
+    const std::vector<serial::PortRecord> ports = serial::listSerialPorts();
+    if (line.command == Command::Ports) {
+        printPorts(ports, out);
+        return ExitDone;
+    }
+    CommandLine chosen = line;
+    if (const auto port = portToOpen(line, ports, err))
+        chosen.port = *port;
+    else
+        return ExitBadUsage;
+    // A device without the v3 binary mode gets no byte.
+    if (const auto refusal = serial::refusalToConnect(ports, chosen.port)) {
+        err << *refusal << '\n';
+        return ExitNoAnswer;
+    }
+    if (line.command == Command::Selftest)
+        return selftest(chosen, ports, out, err);
+    // What the port's USB chip costs: always for watch, which runs long;
+    // for one-shot commands only when asked, so that scripts stay quiet.
+    const auto record = serial::findPort(ports, chosen.port);
+    const bool noting = line.command == Command::Watch || line.verbose;
+    Session session(chosen, noting && record ? serial::latencyHint(*record) : std::nullopt, out,
+                    err);
     return session.run();
 }
 
