@@ -122,6 +122,9 @@ std::vector<Step> windowSteps(device::BusPirate& pirate, std::string& identifica
         {"pwm set", [&pirate] { return pirate.pwmSetup(TestPwm); }},
         {"pwm clear", [&pirate] { return pirate.pwmClear(); }},
         {"power on (window)", [&pirate] { return pirate.rawWirePowerOn(); }},
+        // Power on leaves the device in raw-wire mode; the window's next
+        // exchange begins with this re-entry.
+        {"re-entry", [&pirate] { return pirate.bitbangReentry(); }},
         {"power off (window)", [&pirate] { return pirate.rawWirePowerOff(); }},
     };
 }

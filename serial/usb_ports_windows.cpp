@@ -194,7 +194,9 @@ std::vector<PortRecord> listSerialPorts() {
          RegistryKey(HKEY_LOCAL_MACHINE, PresentPortsKey).textValues()) {
         const std::string name = upperComName(narrow(value));
         const auto known = seen.find(name);
-        ports.insert_or_assign(name, known != seen.end() ? known->second : PortRecord{name});
+        PortRecord port;
+        port.path = name;
+        ports.insert_or_assign(name, known != seen.end() ? known->second : port);
     }
     // A USB port Plug and Play remembers is listed while it is there, also
     // where SERIALCOMM is not kept (wine).
