@@ -49,7 +49,20 @@ fail() {
     failures=$((failures + 1))
 }
 
+# Under wine, the ports present: HARDWARE\DEVICEMAP\SERIALCOMM, which the
+# drivers write while their device is attached. The key is volatile (gone when
+# the prefix's wineserver ends), so it is written again before every run.
+present_ports=()
+mark_present() {
+    local number
+    for number in "${present_ports[@]}"; do
+        "$wine_run" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\VCP$number" \
+            /t REG_SZ /d "COM$number" /f >/dev/null 2>&1 || fail "reg add SERIALCOMM COM$number"
+    done
+}
+
 cli() {
+    [ -z "$wine_run" ] || mark_present
     "${runner[@]}" "$@" >"$work/out" 2>"$work/err"
     status=$?
     out=$(tr -d '\r' <"$work/out")
@@ -101,7 +114,8 @@ usb_tty() {
 }
 
 # usb_port NUMBER VID PID PRODUCT [LATENCY]: the port COMNUMBER in the wine
-# prefix's registry, as the FTDI driver (with LATENCY) or usbser keeps it.
+# prefix's registry, as the FTDI driver (with LATENCY) or usbser keeps it, and
+# present.
 usb_port() {
     local number=$1 vid=$2 pid=$3 product=$4 latency=${5:-}
     local key
@@ -117,6 +131,7 @@ usb_port() {
         "$wine_run" reg add "$key\\Device Parameters" /v LatencyTimer /t REG_DWORD /d "$latency" \
             /f >/dev/null 2>&1 || fail "reg add LatencyTimer for COM$number"
     fi
+    present_ports+=("$number")
 }
 
 if [ -z "$wine_run" ]; then
