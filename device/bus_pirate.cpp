@@ -199,6 +199,18 @@ Outcome BusPirate::rawWirePowerOff() {
     return outcome;
 }
 
+Outcome BusPirate::bitbangPower(bool on) {
+    if (!connected_)
+        return noLink();
+    const std::uint8_t command = on ? p::PinCommand | p::PinCommandPower : p::PinCommand;
+    ser_.SendByte(command);
+    const std::uint8_t answer = ser_.RecvByte(p::CommandAckTimeout);
+    Outcome outcome;
+    outcome.note(judge(ser_, (answer & p::PinCommandAnswerMask) == command),
+                 on ? "the pin levels to 0xC0" : "the pin levels to 0x80");
+    return outcome;
+}
+
 bool BusPirate::BP_PowerOn() {
     return textPowerCommand(p::TextPowerOn);
 }

@@ -96,6 +96,10 @@ public:
     // covers "RAW1", the 0x01 acknowledgement and (off) the closing "BBIO1".
     Outcome rawWirePowerOn();
     Outcome rawWirePowerOff();
+    // The command line's power switch: bitbang mode's pin command with the
+    // power bit set or clear, so the supplies stay as set while the device
+    // stays in bitbang mode. The outcome covers the answer's form.
+    Outcome bitbangPower(bool on);
     // The text-terminal power commands. Return whether the port took the
     // command; when it did not, an error text stays in the message panel.
     bool BP_PowerOn();

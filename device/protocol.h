@@ -39,6 +39,14 @@ inline constexpr std::array<std::string_view, 5> PinNames{"CS", "MISO", "CLK", "
 inline constexpr std::uint8_t RawPowerOnAuxCsHigh = 0x4B;
 inline constexpr std::uint8_t RawAllOff = 0x40;
 
+// Bitbang mode's pin command, 1wxyzabc: w power supplies, x pull-ups, the
+// rest output levels. Answered by the same form, its low five bits replaced
+// by the pin levels. Supplies set this way last until the next such byte, a
+// protocol mode or a reset.
+inline constexpr std::uint8_t PinCommand = 0x80;
+inline constexpr std::uint8_t PinCommandPower = 0x40;
+inline constexpr std::uint8_t PinCommandAnswerMask = 0xE0;
+
 inline constexpr std::string_view BitbangReply = "BBIO1";
 inline constexpr std::string_view RawWireReply = "RAW1";
 inline constexpr std::uint8_t ResetAck = 0x01;

@@ -31,6 +31,8 @@ const Exchange PwmSetup = [](device::BusPirate& bp) { bp.pwmSetup({1, 2, 3, 4});
 const Exchange PwmClear = [](device::BusPirate& bp) { bp.pwmClear(); };
 const Exchange Voltage = [](device::BusPirate& bp) { bp.UpdateADC([](int) {}); };
 const Exchange Pins = [](device::BusPirate& bp) { bp.UpdateStatus(); };
+const Exchange BitbangPowerOn = [](device::BusPirate& bp) { bp.bitbangPower(true); };
+const Exchange BitbangPowerOff = [](device::BusPirate& bp) { bp.bitbangPower(false); };
 
 } // namespace
 
@@ -79,6 +81,8 @@ void TestDeviceFunctions::wireBytes_data() {
     QTest::newRow("pwm clear") << PwmClear << bytes({0x00, 0x13, 0x00}) << true;
     QTest::newRow("voltage") << Voltage << bytes({0x00, 0x14, 0x00}) << true;
     QTest::newRow("pins") << Pins << bytes({0x5F}) << true;
+    QTest::newRow("bitbang power on") << BitbangPowerOn << bytes({0xC0}) << true;
+    QTest::newRow("bitbang power off") << BitbangPowerOff << bytes({0x80}) << true;
     QTest::newRow("text power on") << Exchange([](device::BusPirate& bp) { bp.BP_PowerOn(); })
                                    << bytes({3, 0, 0, 0, 0x0A, 0x57, 0x0A}) << false;
     QTest::newRow("text power off") << Exchange([](device::BusPirate& bp) { bp.BP_PowerOff(); })
@@ -170,6 +174,7 @@ void TestDeviceFunctions::notConnectedSendsNothing_data() {
         bp.UpdateADC([](int) { QFAIL("a reading shown without a link"); });
     });
     QTest::newRow("pins") << Pins;
+    QTest::newRow("bitbang power on") << BitbangPowerOn;
 }
 
 void TestDeviceFunctions::notConnectedSendsNothing() {
@@ -321,6 +326,25 @@ void TestDeviceFunctions::outcomes_data() {
     QTest::newRow("voltage, no reading") << voltage << silent(0x14) << Reply::Missing
                                          << std::string("the reading's high byte to 0x14");
     QTest::newRow("pins") << pins << asItShould << Reply::Answered << std::string();
+    const CheckedExchange powerOnBitbang = [](device::BusPirate& bp) {
+        return bp.bitbangPower(true);
+    };
+    const CheckedExchange powerOffBitbang = [](device::BusPirate& bp) {
+        return bp.bitbangPower(false);
+    };
+    QTest::newRow("bitbang power on")
+        << powerOnBitbang << asItShould << Reply::Answered << std::string();
+    QTest::newRow("bitbang power on, answered as if off")
+        << powerOnBitbang << reply(0xC0, bytes({0x95})) << Reply::Wrong
+        << std::string("the pin levels to 0xC0");
+    QTest::newRow("bitbang power on, unknown command's 0x00")
+        << powerOnBitbang << reply(0xC0, bytes({0x00})) << Reply::Wrong
+        << std::string("the pin levels to 0xC0");
+    QTest::newRow("bitbang power off")
+        << powerOffBitbang << asItShould << Reply::Answered << std::string();
+    QTest::newRow("bitbang power off, no answer")
+        << powerOffBitbang << silent(0x80) << Reply::Missing
+        << std::string("the pin levels to 0x80");
     QTest::newRow("pins 0x5F, all high")
         << pins << reply(0x5F, bytes({0x5F})) << Reply::Answered << std::string();
     QTest::newRow("pins 0x1F, not the answer's form")

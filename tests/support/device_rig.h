@@ -68,7 +68,7 @@ inline ScriptedDevice bitbangDevice() {
     ScriptedDevice device;
     device.replies = {{0x00, "BBIO1"}, {0x05, "RAW1"}, {0x4B, "\x01"},
                       {0x40, "\x01"},  {0x13, "\x01"}, {0x14, std::string("\x01\x2C", 2)},
-                      {0x5F, "\x55"}};
+                      {0x5F, "\x55"},  {0xC0, "\xD5"}, {0x80, "\x95"}};
     return device;
 }
 
