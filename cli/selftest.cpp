@@ -129,11 +129,13 @@ std::vector<Step> windowSteps(device::BusPirate& pirate, std::string& identifica
     };
 }
 
-// The command line's own power switch (bitbang mode's pin command with the
-// power bit) is not in this build's BusPirate; its two steps go here, after
-// the window's, once it is.
-std::vector<Step> commandLinePowerSteps(device::BusPirate& /*pirate*/) {
-    return {};
+// The command line's own power switch: bitbang mode's pin command with the
+// power bit, on and off.
+std::vector<Step> commandLinePowerSteps(device::BusPirate& pirate) {
+    return {
+        {"power on (cli)", [&pirate] { return pirate.bitbangPower(true); }},
+        {"power off (cli)", [&pirate] { return pirate.bitbangPower(false); }},
+    };
 }
 
 std::string milliseconds(double ms) {

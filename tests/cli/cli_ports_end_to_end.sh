@@ -240,7 +240,7 @@ fi
 # --- selftest -----------------------------------------------------------------------------
 
 exchanges=("entry" "identification" "pins" "probe" "pwm set" "pwm clear" "power on (window)"
-    "re-entry" "power off (window)" "back to terminal")
+    "re-entry" "power off (window)" "power on (cli)" "power off (cli)" "back to terminal")
 start_device 60 --start bitbang --adc 512 --pins 0x15
 cli --port "$port" selftest
 expect_status "selftest" 0
