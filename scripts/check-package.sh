@@ -65,19 +65,27 @@ for ids in 04d8:fb00 0403:6001; do
 done
 # udevadm test parses every rules file in udev's folders before it runs a
 # device (any device: ttyS0 or the console) through them; a line it cannot
-# read is reported with the file and line number.
+# read is reported with the file and line number. It runs in a mount
+# namespace of its own, where the package's file is the only one in
+# /etc/udev/rules.d and /dev is an empty tmpfs: the links and time stamps it
+# would make for the device stay there. Without root, a user namespace maps
+# the caller to root for that.
 rules_folder=$(mktemp -d)
 cp "$rules" "$rules_folder/"
+chmod 644 "$rules_folder/60-quorvane.rules"
 device=/sys/class/tty/console
 [ -e /sys/class/tty/ttyS0 ] && device=/sys/class/tty/ttyS0
+as_root=()
+[ "$(id -u)" = 0 ] || as_root=(--map-root-user)
 # shellcheck disable=SC2016 # the inner shell expands its own arguments
-if parsed=$(unshare --mount sh -c \
-    'mount --bind "$1" /etc/udev/rules.d && udevadm test "$2"' sh "$rules_folder" "$device" 2>&1); then
+if parsed=$(unshare "${as_root[@]}" --mount sh -c \
+    'mount --bind "$1" /etc/udev/rules.d && mount -t tmpfs none /dev && udevadm test "$2"' \
+    sh "$rules_folder" "$device" 2>&1); then
     if ! grep -q "Reading rules file: /etc/udev/rules.d/60-quorvane.rules" <<<"$parsed"; then
         echo "check-package.sh: udevadm test did not read the rules" >&2
         exit 1
     fi
-    if grep "60-quorvane.rules:" <<<"$parsed"; then
+    if grep "60-quorvane.rules" <<<"$parsed" | grep -v "Reading rules file"; then
         echo "check-package.sh: udev complains about the rules (above)" >&2
         exit 1
     fi
