@@ -1,6 +1,5 @@
 #include "app/port_candidates.h"
 
-#include <QSerialPortInfo>
 #include <algorithm>
 #include <utility>
 
@@ -17,8 +16,11 @@ bool namesBusPirate(const PortRecord& port) {
     return says(port.description) || says(port.manufacturer);
 }
 
-bool hasIds(const PortRecord& port, quint16 vendor, quint16 product) {
-    return port.vendorId == vendor && port.productId == product;
+serial::BusPirateModel model(const PortRecord& port) {
+    serial::PortRecord record;
+    if (port.vendorId && port.productId)
+        record.usb = serial::UsbIds{*port.vendorId, *port.productId};
+    return serial::recognizeBusPirate(record);
 }
 
 QString idsText(const PortRecord& port) {
@@ -30,7 +32,7 @@ QString idsText(const PortRecord& port) {
 QString describe(const PortRecord& port, PortKind kind) {
     switch (kind) {
     case PortKind::BusPirate:
-        if (hasIds(port, MicrochipVendorId, BusPirateV4ProductId))
+        if (model(port) == serial::BusPirateModel::V4)
             return QStringLiteral("Bus Pirate v4");
         // The product string names it when its FTDI chip was programmed so.
         return says(port.description)
@@ -38,6 +40,8 @@ QString describe(const PortRecord& port, PortKind kind) {
                    : QStringLiteral("Bus Pirate v3 (%1)").arg(port.manufacturer.trimmed());
     case PortKind::MaybeBusPirate:
         return QStringLiteral("FTDI FT232R, as on the Bus Pirate v3");
+    case PortKind::NewerBusPirate:
+        return QStringLiteral("Bus Pirate 5/6, without the v3 binary mode");
     case PortKind::UsbSerial: {
         const QString name = port.description.trimmed().isEmpty() ? port.manufacturer.trimmed()
                                                                   : port.description.trimmed();
@@ -71,10 +75,16 @@ bool naturalLess(const QString& a, const QString& b) {
 } // namespace
 
 PortKind classifyPort(const PortRecord& port) {
-    if (hasIds(port, MicrochipVendorId, BusPirateV4ProductId))
+    switch (model(port)) {
+    case serial::BusPirateModel::V4:
         return PortKind::BusPirate;
-    if (hasIds(port, FtdiVendorId, Ft232rProductId))
+    case serial::BusPirateModel::V3:
         return namesBusPirate(port) ? PortKind::BusPirate : PortKind::MaybeBusPirate;
+    case serial::BusPirateModel::V5Or6:
+        return PortKind::NewerBusPirate;
+    case serial::BusPirateModel::None:
+        break;
+    }
     if (port.vendorId)
         return PortKind::UsbSerial;
     return PortKind::Other;
@@ -108,21 +118,25 @@ QString offeredPortName(const QString& systemLocation, const QString& portName) 
     return systemLocation;
 }
 
-QList<PortRecord> scanSerialPorts() {
+QList<PortRecord> toPortRecords(const std::vector<serial::PortRecord>& ports) {
     QList<PortRecord> records;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        PortRecord record{offeredPortName(info.systemLocation(), info.portName()),
-                          info.description(),
-                          info.manufacturer(),
+    for (const serial::PortRecord& port : ports) {
+        PortRecord record{QString::fromStdString(port.path),
+                          QString::fromStdString(port.description),
+                          QString::fromStdString(port.manufacturer),
                           {},
                           {}};
-        if (info.hasVendorIdentifier())
-            record.vendorId = info.vendorIdentifier();
-        if (info.hasProductIdentifier())
-            record.productId = info.productIdentifier();
+        if (port.usb) {
+            record.vendorId = port.usb->vendor;
+            record.productId = port.usb->product;
+        }
         records.append(record);
     }
     return records;
+}
+
+QList<PortRecord> scanSerialPorts() {
+    return toPortRecords(serial::listSerialPorts());
 }
 
 } // namespace quorvane::app

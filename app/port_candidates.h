@@ -3,7 +3,9 @@
 // Which serial ports the port box offers, in which order and under which
 // label. The ranking is a pure function over plain records so that it can be
 // checked without hardware; scanSerialPorts() fills the records from the
-// system (QSerialPortInfo).
+// serial layer's listing, which quorvane-cli reads too.
+
+#include "serial/usb_ports.h"
 
 #include <QList>
 #include <QString>
@@ -11,8 +13,8 @@
 
 namespace quorvane::app {
 
-// What the system tells about one serial port; the fields of QSerialPortInfo
-// that the ranking needs.
+// What the system tells about one serial port; the fields of
+// serial::PortRecord that the ranking needs, as the window shows them.
 struct PortRecord {
     QString systemLocation; // the path to open, e.g. "/dev/ttyUSB0"
     QString description;    // USB product string or driver's description
@@ -22,22 +24,15 @@ struct PortRecord {
 };
 
 // Best first: a port is a Bus Pirate when its USB ids say so, possibly one
-// when it carries the FTDI chip of the v3 without naming itself.
-enum class PortKind { BusPirate, MaybeBusPirate, UsbSerial, Other };
+// when it carries the FTDI chip of the v3 without naming itself; a Bus Pirate
+// 5 or 6 is marked as one, after them, since Quorvane cannot talk to it.
+enum class PortKind { BusPirate, MaybeBusPirate, NewerBusPirate, UsbSerial, Other };
 
 struct PortCandidate {
     QString path;  // what goes into the port box
     QString label; // what the list shows: the path and what is behind it
     PortKind kind = PortKind::Other;
 };
-
-// USB ids of the Bus Pirate: v3 has an FTDI FT232RL (0403:6001) in front of
-// its microcontroller; v4 talks USB itself under Microchip's vendor id with
-// Dangerous Prototypes' product id (04d8:fb00).
-inline constexpr quint16 FtdiVendorId = 0x0403;
-inline constexpr quint16 Ft232rProductId = 0x6001;
-inline constexpr quint16 MicrochipVendorId = 0x04D8;
-inline constexpr quint16 BusPirateV4ProductId = 0xFB00;
 
 [[nodiscard]] PortKind classifyPort(const PortRecord& port);
 
@@ -50,8 +45,12 @@ inline constexpr quint16 BusPirateV4ProductId = 0xFB00;
 // do not type: there its port name ("COM3").
 [[nodiscard]] QString offeredPortName(const QString& systemLocation, const QString& portName);
 
-// The serial ports present now. Reads the system's device list: call it only
-// from a user's action, never while an exchange is running.
+// The serial layer's records as the window shows them.
+[[nodiscard]] QList<PortRecord> toPortRecords(const std::vector<serial::PortRecord>& ports);
+
+// The serial ports present now (serial::listSerialPorts). Reads the system's
+// device list: call it only from a user's action, never while an exchange is
+// running.
 [[nodiscard]] QList<PortRecord> scanSerialPorts();
 
 } // namespace quorvane::app

@@ -115,10 +115,13 @@ constexpr int NotApplicableIndex = 0;
 
 } // namespace
 
-TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent)
+TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, quorvane::serial::PortSource ports,
+               QWidget* parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , makeSerial_(std::move(makeSerial))
+    , ports_(ports ? std::move(ports)
+                   : quorvane::serial::PortSource{&quorvane::serial::listSerialPorts})
     , clock_(clock) {
     setFont(quorvane::app::windowFont());
     ui->setupUi(this);
@@ -128,7 +131,9 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, QWidget* parent
     setUpTimers();
     wireEvents();
     letEnterClickButtons();
-    new quorvane::app::PortCompleter(*ui->PortName); // owned by the port box
+    // owned by the port box
+    new quorvane::app::PortCompleter(*ui->PortName,
+                                     [this] { return quorvane::app::toPortRecords(ports_()); });
     ui->ButtonADC->setFocus();
     // Exchanges block the window for seconds on purpose; the desktop must not
     // offer to kill it meanwhile.
@@ -255,6 +260,9 @@ void TForm1::FormCreate() {
     device_ = std::make_unique<quorvane::device::BusPirate>(*ser, clock_, view);
     linkPanel_->setFixedWidth(LinkPanelWidth);
     setLinkText(texts::Disconnected);
+    // One Bus Pirate attached: its port is the one the user wants.
+    if (const auto only = quorvane::serial::onlyBusPirate(ports_()))
+        ui->PortName->setText(QFile::decodeName(QByteArray::fromStdString(*only)));
 }
 
 void TForm1::FormClose() {
@@ -294,12 +302,18 @@ void TForm1::connectLink() {
     try {
         // The name goes to the OS as the user typed it, in the file-name encoding.
         port = QFile::encodeName(portName()).toStdString();
+        // A device that does not speak binary mode gets no byte.
+        if (const auto refusal = quorvane::serial::refusalToConnect(ports_(), port)) {
+            takeFailureSteps();
+            showFailureReason(QString::fromStdString(*refusal));
+            return;
+        }
         if (const int error = device_->openLink(port); error != 0) {
             takeFailureSteps();
             showFailureReason(error, port);
             return;
         }
-        showFailureReason({});
+        showLatencyHint(port);
         ui->ButtonConnect->setText(texts::DisconnectCaption);
         setLinkText(texts::Connected);
         repaintStatusBar();
@@ -325,6 +339,12 @@ void TForm1::showFailureReason(const QString& reason) {
 
 void TForm1::showFailureReason(int error, const std::string& port) {
     showFailureReason(QString::fromStdString(quorvane::serial::describeOpenFailure(error, port)));
+}
+
+void TForm1::showLatencyHint(const std::string& port) {
+    const auto record = quorvane::serial::findPort(ports_(), port);
+    const auto hint = record ? quorvane::serial::latencyHint(*record) : std::nullopt;
+    showFailureReason(hint ? QString::fromStdString(*hint) : QString());
 }
 
 void TForm1::takeFailureSteps() {

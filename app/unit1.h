@@ -8,6 +8,7 @@
 #include "device/status_view.h"
 #include "serial/clock.h"
 #include "serial/tblockserial.h"
+#include "serial/usb_ports.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -37,10 +38,12 @@ public:
     using SerialFactory = std::function<std::unique_ptr<quorvane::serial::TBlockSerial>()>;
 
     // makeSerial builds the link object `ser` (default: the OS serial port);
-    // `clock` times the device exchanges and must outlive the window.
+    // `clock` times the device exchanges and must outlive the window; `ports`
+    // lists the serial ports with their USB devices (default: the system's),
+    // for the port box and for what a connect must know of its port.
     explicit TForm1(SerialFactory makeSerial = {},
                     quorvane::Clock& clock = quorvane::SteadyClock::instance(),
-                    QWidget* parent = nullptr);
+                    quorvane::serial::PortSource ports = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     TForm1(const TForm1&) = delete;
@@ -114,6 +117,9 @@ private:
     void showFailureReason(const QString& reason);
     // The serial layer's words for why `port` (as sent to the OS) did not open.
     void showFailureReason(int error, const std::string& port);
+    // After a connect: what the port's USB chip costs, where it can be set
+    // better (an FTDI latency timer above 1 ms on Windows); clears it otherwise.
+    void showLatencyHint(const std::string& port);
     void showPinLevels(std::uint8_t levels);
 
     void FormCreate();
@@ -132,6 +138,7 @@ private:
     quorvane::app::PollTimer* Timer2 = nullptr; // owned by the window
 
     SerialFactory makeSerial_;
+    quorvane::serial::PortSource ports_;
     quorvane::Clock& clock_; // times the device exchanges' pauses
     std::unique_ptr<quorvane::serial::TBlockSerial> ser;
     std::unique_ptr<quorvane::device::BusPirate> device_; // holds the link flag

@@ -168,6 +168,12 @@ ParseResult parseCommand(const std::vector<std::string>& words, const WatchSetti
     if (verb == "watch")
         return parseWatch(words, settings, line);
     const auto wantWords = [&](std::size_t count) { return words.size() == count; };
+    if (verb == "ports" || verb == "selftest") {
+        if (!wantWords(1))
+            return fail("'" + verb + "' takes no arguments");
+        line.command = verb == "ports" ? Command::Ports : Command::Selftest;
+        return {line, {}};
+    }
     if (verb == "info" || verb == "voltage" || verb == "pins" || verb == "reset") {
         if (!wantWords(1))
             return fail("'" + verb + "' takes no arguments");
@@ -254,6 +260,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
                 return fail(name + " needs a value");
         } else if (argument == "--no-header" || argument == "--raw") {
             watchSettings[argument] = {};
+        } else if (argument == "--verbose" || argument == "-v") {
+            line.verbose = true;
         } else if (argument == "--port" || argument.starts_with("--port=")) {
             if (port)
                 return fail("--port given twice");
@@ -270,15 +278,15 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
             words.push_back(argument);
         }
     }
-    if (!port)
-        return fail("no port given (--port NAME)");
-    line.port = *port;
+    line.portGiven = port.has_value();
+    line.port = port.value_or("");
     return parseCommand(words, watchSettings, line);
 }
 
 std::string usage() {
-    return R"(Usage: quorvane-cli --port NAME COMMAND
-  or:  quorvane-cli --port NAME watch [voltage] [pins] [OPTION]...
+    return R"(Usage: quorvane-cli [--port NAME] COMMAND
+  or:  quorvane-cli [--port NAME] watch [voltage] [pins] [OPTION]...
+  or:  quorvane-cli ports
 
 Drives a Bus Pirate (hardware v3, firmware 5.x) on the serial port NAME
 ("COM3" on Windows, a path such as /dev/ttyUSB0 elsewhere): opens the port at
@@ -286,6 +294,9 @@ Drives a Bus Pirate (hardware v3, firmware 5.x) on the serial port NAME
 closes the port. The device stays in binary bitbang mode, so the next run is
 answered at once (a device at its text terminal takes about 10 s to enter it),
 and outputs stay as set; 'reset' takes it back to its text terminal.
+Without --port it opens the one port whose USB ids are a Bus Pirate's
+(hardware v3 or v4) and says which on standard error; with none or several it
+asks for --port.
 
 Commands, and the state each leaves the device in:
   info                  print the device's identification text; to read it
@@ -311,6 +322,14 @@ Commands, and the state each leaves the device in:
   reset                 take the device back to its text terminal, as the
                         window's Disconnect does: ends the PWM output and
                         switches the supplies off
+  ports                 list the serial ports, one per line, tab-separated:
+                        name, USB ids, description, and whether it looks
+                        like a Bus Pirate (hardware v3, hardware v4,
+                        Bus Pirate 5/6) or not (-)
+  selftest              run every exchange the window makes once and print
+                        a report for a bug report: the port, its USB device,
+                        the device's identification, each exchange's result
+                        and time
   watch [voltage] [pins]
                         stay connected and write one CSV line per reading
                         until stopped (Ctrl+C), both readings when neither
@@ -332,6 +351,9 @@ Options:
   --count N             watch: stop after N readings
   --duration SECONDS    watch: stop after SECONDS (decimals allowed)
   --no-header           watch: leave out the CSV header line
+  -v, --verbose         also for one-shot commands: notes about the port on
+                        standard error (watch always gives them), such as a
+                        USB chip's latency timer that slows every reply
   -h, --help            show this help and exit
   --version             show the version and exit
 
@@ -346,11 +368,12 @@ Examples:
 Exit status: 0 done (for watch also when stopped by Ctrl+C, SIGTERM, SIGHUP
 or a closed output); 1 the port could not be opened (why on standard error);
 2 bad usage; 3 the device did not answer as expected (why on standard error;
-nothing is printed for a reading that did not come); 4 the output could not
-be written (a full disk, an I/O error; why on standard error); 129, 130 or
-143 a one-shot command stopped by SIGHUP, Ctrl+C (SIGINT) or SIGTERM. A
-second Ctrl+C or SIGTERM ends the run at once, without waiting for the
-device; the port is closed either way.
+nothing is printed for a reading that did not come), also at once, sending
+nothing, for a Bus Pirate 5 or 6, which does not offer the v3 binary mode; 4
+the output could not be written (a full disk, an I/O error; why on standard
+error); 129, 130 or 143 a one-shot command stopped by SIGHUP, Ctrl+C (SIGINT)
+or SIGTERM. A second Ctrl+C or SIGTERM ends the run at once, without waiting
+for the device; the port is closed either way.
 )";
 }
 

@@ -22,7 +22,19 @@ inline constexpr int ExitHungUp = 129;      // SIGHUP (a closed terminal) during
 inline constexpr int ExitInterrupted = 130; // SIGINT (Ctrl+C) during a one-shot command
 inline constexpr int ExitTerminated = 143;  // SIGTERM during a one-shot command
 
-enum class Command { Info, Voltage, Pins, PowerOn, PowerOff, PwmSetup, PwmOff, Reset, Watch };
+enum class Command {
+    Info,
+    Voltage,
+    Pins,
+    PowerOn,
+    PowerOff,
+    PwmSetup,
+    PwmOff,
+    Reset,
+    Watch,
+    Ports,   // lists the serial ports; opens none
+    Selftest // every exchange once, with a report
+};
 
 // "watch [voltage] [pins] [--interval MS] [--count N] [--duration SECONDS] [--no-header]"
 struct WatchOptions {
@@ -50,6 +62,8 @@ struct CommandLine {
     enum class Action { Run, Help, Version };
     Action action = Action::Run;
     std::string port;
+    bool portGiven = false; // --port given; else the only Bus Pirate attached
+    bool verbose = false;   // --verbose: notes about the port on standard error
     Command command = Command::Info;
     // "pwm DH DL PH PL": DH 0 to 100, the others 0 to 255, prescaler 1:1; or
     // "pwm --hz F --duty P", computed (and then `pwmByFrequency`).

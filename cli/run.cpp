@@ -1,6 +1,9 @@
 #include "cli/run.h"
 
 #include "cli/console.h"
+#include "cli/last_message.h"
+#include "cli/ports.h"
+#include "cli/selftest.h"
 #include "cli/watch.h"
 #include "device/bus_pirate.h"
 #include "device/protocol.h"
@@ -9,8 +12,10 @@
 #include "serial/clock.h"
 #include "serial/open_failure.h"
 #include "serial/tblockserial.h"
+#include "serial/usb_ports.h"
 
 #include <cstdio>
+#include <sstream>
 #include <string_view>
 
 namespace quorvane::cli {
@@ -19,17 +24,22 @@ namespace {
 
 using device::Outcome;
 
-// The message panel of a window that is not there: keeps the last text, so
-// that a failure can say what the exchange reported.
-class LastMessage final : public device::StatusView {
-public:
-    void setMessage(std::string_view text) override { text_ = text; }
-    void repaintStatus() override {}
-    [[nodiscard]] const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
+// `text` on standard output: a closed pipe is a normal end, any other failure
+// a failure (its reason on `err`), a stop while the output is held its status.
+int writtenOrFailed(std::string_view text, StopRequests& stops, std::ostream& err) {
+    const OutputResult output = writeStandardOutput(text, stops);
+    switch (output.kind) {
+    case OutputResult::Kind::Written:
+    case OutputResult::Kind::Closed:
+        return ExitDone;
+    case OutputResult::Kind::Stopped:
+        return stops.status();
+    case OutputResult::Kind::Failed:
+        break;
+    }
+    err << "quorvane-cli: cannot write the output: " << output.reason << ".\n";
+    return ExitOutputFailed;
+}
 
 std::string twoDecimals(double value) {
     char text[32];
@@ -44,8 +54,10 @@ std::string twoDecimals(double value) {
 // back to the text terminal.
 class Session {
 public:
-    Session(const CommandLine& line, std::ostream& err)
+    // `note`, when given, goes to standard error once the port is open.
+    Session(const CommandLine& line, std::optional<std::string> note, std::ostream& err)
         : line_(line)
+        , note_(std::move(note))
         , err_(err)
         , pirate_(ser_, stops_.pauses(), messages_) {
         pirate_.setStopCheck([this] { return stops_.status() != 0; });
@@ -56,6 +68,8 @@ public:
             err_ << serial::describeOpenFailure(error, line_.port) << '\n';
             return ExitPortNotOpened;
         }
+        if (note_)
+            err_ << *note_ << '\n';
         // The device may sit at its text terminal: connect as the window does.
         if (!pirate_.enterBinaryMode().answered()) {
             pirate_.closeLink();
@@ -96,22 +110,7 @@ private:
         return written(result);
     }
 
-    // `text` on standard output: a closed pipe is a normal end, any other
-    // failure a failure.
-    int written(std::string_view text) {
-        const OutputResult output = writeStandardOutput(text, stops_);
-        switch (output.kind) {
-        case OutputResult::Kind::Written:
-        case OutputResult::Kind::Closed:
-            return ExitDone;
-        case OutputResult::Kind::Stopped:
-            return stops_.status();
-        case OutputResult::Kind::Failed:
-            break;
-        }
-        err_ << "quorvane-cli: cannot write the output: " << output.reason << ".\n";
-        return ExitOutputFailed;
-    }
+    int written(std::string_view text) { return writtenOrFailed(text, stops_, err_); }
 
     // Runs the command's exchange; `result` gets what to print.
     bool exchange(std::string& result) {
@@ -151,6 +150,8 @@ private:
         case Command::Reset:
             return answered(pirate_.resetToTerminal());
         case Command::Watch:
+        case Command::Ports:
+        case Command::Selftest:
             break;
         }
         return false;
@@ -201,6 +202,7 @@ private:
     }
 
     const CommandLine& line_;
+    std::optional<std::string> note_;
     std::ostream& err_;
     StopRequests stops_;
     serial::TBlockSerial ser_;
@@ -222,7 +224,37 @@ std::string pinLevelsText(std::uint8_t pins) {
 }
 
 int run(const CommandLine& line, std::ostream& err) {
-    Session session(line, err);
+    const std::vector<serial::PortRecord> ports = serial::listSerialPorts();
+    if (line.command == Command::Ports) {
+        std::ostringstream listing;
+        printPorts(ports, listing);
+        StopRequests stops;
+        return writtenOrFailed(listing.str(), stops, err);
+    }
+    CommandLine chosen = line;
+    if (const auto port = portToOpen(line, ports, err))
+        chosen.port = *port;
+    else
+        return ExitBadUsage;
+    // A device without the v3 binary mode gets no byte.
+    if (const auto refusal = serial::refusalToConnect(ports, chosen.port)) {
+        err << *refusal << '\n';
+        return ExitNoAnswer;
+    }
+    if (line.command == Command::Selftest) {
+        StopRequests stops;
+        std::ostringstream report;
+        const int status = selftest(chosen, ports, stops, report, err);
+        if (stops.status() != 0)
+            return stops.status();
+        const int output = writtenOrFailed(report.str(), stops, err);
+        return output != ExitDone ? output : status;
+    }
+    // What the port's USB chip costs: always for watch, which runs long;
+    // for one-shot commands only when asked, so that scripts stay quiet.
+    const auto record = serial::findPort(ports, chosen.port);
+    const bool noting = line.command == Command::Watch || line.verbose;
+    Session session(chosen, noting && record ? serial::latencyHint(*record) : std::nullopt, err);
     return session.run();
 }
 

@@ -1,5 +1,6 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_ID=... -DVERSION=... -DPROGRAMS=a,b
 #       -DMANPAGES=ON|OFF -DBINDIR=... -DDATADIR=... -DMANDIR=... -DDOCDIR=...
+#       -DUDEVRULES=...
 #       -P install_layout.cmake
 # Installs the build into PREFIX and checks that every file a desktop, man and
 # a Debian system need is where they look for it, and that every program
@@ -16,7 +17,8 @@ set(expected
     ${DATADIR}/applications/${APP_ID}.desktop
     ${DATADIR}/metainfo/${APP_ID}.metainfo.xml
     ${DOCDIR}/copyright
-    ${DOCDIR}/changelog.gz)
+    ${DOCDIR}/changelog.gz
+    ${UDEVRULES})
 foreach(program IN LISTS programs)
     list(APPEND expected ${BINDIR}/${program})
     if(MANPAGES)

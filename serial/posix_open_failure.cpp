@@ -4,6 +4,7 @@
 #include "serial/open_failure_words.h"
 #include "serial/posix_line.h"
 #include "serial/tblockserial.h"
+#include "serial/usb_ports.h"
 #include "serial/uucp_lock.h"
 
 #include <cerrno>
@@ -17,13 +18,22 @@ namespace quorvane::serial {
 
 namespace {
 
+// A Bus Pirate needs no group where the package's udev rules are installed;
+// any other port does.
+std::string withoutGroup() {
+    return " A Bus Pirate needs no group: Quorvane's package installs the rules file " +
+           std::string(UdevRulesFile) + ".";
+}
+
 std::string permissionAdvice(const PortFacts& facts) {
     if (facts.group && !facts.group->empty() && *facts.group != "root")
         return "It belongs to the group \"" + *facts.group + "\": add yourself to it with\n" +
-               "    sudo usermod -aG " + *facts.group + " $USER\n" + "then log out and in again.";
+               "    sudo usermod -aG " + *facts.group + " $USER\n" + "then log out and in again." +
+               withoutGroup();
     return "Add yourself to the group that owns it, usually \"dialout\":\n"
            "    sudo usermod -aG dialout $USER\n"
-           "then log out and in again.";
+           "then log out and in again." +
+           withoutGroup();
 }
 
 std::optional<std::string> groupName(gid_t gid) {

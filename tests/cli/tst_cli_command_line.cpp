@@ -104,10 +104,38 @@ TEST_CASE("the port name is taken as typed, empty included") {
     }
 }
 
+TEST_CASE("--port may be left out, for the only Bus Pirate attached") {
+    struct Row {
+        std::vector<std::string> arguments;
+        Command command;
+        bool portGiven;
+        bool verbose;
+    };
+    const std::vector<Row> rows{
+        {{"info"}, Command::Info, false, false},
+        {{"ports"}, Command::Ports, false, false},
+        {{"--port", "COM3", "ports"}, Command::Ports, true, false},
+        {{"selftest"}, Command::Selftest, false, false},
+        {{"--port=/dev/ttyUSB0", "selftest"}, Command::Selftest, true, false},
+        {{"--verbose", "--port", "COM3", "info"}, Command::Info, true, true},
+        {{"voltage", "-v"}, Command::Voltage, false, true},
+        {{"watch", "--verbose", "--count", "2"}, Command::Watch, false, true},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.arguments);
+        const auto parsed = parseCommandLine(row.arguments);
+        REQUIRE(parsed.commandLine.has_value());
+        CHECK(parsed.commandLine->command == row.command);
+        CHECK(parsed.commandLine->portGiven == row.portGiven);
+        CHECK(parsed.commandLine->verbose == row.verbose);
+        if (!row.portGiven)
+            CHECK(parsed.commandLine->port.empty());
+    }
+}
+
 TEST_CASE("bad usage is refused with a reason") {
     const std::vector<std::vector<std::string>> rows{
         {},
-        {"info"},
         {"--port"},
         {"--port", "COM3"},
         {"--port", "COM3", "dance"},
@@ -122,7 +150,6 @@ TEST_CASE("bad usage is refused with a reason") {
         {"--port", "COM3", "pwm", "0", "0", "0", "0x10"},
         {"--port", "COM3", "pwm", "0", "0", "0", ""},
         {"--port", "COM3", "--port", "COM4", "info"},
-        {"--verbose", "--port", "COM3", "info"},
         {"--port", "COM3", "reset", "now"},
         {"--port", "COM3", "pins", "--raw"},
         {"--port", "COM3", "pwm", "--hz", "1000"},
@@ -134,6 +161,10 @@ TEST_CASE("bad usage is refused with a reason") {
         {"--port", "COM3", "pwm", "--hz", "1000", "--duty", "100.5"},
         {"--port", "COM3", "pwm", "--hz", "1000", "--duty", "50%"},
         {"--port", "COM3", "pwm", "1", "2", "3", "4", "--hz", "1000", "--duty", "50"},
+        {"--port", "COM3", "ports", "extra"},
+        {"--port", "COM3", "selftest", "now"},
+        {"ports", "--count", "3"},
+        {"--verbosity", "--port", "COM3", "info"},
     };
     for (const auto& arguments : rows) {
         CAPTURE(arguments);
@@ -148,7 +179,7 @@ TEST_CASE("--help and --version answer whatever else is given") {
     CHECK(parseCommandLine({"dance", "-h"}).commandLine->action == CommandLine::Action::Help);
     CHECK(parseCommandLine({"--version", "--port"}).commandLine->action ==
           CommandLine::Action::Version);
-    CHECK(quorvane::cli::usage().find("--port NAME COMMAND") != std::string::npos);
+    CHECK(quorvane::cli::usage().find("[--port NAME] COMMAND") != std::string::npos);
     CHECK(quorvane::cli::usage().find("watch [voltage] [pins]") != std::string::npos);
 }
 

@@ -52,14 +52,16 @@ void TstOpenFailure::reason_data() {
     QTest::newRow("EACCES, group dialout")
         << EACCES << usb0 << usb0 << "dialout"
         << QStringList{"Permission denied on /dev/ttyUSB0", "group \"dialout\"",
-                       "    sudo usermod -aG dialout $USER\n", "log out and in again"};
+                       "    sudo usermod -aG dialout $USER\n", "log out and in again",
+                       "the rules file /usr/lib/udev/rules.d/60-quorvane.rules"};
     QTest::newRow("EACCES names the actual group")
         << EACCES << "/dev/ttyACM0"
         << "/dev/ttyACM0"
         << "uucp" << QStringList{"group \"uucp\"", "usermod -aG uucp", "log out and in again"};
     QTest::newRow("EACCES, owned by root: the usual group")
         << EACCES << usb0 << usb0 << "root"
-        << QStringList{"Permission denied", "usually \"dialout\"", "log out and in again"};
+        << QStringList{"Permission denied", "usually \"dialout\"", "log out and in again",
+                       "/usr/lib/udev/rules.d/60-quorvane.rules"};
     QTest::newRow("EACCES, group unknown")
         << EACCES << usb0 << usb0 << none << QStringList{"usually \"dialout\""};
     QTest::newRow("EBUSY") << EBUSY << usb0 << usb0 << none

@@ -8,6 +8,7 @@
 #include "app/unit1.h"
 #include "serial/line_backend.h"
 #include "serial/tblockserial.h"
+#include "serial/usb_ports.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/window_controls.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace quorvane::testing {
 
@@ -83,13 +85,17 @@ private:
 };
 
 // A window of type Form whose `ser` runs over a ScriptedLine on a virtual clock.
+// The window's port list is `ports`, as the system would report it: none
+// unless a test gives some, before the window starts or later.
 template <class Form = TForm1> struct FormRig {
     VirtualClock clock;
+    std::vector<serial::PortRecord> ports;
     ScriptedLine* line = nullptr;         // owned by `link`
     serial::TBlockSerial* link = nullptr; // owned by the window
     std::unique_ptr<Form> form;
 
-    FormRig() {
+    explicit FormRig(std::vector<serial::PortRecord> attached = {})
+        : ports(std::move(attached)) {
         form = std::make_unique<Form>(
             [this] {
                 auto scripted = std::make_unique<ScriptedLine>(clock);
@@ -98,7 +104,7 @@ template <class Form = TForm1> struct FormRig {
                 link = made.get();
                 return made;
             },
-            clock);
+            clock, [this] { return ports; });
     }
 
     // The window holds its port open exactly while it is connected.
@@ -107,21 +113,26 @@ template <class Form = TForm1> struct FormRig {
 
 // The window as the program builds it: the OS serial port on the real clock.
 // `makeLine`, when given, makes the OS line instead of the system's default
-// (one whose lock files go to a test's own folder, say).
+// (one whose lock files go to a test's own folder, say). The window's port
+// list is `ports`, as FormRig's.
 template <class Form = TForm1> struct OsFormRig {
     using LineFactory = std::function<std::unique_ptr<serial::LineBackend>()>;
 
+    std::vector<serial::PortRecord> ports;
     serial::TBlockSerial* link = nullptr; // owned by the window
     std::unique_ptr<Form> form;
 
-    explicit OsFormRig(LineFactory makeLine = {}) {
-        form = std::make_unique<Form>([this, makeLine = std::move(makeLine)] {
-            auto made = makeLine ? std::make_unique<serial::TBlockSerial>(makeLine(),
-                                                                          SteadyClock::instance())
-                                 : std::make_unique<serial::TBlockSerial>();
-            link = made.get();
-            return made;
-        });
+    explicit OsFormRig(LineFactory makeLine = {}, std::vector<serial::PortRecord> attached = {})
+        : ports(std::move(attached)) {
+        form = std::make_unique<Form>(
+            [this, makeLine = std::move(makeLine)] {
+                auto made = makeLine ? std::make_unique<serial::TBlockSerial>(
+                                           makeLine(), SteadyClock::instance())
+                                     : std::make_unique<serial::TBlockSerial>();
+                link = made.get();
+                return made;
+            },
+            SteadyClock::instance(), [this] { return ports; });
     }
 
     [[nodiscard]] bool connected() const { return link->isOpen(); }

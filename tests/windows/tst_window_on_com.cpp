@@ -20,7 +20,14 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <memory>
+#include <optional>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 using namespace quorvane::testing;
 using namespace quorvane::testing::window_texts;
@@ -65,6 +72,63 @@ struct Window {
     std::unique_ptr<TForm1> form = std::make_unique<TForm1>();
 };
 
+// A COM port registered as the FTDI driver registers its port while the
+// device is attached: its Plug and Play key with PortName and LatencyTimer,
+// and its entry among the ports present. Removed again when done, so that
+// the prefix the suites share keeps no trace.
+class FtdiPortKeys {
+public:
+    FtdiPortKeys(const QString& port, int latencyTimerMs)
+        : port_(port.toStdWString())
+        , device_(L"SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6001+QTEST" + port_ +
+                  L"A") {
+        HKEY parameters = nullptr;
+        const std::wstring path = device_ + L"\\0000\\Device Parameters";
+        ok_ = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                &parameters, nullptr) == ERROR_SUCCESS;
+        if (ok_) {
+            const auto latency = static_cast<DWORD>(latencyTimerMs);
+            ok_ = setText(parameters, L"PortName", port_) &&
+                  ::RegSetValueExW(parameters, L"LatencyTimer", 0, REG_DWORD,
+                                   reinterpret_cast<const BYTE*>(&latency),
+                                   sizeof latency) == ERROR_SUCCESS;
+            ::RegCloseKey(parameters);
+        }
+        HKEY present = nullptr;
+        if (ok_ && ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
+                                     nullptr, REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &present,
+                                     nullptr) == ERROR_SUCCESS) {
+            ok_ = setText(present, presentName().c_str(), port_);
+            ::RegCloseKey(present);
+        }
+    }
+    ~FtdiPortKeys() {
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, device_.c_str());
+        HKEY present = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_WRITE,
+                            &present) == ERROR_SUCCESS) {
+            ::RegDeleteValueW(present, presentName().c_str());
+            ::RegCloseKey(present);
+        }
+    }
+    FtdiPortKeys(const FtdiPortKeys&) = delete;
+    FtdiPortKeys& operator=(const FtdiPortKeys&) = delete;
+
+    [[nodiscard]] bool made() const { return ok_; }
+
+private:
+    static bool setText(HKEY key, const wchar_t* name, const std::wstring& text) {
+        return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) ==
+               ERROR_SUCCESS;
+    }
+    [[nodiscard]] std::wstring presentName() const { return L"\\Device\\QTESTVCP" + port_; }
+
+    std::wstring port_;
+    std::wstring device_;
+    bool ok_ = false;
+};
+
 // Waits until the device's log holds `expected` after its first `from` bytes.
 bool deviceTook(const QString& logPath, qsizetype from, const QByteArray& expected) {
     QElapsedTimer waited;
@@ -92,6 +156,8 @@ private slots:
     void everyKindOfExchange();
     void deviceVanishesMidPoll();
     void portBoxOffersComNames();
+    void latencyHintAfterConnect_data();
+    void latencyHintAfterConnect();
 };
 
 void TstWindowOnCom::initTestCase() {
@@ -288,6 +354,44 @@ void TstWindowOnCom::portBoxOffersComNames() {
     const QRegularExpression comName(QStringLiteral("^COM[1-9][0-9]*$"));
     for (const QString& name : offered)
         QVERIFY2(comName.match(name).hasMatch(), qPrintable(offered.join(QLatin1Char(' '))));
+}
+
+void TstWindowOnCom::latencyHintAfterConnect_data() {
+    QTest::addColumn<int>("latencyTimerMs"); // -1: no key for the port
+    QTest::addColumn<bool>("hint");
+
+    QTest::newRow("FTDI at 16 ms: the hint") << 16 << true;
+    QTest::newRow("FTDI at 1 ms: none") << 1 << false;
+    QTest::newRow("no FTDI key: none") << -1 << false;
+}
+
+// After a connect, the link panel's tooltip tells what an FTDI port's latency
+// timer above 1 ms costs and where to set it.
+void TstWindowOnCom::latencyHintAfterConnect() {
+    QFETCH(int, latencyTimerMs);
+    QFETCH(bool, hint);
+    const QString port = fromEnvironment("QUORVANE_COM_FTDI");
+    std::optional<FtdiPortKeys> keys;
+    if (latencyTimerMs >= 0) {
+        keys.emplace(port, latencyTimerMs);
+        QVERIFY(keys->made());
+    }
+    Window w(port);
+    w.clickConnect();
+    QVERIFY(w.connectedInBinaryMode());
+    const QString tooltip = QTextDocumentFragment::fromHtml(w.tooltip()).toPlainText();
+    if (hint) {
+        QVERIFY2(tooltip.startsWith(port + QStringLiteral(": the FTDI chip holds every reply for "
+                                                          "its latency timer, 16 ms")),
+                 qPrintable(tooltip));
+        QVERIFY2(tooltip.contains(QStringLiteral("Device Manager, the port's Properties, Port "
+                                                 "Settings, Advanced,\nLatency Timer (msec): 1")),
+                 qPrintable(tooltip));
+    } else {
+        QCOMPARE(tooltip, QString());
+    }
+    w.clickConnect();
+    QCOMPARE(linkText(*w.form), Disconnected);
 }
 
 QTEST_MAIN(TstWindowOnCom)

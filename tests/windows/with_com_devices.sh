@@ -16,6 +16,8 @@
 #   QUORVANE_COM_TERMINAL, _LOG  a device at its text terminal
 #   QUORVANE_COM_HELD            a device in bitbang mode, for the suite to hold
 #   QUORVANE_COM_VANISHING, _LOG a device in bitbang mode that closes its port
+#   QUORVANE_COM_FTDI            a device in bitbang mode, for the suite to
+#                                register as an FTDI port
 #                                on the third byte it takes, as a pulled cable
 set -euo pipefail
 
@@ -57,6 +59,7 @@ start QUORVANE_COM_TERMINAL 82 --start terminal
 start QUORVANE_COM_HELD 83 --start bitbang
 start QUORVANE_COM_VANISHING 84 --start bitbang --hangup-after 3
 start QUORVANE_COM_EXCHANGES 85 --start bitbang --adc 421 --pins 0x15
+start QUORVANE_COM_FTDI 86 --start bitbang
 
 if [ -n "$report" ]; then
     rm -f "$report"

@@ -1,0 +1,87 @@
+// Recognising a Bus Pirate by its port's USB ids; the same on every system.
+
+#include "serial/usb_ports.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorvane::serial {
+
+BusPirateModel recognizeBusPirate(const PortRecord& port) {
+    if (!port.usb)
+        return BusPirateModel::None;
+    if (*port.usb == BusPirateV3Ids)
+        return BusPirateModel::V3;
+    if (*port.usb == BusPirateV4Ids)
+        return BusPirateModel::V4;
+    if (*port.usb == BusPirate5And6Ids)
+        return BusPirateModel::V5Or6;
+    return BusPirateModel::None;
+}
+
+std::string_view modelName(BusPirateModel model) {
+    switch (model) {
+    case BusPirateModel::V3:
+        return "hardware v3";
+    case BusPirateModel::V4:
+        return "hardware v4";
+    case BusPirateModel::V5Or6:
+        return "Bus Pirate 5/6";
+    case BusPirateModel::None:
+        break;
+    }
+    return {};
+}
+
+bool speaksBinaryMode(BusPirateModel model) {
+    return model == BusPirateModel::V3 || model == BusPirateModel::V4;
+}
+
+std::string idsText(UsbIds ids) {
+    char text[10];
+    std::snprintf(text, sizeof text, "%04x:%04x", unsigned{ids.vendor}, unsigned{ids.product});
+    return text;
+}
+
+std::optional<std::string> onlyBusPirate(const std::vector<PortRecord>& ports) {
+    std::optional<std::string> found;
+    for (const PortRecord& port : ports) {
+        if (port.path.empty() || !speaksBinaryMode(recognizeBusPirate(port)))
+            continue;
+        if (found)
+            return std::nullopt; // several: the user chooses
+        found = port.path;
+    }
+    return found;
+}
+
+std::vector<PortRecord> busPirateCandidates(const std::vector<PortRecord>& ports) {
+    std::vector<PortRecord> candidates;
+    std::copy_if(
+        ports.begin(), ports.end(), std::back_inserter(candidates),
+        [](const PortRecord& port) { return recognizeBusPirate(port) != BusPirateModel::None; });
+    return candidates;
+}
+
+std::optional<PortRecord> findPort(const std::vector<PortRecord>& ports, std::string_view name) {
+    if (name.empty())
+        return std::nullopt;
+    const auto found = std::find_if(ports.begin(), ports.end(), [name](const PortRecord& port) {
+        return !port.path.empty() && namesPort(name, port.path);
+    });
+    if (found == ports.end())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<std::string> refusalToConnect(const std::vector<PortRecord>& ports,
+                                            std::string_view name) {
+    const std::optional<PortRecord> port = findPort(ports, name);
+    if (!port || recognizeBusPirate(*port) != BusPirateModel::V5Or6)
+        return std::nullopt;
+    return std::string(name) + " is a Bus Pirate 5 or 6 (USB " + idsText(*port->usb) +
+           "): this device does not offer\nthe v3 binary mode Quorvane speaks. Nothing was sent "
+           "to it.";
+}
+
+} // namespace quorvane::serial

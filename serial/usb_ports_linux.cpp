@@ -1,0 +1,123 @@
+// Serial ports on Linux, from sysfs: every tty under class/tty with a device
+// behind it, and for one on USB the USB device's ids and strings (the parent
+// of its interface), and an FTDI port's latency timer.
+//
+// QUORVANE_SYSFS, when set, names the folder to read instead of /sys: a
+// container's or a test's copy of the tree, read exactly as the real one.
+
+#include "serial/usb_ports.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace quorvane::serial {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path sysfsRoot() {
+    const char* root = std::getenv("QUORVANE_SYSFS");
+    return root != nullptr && *root != '\0' ? fs::path(root) : fs::path("/sys");
+}
+
+// A sysfs attribute's first line, without its line end; nothing when absent.
+std::optional<std::string> attribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return std::nullopt;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+std::optional<std::uint16_t> hexId(const fs::path& file) {
+    const auto text = attribute(file);
+    if (!text || text->empty() || text->size() > 4)
+        return std::nullopt;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text->c_str(), &end, 16);
+    if (*end != '\0')
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// The device node's name from the tty's uevent ("DEVNAME=ttyUSB0"); the
+// entry's own name when the uevent does not say.
+std::string deviceNodeName(const fs::path& tty) {
+    std::ifstream uevent(tty / "uevent");
+    for (std::string line; std::getline(uevent, line);)
+        if (line.starts_with("DEVNAME=") && line.size() > 8)
+            return line.substr(8);
+    return tty.filename().string();
+}
+
+// The USB device a tty sits on: the first folder up from its device (the
+// interface for CDC, the usb-serial port for FTDI) that has idVendor.
+std::optional<fs::path> usbDevice(const fs::path& device) {
+    fs::path at = device;
+    for (int level = 0; level < 4 && at.has_relative_path(); ++level, at = at.parent_path()) {
+        std::error_code error;
+        if (fs::exists(at / "idVendor", error))
+            return at;
+    }
+    return std::nullopt;
+}
+
+std::optional<PortRecord> readPort(const fs::path& tty) {
+    std::error_code error;
+    const fs::path device = fs::canonical(tty / "device", error);
+    if (error)
+        return std::nullopt; // a virtual terminal: no device behind it
+    // The legacy 8250 driver lists every possible ISA port, present or not.
+    if (fs::read_symlink(device / "driver", error).filename() == "serial8250")
+        return std::nullopt;
+    PortRecord port;
+    port.path = "/dev/" + deviceNodeName(tty);
+    if (const auto usb = usbDevice(device)) {
+        const auto vendor = hexId(*usb / "idVendor");
+        const auto product = hexId(*usb / "idProduct");
+        if (vendor && product)
+            port.usb = UsbIds{*vendor, *product};
+        port.description = attribute(*usb / "product").value_or("");
+        port.manufacturer = attribute(*usb / "manufacturer").value_or("");
+    }
+    if (const auto latency = attribute(device / "latency_timer"))
+        port.latencyTimerMs = std::atoi(latency->c_str());
+    return port;
+}
+
+// A path with its links followed, where it exists.
+std::string resolved(std::string_view name) {
+    std::error_code error;
+    const fs::path real = fs::canonical(fs::path(name), error);
+    return error ? std::string(name) : real.string();
+}
+
+} // namespace
+
+std::vector<PortRecord> listSerialPorts() {
+    std::vector<PortRecord> ports;
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(sysfsRoot() / "class" / "tty", error))
+        if (auto port = readPort(entry.path()))
+            ports.push_back(std::move(*port));
+    return ports;
+}
+
+bool namesPort(std::string_view name, std::string_view path) {
+    return name == path || resolved(name) == resolved(path);
+}
+
+std::optional<std::string> latencyHint(const PortRecord&) {
+    // The link asks the driver for low latency at every open, which sets an
+    // FTDI chip's timer to 1 ms for as long as the port is open.
+    return std::nullopt;
+}
+
+} // namespace quorvane::serial

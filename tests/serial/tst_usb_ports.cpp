@@ -1,0 +1,250 @@
+// The serial ports as Linux lists them in sysfs, read from a tree laid out as
+// the kernel lays it out, and which of them look like a Bus Pirate: the
+// listing and recognition the window's port box and quorvane-cli share.
+
+#include "serial/usb_ports.h"
+#include "tests/support/fake_sysfs.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+using quorvane::serial::BusPirateModel;
+using quorvane::serial::PortRecord;
+using quorvane::testing::FakeSysfs;
+
+using Build = std::function<void(FakeSysfs&)>;
+Q_DECLARE_METATYPE(Build)
+Q_DECLARE_METATYPE(BusPirateModel)
+
+namespace {
+
+// The tty kinds a machine shows, each as its driver lays it out.
+void busPirateV3(FakeSysfs& sys, const std::string& name = "ttyUSB0") {
+    sys.addUsbTty(name, name, 0x0403, 0x6001, "FT232R USB UART", "FTDI", 16);
+}
+void busPirateV4(FakeSysfs& sys, const std::string& name = "ttyACM0") {
+    sys.addUsbTty(name, name, 0x04D8, 0xFB00, "Bus Pirate V4", "Dangerous Prototypes");
+}
+void busPirate5(FakeSysfs& sys, const std::string& name = "ttyACM1") {
+    sys.addUsbTty(name, name, 0x1209, 0x7331, "Bus Pirate 5", "Bus Pirate");
+}
+void ftdiCable(FakeSysfs& sys) { // an FT-X cable: FTDI, but not the v3's chip
+    sys.addUsbTty("ttyUSB1", "ttyUSB1", 0x0403, 0x6015, "TTL232RG-VREG3V3", "FTDI", 16);
+}
+void arduino(FakeSysfs& sys) { // CDC of another maker
+    sys.addUsbTty("ttyACM2", "ttyACM2", 0x2341, 0x0043, "Arduino Uno", "Arduino (www.arduino.cc)");
+}
+
+// The listing with QUORVANE_SYSFS pointing at a fresh tree built by `build`.
+class Machine {
+public:
+    explicit Machine(const Build& build)
+        : sys_(std::filesystem::path(folder_.path().toStdString()) / "sys") {
+        build(sys_);
+        qputenv("QUORVANE_SYSFS", QByteArray::fromStdString(sys_.root().string()));
+    }
+    ~Machine() { qunsetenv("QUORVANE_SYSFS"); }
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    [[nodiscard]] std::vector<PortRecord> ports() const {
+        auto listed = quorvane::serial::listSerialPorts();
+        std::sort(listed.begin(), listed.end(),
+                  [](const PortRecord& a, const PortRecord& b) { return a.path < b.path; });
+        return listed;
+    }
+    [[nodiscard]] std::filesystem::path folder() const { return folder_.path().toStdString(); }
+
+private:
+    QTemporaryDir folder_;
+    FakeSysfs sys_;
+};
+
+QString shown(const PortRecord& port) {
+    return QStringLiteral("%1 %2 [%3] [%4] %5")
+        .arg(QString::fromStdString(port.path),
+             port.usb ? QString::fromStdString(quorvane::serial::idsText(*port.usb))
+                      : QStringLiteral("-"),
+             QString::fromStdString(port.description), QString::fromStdString(port.manufacturer),
+             port.latencyTimerMs ? QString::number(*port.latencyTimerMs) : QStringLiteral("-"));
+}
+
+} // namespace
+
+class TstUsbPorts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void listing_data();
+    void listing();
+    void recognition_data();
+    void recognition();
+    void theOnlyBusPirate_data();
+    void theOnlyBusPirate();
+    void aNameFindsItsPortThroughLinks();
+    void aBusPirate5Or6IsRefusedAndNothingElse();
+    void aMissingTreeListsNothing();
+};
+
+void TstUsbPorts::listing_data() {
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<QStringList>("listed"); // path ids [description] [manufacturer] latency
+
+    QTest::newRow("FTDI: ids of the USB device, latency of its port")
+        << Build([](FakeSysfs& sys) { busPirateV3(sys); })
+        << QStringList{"/dev/ttyUSB0 0403:6001 [FT232R USB UART] [FTDI] 16"};
+    QTest::newRow("CDC: ids of the interface's parent, no timer")
+        << Build([](FakeSysfs& sys) { busPirateV4(sys); })
+        << QStringList{"/dev/ttyACM0 04d8:fb00 [Bus Pirate V4] [Dangerous Prototypes] -"};
+    QTest::newRow("built-in port the firmware declares")
+        << Build([](FakeSysfs& sys) { sys.addBuiltIn("ttyS0", "serial"); })
+        << QStringList{"/dev/ttyS0 - [] [] -"};
+    QTest::newRow("legacy 8250 placeholders and virtual terminals left out")
+        << Build([](FakeSysfs& sys) {
+               sys.addBuiltIn("ttyS3", "serial8250");
+               sys.addVirtual("tty1");
+               busPirate5(sys);
+           })
+        << QStringList{"/dev/ttyACM1 1209:7331 [Bus Pirate 5] [Bus Pirate] -"};
+    QTest::newRow("the device node's name from the uevent") << Build([](FakeSysfs& sys) {
+        sys.addUsbTty("ttyACM0", "bus/pirate0", 0x04D8, 0xFB00, "", "");
+    }) << QStringList{"/dev/bus/pirate0 04d8:fb00 [] [] -"};
+    QTest::newRow("no ports") << Build([](FakeSysfs&) {}) << QStringList{};
+}
+
+void TstUsbPorts::listing() {
+    QFETCH(Build, build);
+    QFETCH(QStringList, listed);
+    const Machine machine(build);
+    QStringList got;
+    for (const PortRecord& port : machine.ports())
+        got << shown(port);
+    QCOMPARE(got, listed);
+}
+
+void TstUsbPorts::recognition_data() {
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<BusPirateModel>("model");
+    QTest::addColumn<bool>("speaks");
+
+    QTest::newRow("v3") << Build([](FakeSysfs& sys) { busPirateV3(sys); }) << BusPirateModel::V3
+                        << true;
+    QTest::newRow("v4") << Build([](FakeSysfs& sys) { busPirateV4(sys); }) << BusPirateModel::V4
+                        << true;
+    QTest::newRow("5/6") << Build([](FakeSysfs& sys) { busPirate5(sys); }) << BusPirateModel::V5Or6
+                         << false;
+    QTest::newRow("generic FTDI cable") << Build(ftdiCable) << BusPirateModel::None << false;
+    QTest::newRow("CDC device of another maker") << Build(arduino) << BusPirateModel::None << false;
+    QTest::newRow("no USB") << Build([](FakeSysfs& sys) { sys.addBuiltIn("ttyS0", "serial"); })
+                            << BusPirateModel::None << false;
+}
+
+void TstUsbPorts::recognition() {
+    QFETCH(Build, build);
+    QFETCH(BusPirateModel, model);
+    QFETCH(bool, speaks);
+    const Machine machine(build);
+    const auto ports = machine.ports();
+    QCOMPARE(ports.size(), std::size_t{1});
+    QCOMPARE(quorvane::serial::recognizeBusPirate(ports.front()), model);
+    QCOMPARE(quorvane::serial::speaksBinaryMode(model), speaks);
+}
+
+void TstUsbPorts::theOnlyBusPirate_data() {
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<QString>("only"); // empty: none to pick
+    QTest::addColumn<int>("candidates");
+
+    QTest::newRow("one v3 among other ports") << Build([](FakeSysfs& sys) {
+        sys.addBuiltIn("ttyS0", "serial");
+        ftdiCable(sys);
+        arduino(sys);
+        busPirateV3(sys);
+    }) << QStringLiteral("/dev/ttyUSB0") << 1;
+    QTest::newRow("one v4") << Build([](FakeSysfs& sys) { busPirateV4(sys); })
+                            << QStringLiteral("/dev/ttyACM0") << 1;
+    QTest::newRow("a v3 and a v4: the user chooses") << Build([](FakeSysfs& sys) {
+        busPirateV3(sys);
+        busPirateV4(sys);
+    }) << QString() << 2;
+    QTest::newRow("two v3") << Build([](FakeSysfs& sys) {
+        busPirateV3(sys, "ttyUSB0");
+        busPirateV3(sys, "ttyUSB5");
+    }) << QString() << 2;
+    QTest::newRow("a 5/6 is never the default") << Build([](FakeSysfs& sys) {
+        busPirate5(sys, "ttyACM0");
+        busPirate5(sys, "ttyACM1");
+    }) << QString() << 2;
+    QTest::newRow("a v3 beside a 5/6") << Build([](FakeSysfs& sys) {
+        busPirate5(sys);
+        busPirateV3(sys);
+    }) << QStringLiteral("/dev/ttyUSB0")
+                                       << 2;
+    QTest::newRow("none") << Build([](FakeSysfs& sys) {
+        ftdiCable(sys);
+        arduino(sys);
+    }) << QString() << 0;
+}
+
+void TstUsbPorts::theOnlyBusPirate() {
+    QFETCH(Build, build);
+    QFETCH(QString, only);
+    QFETCH(int, candidates);
+    const Machine machine(build);
+    const auto ports = machine.ports();
+    const auto picked = quorvane::serial::onlyBusPirate(ports);
+    QCOMPARE(picked ? QString::fromStdString(*picked) : QString(), only);
+    QCOMPARE(static_cast<int>(quorvane::serial::busPirateCandidates(ports).size()), candidates);
+}
+
+void TstUsbPorts::aNameFindsItsPortThroughLinks() {
+    QTemporaryDir folder;
+    const std::filesystem::path node = folder.path().toStdString() + "/ttyACM9";
+    const std::filesystem::path link = folder.path().toStdString() + "/buspirate";
+    std::ofstream(node).put('\n');
+    std::filesystem::create_symlink(node, link);
+    const std::vector<PortRecord> ports{
+        {"/dev/ttyS0", {}, {}, {}, {}},
+        {node.string(), "Bus Pirate 5", {}, {{0x1209, 0x7331}}, {}}};
+
+    const auto byLink = quorvane::serial::findPort(ports, link.string());
+    QVERIFY(byLink);
+    QCOMPARE(byLink->description, std::string("Bus Pirate 5"));
+    QVERIFY(quorvane::serial::findPort(ports, node.string()));
+    QVERIFY(!quorvane::serial::findPort(ports, folder.path().toStdString() + "/ttyACM8"));
+    QVERIFY(!quorvane::serial::findPort(ports, ""));
+    QVERIFY(!quorvane::serial::findPort({}, node.string()));
+}
+
+void TstUsbPorts::aBusPirate5Or6IsRefusedAndNothingElse() {
+    const Machine machine([](FakeSysfs& sys) {
+        busPirateV3(sys);
+        busPirateV4(sys);
+        busPirate5(sys);
+        arduino(sys);
+        sys.addBuiltIn("ttyS0", "serial");
+    });
+    const auto ports = machine.ports();
+    const auto refusal = quorvane::serial::refusalToConnect(ports, "/dev/ttyACM1");
+    QVERIFY(refusal);
+    QVERIFY2(refusal->find("/dev/ttyACM1 is a Bus Pirate 5 or 6 (USB 1209:7331)") !=
+                 std::string::npos,
+             refusal->c_str());
+    QVERIFY(refusal->find("does not offer\nthe v3 binary mode Quorvane speaks") !=
+            std::string::npos);
+    for (const char* other :
+         {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyACM2", "/dev/ttyS0", "/dev/ttyUSB7", "", "COM3"})
+        QVERIFY2(!quorvane::serial::refusalToConnect(ports, other), other);
+}
+
+void TstUsbPorts::aMissingTreeListsNothing() {
+    qputenv("QUORVANE_SYSFS", "/nonexistent/sys");
+    QVERIFY(quorvane::serial::listSerialPorts().empty());
+    qunsetenv("QUORVANE_SYSFS");
+}
+
+QTEST_GUILESS_MAIN(TstUsbPorts)
+#include "tst_usb_ports.moc"
