@@ -46,6 +46,8 @@ inline constexpr std::uint8_t CommandAck = 0x01; // PWM, raw-wire configure
 
 // The probe's reading has 10 bits.
 inline constexpr int MaxReading = 1023;
+// Probe volts per step of the 10-bit reading: the 6.6 V range over 1024 steps.
+inline constexpr double ProbeVoltsPerStep = 6.6 / 1024.0;
 // AllPinsInput is answered by 010 and the five pin levels.
 inline constexpr std::uint8_t PinAnswerMask = 0xE0;
 inline constexpr std::uint8_t PinAnswerForm = 0x40;
