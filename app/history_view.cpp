@@ -508,8 +508,12 @@ void HistoryView::setPaused(bool paused) {
 }
 
 void HistoryView::moveCursor(int columns) {
-    const int last = std::max(this->columns() - 1, 0);
-    cursorX_ = std::clamp(cursorX_.value_or(last) + (cursorX_ ? columns : 0), 0, last);
+    // The first move puts the cursor on the newest column.
+    placeCursor(cursorX_ ? *cursorX_ + columns : this->columns() - 1);
+}
+
+void HistoryView::placeCursor(int x) {
+    cursorX_ = std::clamp(x, 0, std::max(columns() - 1, 0));
     updateTexts();
     update();
 }
@@ -554,10 +558,10 @@ void HistoryView::keyPressEvent(QKeyEvent* event) {
         moveCursor(wide ? 10 : 1);
         break;
     case Qt::Key_Home:
-        moveCursor(-columns());
+        placeCursor(0);
         break;
     case Qt::Key_End:
-        moveCursor(columns());
+        placeCursor(columns() - 1);
         break;
     case Qt::Key_Plus:
         stepSpan(-1);

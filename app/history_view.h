@@ -114,6 +114,7 @@ private:
 
     void stepSpan(int steps);
     void moveCursor(int columns);
+    void placeCursor(int x);
     void updateTexts();
     void saveCsvAs();
     void savePictureAs();
