@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSaveFile>
 #include <QStyle>
@@ -120,6 +121,11 @@ HistoryView::HistoryView(QWidget* parent)
     addActions();
     layOutLabels();
     updateTexts();
+    // The screen follows the readings a few times a second, not at each one:
+    // the picture moves a column or so a reading, and the bar shows the latest.
+    screenUpdate_.setSingleShot(true);
+    screenUpdate_.setInterval(ScreenUpdateMs);
+    connect(&screenUpdate_, &QTimer::timeout, this, &HistoryView::showOnScreen);
 }
 
 void HistoryView::addActions() {
@@ -183,33 +189,46 @@ void HistoryView::afterRecording(ReadingKind kind, Clock::duration readingAt) {
     if (!isVisible() || picture_.isNull() || pictureStale_) {
         pictureStale_ = true; // drawn when next shown
         if (isVisible())
-            update();
+            screenUpdate_.start();
         return;
     }
-    updateTexts();
+    // From the reading the new one continues: its line or level runs on.
+    std::int64_t first = pictureEnd_;
+    if (continuesFrom)
+        first = std::min(first, columnOf(*continuesFrom));
+    drawFrom_ = std::min(drawFrom_.value_or(first), first);
+    if (!screenUpdate_.isActive())
+        screenUpdate_.start();
+}
+
+void HistoryView::catchUp() {
+    if (paused_ || !drawFrom_ || picture_.isNull())
+        return;
+    const std::int64_t first = *drawFrom_;
+    drawFrom_.reset();
     const std::int64_t newEnd = columnOf(ring_.newest());
     const std::int64_t advance = newEnd - pictureEnd_;
     if (advance >= columns()) {
         drawAfresh();
-    } else {
-        // Move what is drawn left by the columns time has advanced.
-        const int shift = static_cast<int>(std::max<std::int64_t>(advance, 0));
-        if (shift > 0) {
-            const auto bytes = static_cast<std::size_t>(picture_.bytesPerLine());
-            const auto shiftBytes = static_cast<std::size_t>(shift) * 4;
-            for (int row = 0; row < picture_.height(); ++row) {
-                uchar* line = picture_.scanLine(row);
-                std::memmove(line, line + shiftBytes, bytes - shiftBytes);
-            }
-        }
-        const std::int64_t oldEnd = pictureEnd_;
-        pictureEnd_ = std::max(newEnd, pictureEnd_);
-        // From the reading the new one continues: its line or level runs on.
-        std::int64_t first = oldEnd;
-        if (continuesFrom)
-            first = std::min(first, columnOf(*continuesFrom));
-        drawColumns(first, pictureEnd_);
+        return;
     }
+    // Move what is drawn left by the columns time has advanced.
+    const int shift = static_cast<int>(std::max<std::int64_t>(advance, 0));
+    if (shift > 0) {
+        const auto bytes = static_cast<std::size_t>(picture_.bytesPerLine());
+        const auto shiftBytes = static_cast<std::size_t>(shift) * 4;
+        for (int row = 0; row < picture_.height(); ++row) {
+            uchar* line = picture_.scanLine(row);
+            std::memmove(line, line + shiftBytes, bytes - shiftBytes);
+        }
+    }
+    pictureEnd_ = std::max(newEnd, pictureEnd_);
+    drawColumns(first, pictureEnd_);
+}
+
+void HistoryView::showOnScreen() {
+    catchUp();
+    updateTexts();
     update(pictureArea().adjusted(0, 0, 0, AxisRow));
 }
 
@@ -271,6 +290,7 @@ void HistoryView::drawAfresh() {
         picture_ = QImage(band.size(), QImage::Format_RGB32);
     pictureEnd_ = columnOf(shownEnd());
     pictureStale_ = false;
+    drawFrom_.reset();
     drawColumns(pictureEnd_ - band.width() + 1, pictureEnd_);
 }
 
@@ -396,31 +416,36 @@ void HistoryView::drawPins(QPainter& painter, std::size_t from, Clock::duration 
         hold(previous->value, imageColumnOf(previous->sinceFirst), picture_.width() - 1);
 }
 
-void HistoryView::paintEvent(QPaintEvent* /*event*/) {
+void HistoryView::paintEvent(QPaintEvent* event) {
     if (pictureStale_)
         drawAfresh();
+    else
+        catchUp();
     QPainter painter(this);
     const QPalette& colours = palette();
-    painter.fillRect(rect(), colours.color(QPalette::Window));
+    painter.fillRect(event->rect(), colours.color(QPalette::Window));
     const QRect band = pictureArea();
     if (band.isEmpty())
         return;
     painter.drawImage(band.topLeft(), picture_);
 
-    // The scale and the lanes' names, left of the picture.
+    // The scale and the lanes' names, left of the picture, unless only the
+    // picture is painted (as for a reading).
     painter.setPen(colours.color(QPalette::WindowText));
     const QRect trace = traceArea();
-    const int textWidth = LabelColumn - Margin - 4;
-    painter.drawText(QRect(Margin, trace.top(), textWidth, TextRow), Qt::AlignRight | Qt::AlignTop,
-                     QStringLiteral("6.6 V"));
-    painter.drawText(QRect(Margin, trace.bottom() - TextRow + 1, textWidth, TextRow),
-                     Qt::AlignRight | Qt::AlignBottom, QStringLiteral("0 V"));
-    for (const Pin pin : PinsInBitOrder)
-        painter.drawText(
-            QRect(Margin, laneArea(pin).top(), textWidth, LaneHeight),
-            Qt::AlignRight | Qt::AlignVCenter,
-            QString::fromLatin1(device::protocol::pinName(pin).data(),
-                                static_cast<qsizetype>(device::protocol::pinName(pin).size())));
+    if (event->rect().left() < band.left()) {
+        const int textWidth = LabelColumn - Margin - 4;
+        painter.drawText(QRect(Margin, trace.top(), textWidth, TextRow),
+                         Qt::AlignRight | Qt::AlignTop, QStringLiteral("6.6 V"));
+        painter.drawText(QRect(Margin, trace.bottom() - TextRow + 1, textWidth, TextRow),
+                         Qt::AlignRight | Qt::AlignBottom, QStringLiteral("0 V"));
+        for (const Pin pin : PinsInBitOrder)
+            painter.drawText(
+                QRect(Margin, laneArea(pin).top(), textWidth, LaneHeight),
+                Qt::AlignRight | Qt::AlignVCenter,
+                QString::fromLatin1(device::protocol::pinName(pin).data(),
+                                    static_cast<qsizetype>(device::protocol::pinName(pin).size())));
+    }
 
     // The seconds under the axis's marks.
     const Clock::duration step = columnTime();
@@ -630,7 +655,7 @@ QString HistoryView::cursorText() const {
     if (!cursorX_)
         return QStringLiteral("Cursor: point at the picture, or Left and Right while it has focus");
     const Clock::duration step = columnTime();
-    const std::int64_t column = pictureEnd_ - (columns() - 1 - *cursorX_);
+    const std::int64_t column = columnOf(shownEnd()) - (columns() - 1 - *cursorX_);
     const Clock::duration start = step * column;
     // What was read last by the end of the cursor's column, in a run still going on.
     std::array<std::optional<RingEntry>, 2> last{};

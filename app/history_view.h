@@ -6,9 +6,9 @@
 // recording's first reading, the newest reading at the right edge.
 //
 // The picture is kept as an image one pixel column per span/width of time and
-// drawn incrementally: a new reading moves the image left by the columns time
-// has advanced and draws only the columns it touches. A change of span or size
-// draws it afresh from the readings.
+// drawn incrementally: a few times a second (not at every reading) the image
+// moves left by the columns time has advanced, and only the columns the new
+// readings touch are drawn. A change of span or size draws it afresh.
 //
 // The two lines of text above the picture (the latest volts, minimum, maximum
 // and mean over the span; the time, volts and pin levels at the cursor) are
@@ -20,6 +20,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <chrono>
@@ -42,6 +43,8 @@ public:
     // least height at which it is shown at all.
     static constexpr int PreferredHeight = 260;
     static constexpr int MinimumHeight = 170;
+    // At most this often the screen shows new readings.
+    static constexpr int ScreenUpdateMs = 200;
 
     explicit HistoryView(QWidget* parent = nullptr);
 
@@ -104,7 +107,9 @@ private:
     // The newest time shown: the newest entry's, or the moment of the pause.
     [[nodiscard]] Clock::duration shownEnd() const;
 
-    void afterRecording(device::ReadingKind kind, Clock::duration previous);
+    void afterRecording(device::ReadingKind kind, Clock::duration readingAt);
+    // Draws the readings recorded since the picture was last brought up to date.
+    void catchUp();
     void drawAfresh();
     void drawColumns(std::int64_t first, std::int64_t last);
     void drawProbe(class QPainter& painter, std::size_t from, Clock::duration until) const;
@@ -116,6 +121,7 @@ private:
     void moveCursor(int columns);
     void placeCursor(int x);
     void updateTexts();
+    void showOnScreen();
     void saveCsvAs();
     void savePictureAs();
     void showSaveFailure(const QString& path, const QString& why);
@@ -125,9 +131,10 @@ private:
     bool paused_ = false;
     std::optional<Clock::duration> pausedAt_;
 
-    QImage picture_;              // the band, one pixel column per columnTime()
-    std::int64_t pictureEnd_ = 0; // the picture's newest column
-    bool pictureStale_ = true;    // draw afresh before the next paint
+    QImage picture_;                       // the band, one pixel column per columnTime()
+    std::int64_t pictureEnd_ = 0;          // the picture's newest column
+    bool pictureStale_ = true;             // draw afresh before the next paint
+    std::optional<std::int64_t> drawFrom_; // the first column new readings touch
     std::uint64_t columnsDrawn_ = 0;
     // The last reading of each kind, whose line or level the next one continues.
     std::array<std::optional<Clock::duration>, 2> lastReading_{};
@@ -136,6 +143,7 @@ private:
     QLabel* summary_ = nullptr;  // owned by the view
     QLabel* cursorLine_ = nullptr;
     QAction* pauseAction_ = nullptr;
+    QTimer screenUpdate_;
 };
 
 } // namespace quorvane::app

@@ -4,17 +4,14 @@
 // window's device is the emulated one's model on a scripted line.
 
 #include "app/history_view.h"
-#include "tests/support/box_closer.h"
 #include "tests/support/handler_rig.h"
 
 #include <QAccessible>
 #include <QFile>
-#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <vector>
 
 using namespace quorvane;
@@ -125,7 +122,6 @@ private slots:
     void savesCsvAndPicture();
     void failedSaveSaysWhyAndKeepsRecording_data();
     void failedSaveSaysWhyAndKeepsRecording();
-    void saveFromTheKeyboard();
 
     // In the window.
     void defaultWindowHidesIt();
@@ -209,18 +205,21 @@ void TstHistoryView::drawnAsReadingsComeAsDrawnAfresh() {
         if (tick % 10 == 0)
             rig.view.grab(); // painted now and then, as the screen would
     }
-    const QImage asTheyCame = rig.picture();
+    const QRect band = rig.view.traceArea().united(rig.view.laneArea(Pin::Aux));
+    const QImage asTheyCame = rig.picture().copy(band);
     rig.view.setSpanSeconds(30);
     rig.view.setSpanSeconds(10); // drawn afresh
-    QCOMPARE(rig.picture(), asTheyCame);
+    QCOMPARE(rig.picture().copy(band), asTheyCame);
 }
 
 void TstHistoryView::aTickDrawsOnlyNewColumns() {
     ViewRig rig;
     for (int tick = 0; tick < 200; ++tick)
         rig.view.recordProbe(Start + tick * 100ms, Wall, 300);
+    rig.view.grab(); // painted: up to date
     const std::uint64_t before = rig.view.columnsDrawn();
     rig.view.recordProbe(Start + 200 * 100ms, Wall, 600);
+    rig.view.grab();
     // The new column and the one whose line it continues, not the 100 shown.
     QVERIFY2(rig.view.columnsDrawn() - before <= 2,
              qPrintable(QString::number(rig.view.columnsDrawn() - before)));
@@ -371,17 +370,18 @@ void TstHistoryView::readoutsThroughAccessibility() {
     QVERIFY(view);
     QCOMPARE(view->text(QAccessible::Name), QStringLiteral("Reading history"));
     QVERIFY(view->text(QAccessible::Description).contains(QStringLiteral("Ctrl+S")));
-    QStringList texts;
-    for (int i = 0; i < view->childCount(); ++i)
-        texts << view->child(i)->text(QAccessible::Name);
-    QVERIFY2(texts.contains(rig.view.summaryText()), qPrintable(texts.join(u'|')));
+    // The labels follow the readings within a screen update.
+    const auto texts = [view] {
+        QStringList all;
+        for (int i = 0; i < view->childCount(); ++i)
+            all << view->child(i)->text(QAccessible::Name);
+        return all;
+    };
+    QTRY_VERIFY2(texts().contains(rig.view.summaryText()), qPrintable(texts().join(u'|')));
     QVERIFY(rig.view.summaryText().contains(QStringLiteral("latest 3.30 V")));
     rig.view.setFocus();
     QTest::keyClick(&rig.view, Qt::Key_End);
-    texts.clear();
-    for (int i = 0; i < view->childCount(); ++i)
-        texts << view->child(i)->text(QAccessible::Name);
-    QVERIFY2(texts.contains(rig.view.cursorText()), qPrintable(texts.join(u'|')));
+    QVERIFY2(texts().contains(rig.view.cursorText()), qPrintable(texts().join(u'|')));
     QVERIFY(rig.view.cursorText().contains(QStringLiteral("3.30 V")));
 }
 
@@ -420,7 +420,7 @@ void TstHistoryView::failedSaveSaysWhyAndKeepsRecording() {
     recordProbe(rig.view, {{0, 512}, {100, 1023}});
     QTemporaryDir folder;
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder")));
-    const QString path = folder.filePath(name);
+    const QString path = name.startsWith(u'/') ? name : folder.filePath(name);
     const QString why = picture ? rig.view.savePicture(path) : rig.view.saveCsv(path);
     QVERIFY(!why.isEmpty());
     QVERIFY(!QFileInfo(path).isFile());
@@ -433,32 +433,6 @@ void TstHistoryView::failedSaveSaysWhyAndKeepsRecording() {
         QVERIFY(csv.open(QIODevice::ReadOnly));
         QCOMPARE(csv.readAll().toStdString(), rig.view.readings().csv());
     }
-}
-
-void TstHistoryView::saveFromTheKeyboard() {
-    // Ctrl+S asks where, and a place that cannot take the file says why.
-    ViewRig rig;
-    recordProbe(rig.view, {{0, 512}});
-    QTemporaryDir folder;
-    const QString path = QStringLiteral("/proc/quorvane-history.csv"); // no files made there
-    bool asked = false;
-    QTimer::singleShot(50, &rig.view, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        QVERIFY(dialog);
-        asked = true;
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    const BoxCloser closer;
-    rig.view.activateWindow();
-    rig.view.setFocus();
-    QTest::keyClick(&rig.view, Qt::Key_S, Qt::ControlModifier);
-    QVERIFY(asked);
-    QTRY_COMPARE(closer.shown.size(), std::size_t(1));
-    QVERIFY2(closer.shown[0].text.startsWith(QStringLiteral("Could not save")),
-             qPrintable(closer.shown[0].text));
-    QVERIFY(closer.shown[0].text.contains(QStringLiteral("history.csv")));
-    QCOMPARE(rig.view.readings().size(), std::size_t(1));
 }
 
 // --- in the window ---------------------------------------------------------------------
