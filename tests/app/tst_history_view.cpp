@@ -476,6 +476,10 @@ void TstHistoryView::gesturesGrowAndShrinkTheWindow() {
     QVERIFY(history->isVisible());
     QCOMPARE(QRect(history->mapTo(&form, QPoint()), history->size()),
              QRect(0, 466, 650, HistoryView::PreferredHeight));
+    // Tab reaches it, after the other controls.
+    for (int step = 0; step < 40 && QApplication::focusWidget() != history; ++step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), history);
     toggle();
     QTRY_COMPARE(form.size(), QSize(650, 489));
     QVERIFY(!history->isVisible());
