@@ -229,7 +229,9 @@ void HistoryView::catchUp() {
 void HistoryView::showOnScreen() {
     catchUp();
     updateTexts();
-    update(pictureArea().adjusted(0, 0, 0, AxisRow));
+    // The picture, and the seconds under it to the view's right edge.
+    const QRect band = pictureArea();
+    update(band.left(), band.top(), width() - band.left(), band.height() + AxisRow);
 }
 
 // --- geometry ------------------------------------------------------------------------
@@ -447,7 +449,8 @@ void HistoryView::paintEvent(QPaintEvent* event) {
                                     static_cast<qsizetype>(device::protocol::pinName(pin).size())));
     }
 
-    // The seconds under the axis's marks.
+    // The seconds under the axis's marks, kept right of the scale.
+    painter.setClipRect(band.left(), band.bottom() + 1, width() - band.left(), AxisRow);
     const Clock::duration step = columnTime();
     const int tick = tickSeconds(spanSeconds_);
     const std::int64_t oldest = pictureEnd_ - band.width() + 1;
@@ -463,6 +466,7 @@ void HistoryView::paintEvent(QPaintEvent* event) {
                          QStringLiteral("%1 s").arg(mark * tick));
     }
 
+    painter.setClipping(false);
     if (cursorX_) {
         painter.setPen(colours.color(QPalette::Text));
         const int x = band.left() + *cursorX_;
