@@ -121,7 +121,7 @@ HistoryView::HistoryView(QWidget* parent)
     addActions();
     layOutLabels();
     updateTexts();
-    // The screen follows the readings a few times a second, not at each one:
+    // The screen follows the readings twice a second, not at each one:
     // the picture moves a column or so a reading, and the bar shows the latest.
     screenUpdate_.setSingleShot(true);
     screenUpdate_.setInterval(ScreenUpdateMs);

@@ -6,7 +6,7 @@
 // recording's first reading, the newest reading at the right edge.
 //
 // The picture is kept as an image one pixel column per span/width of time and
-// drawn incrementally: a few times a second (not at every reading) the image
+// drawn incrementally: twice a second (not at every reading) the image
 // moves left by the columns time has advanced, and only the columns the new
 // readings touch are drawn. A change of span or size draws it afresh.
 //
@@ -44,7 +44,7 @@ public:
     static constexpr int PreferredHeight = 260;
     static constexpr int MinimumHeight = 170;
     // At most this often the screen shows new readings.
-    static constexpr int ScreenUpdateMs = 200;
+    static constexpr int ScreenUpdateMs = 500;
 
     explicit HistoryView(QWidget* parent = nullptr);
 
