@@ -36,6 +36,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                         QStringLiteral("Start with <name> in the port box."),
                                         QStringLiteral("name"));
     parser.addOption(portOption);
+    const QCommandLineOption historyOption(
+        QStringLiteral("history"),
+        QStringLiteral("Start with the history of readings shown below the controls."));
+    parser.addOption(historyOption);
     parser.addPositionalArgument(QStringLiteral("port"),
                                  QStringLiteral("The same as --port <port>."),
                                  QStringLiteral("[port]"));
@@ -71,6 +75,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                                     QCoreApplication::applicationVersion());
         return result;
     }
+    result.showHistory = parser.isSet(historyOption);
     if (parser.isSet(portOption))
         result.portName = parser.value(portOption);
     else if (!names.isEmpty())

@@ -1,7 +1,8 @@
 #pragma once
 
 // The program's command line. Without options the program starts as it always
-// does; --port PORT, or PORT alone, fills the port box at start.
+// does; --port PORT, or PORT alone, fills the port box at start; --history
+// opens the window with its history of readings shown.
 
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@ struct CommandLine {
 
     Action action = Action::Run;
     std::optional<QString> portName; // for Run: the port box's text at start
+    bool showHistory = false;        // for Run: open with the history shown
     QString output;                  // for ShowHelp, ShowVersion and Fail: what to print
 };
 

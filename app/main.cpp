@@ -63,6 +63,8 @@ int main(int argc, char* argv[]) {
     TForm1 form;
     if (commandLine.portName)
         form.setPortName(*commandLine.portName);
+    if (commandLine.showHistory)
+        form.toggleHistory();
     quorvane::app::desktop::closeWindowsOnEndRequests(form);
     form.show();
     // The window takes the application's icon (MAINICON) as soon as it is on

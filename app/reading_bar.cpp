@@ -6,6 +6,7 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
@@ -182,6 +183,11 @@ bool ReadingBar::paintComposed(const QStyleOptionProgressBar& option) {
     painter.drawPixmap(QRect(rest, 0, width() - rest, h), empty_,
                        QRect(rest, 0, width() - rest, h));
     return true;
+}
+
+void ReadingBar::mouseDoubleClickEvent(QMouseEvent* event) {
+    QProgressBar::mouseDoubleClickEvent(event);
+    emit doubleClicked();
 }
 
 } // namespace quorvane::app

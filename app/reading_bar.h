@@ -49,8 +49,12 @@ public:
     // How many times the style has drawn the bar, whole or as one of the pictures.
     [[nodiscard]] int paintsByStyle() const { return paintsByStyle_; }
 
+signals:
+    void doubleClicked();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     // What the three pictures were painted for.

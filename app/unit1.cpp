@@ -3,6 +3,7 @@
 #include "app/appearance.h"
 #include "app/click_list_box.h"
 #include "app/desktop/desktop.h"
+#include "app/history_view.h"
 #include "app/poll_timer.h"
 #include "app/port_completer.h"
 #include "app/reading_bar.h"
@@ -18,8 +19,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QResizeEvent>
+#include <QShortcut>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -30,6 +34,11 @@ using quorvane::serial::TBlockSerial;
 namespace {
 
 constexpr int LinkPanelWidth = 120;
+
+// The controls' room: the central area's height at the form's designed size.
+// The history lies below it, in what a taller window adds.
+constexpr int ControlsHeight = 466;
+const QKeySequence HistoryKeys(Qt::CTRL | Qt::Key_H);
 
 // Where the window opens: Qt's pos() is the top-left of the frame, which is
 // how a window's place on the screen is given; the client size is the layout's.
@@ -91,6 +100,8 @@ const QString SettingUpdateTime = QStringLiteral("Setting new update time...");
 // What assistive tools say the two status panels are.
 const QString LinkPanelDescription = QStringLiteral("Serial link");
 const QString MessagePanelDescription = QStringLiteral("Last message");
+const QString ReadingBarToolTip =
+    QStringLiteral("Double-click, or press Ctrl+H, to show or hide the history of readings");
 } // namespace texts
 
 // "Update Interval": the pin poll's period and message for each list entry,
@@ -131,6 +142,7 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, quorvane::seria
     setUpTimers();
     wireEvents();
     letEnterClickButtons();
+    setUpHistory();
     // owned by the port box
     new quorvane::app::PortCompleter(*ui->PortName,
                                      [this] { return quorvane::app::toPortRecords(ports_()); });
@@ -193,6 +205,46 @@ void TForm1::wireEvents() {
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->ListBox1, &quorvane::app::ClickListBox::clicked, this, &TForm1::ListBox1Click);
     connect(Timer1, &PollTimer::timeout, this, &TForm1::Timer1Timer);
+}
+
+void TForm1::setUpHistory() {
+    history_ = new quorvane::app::HistoryView(this);
+    history_->hide(); // until the window is tall enough for it
+    ui->ProgressBar1->setToolTip(texts::ReadingBarToolTip);
+    connect(ui->ProgressBar1, &quorvane::app::ReadingBar::doubleClicked, this,
+            &TForm1::toggleHistory);
+    auto* shortcut = new QShortcut(HistoryKeys, this);
+    connect(shortcut, &QShortcut::activated, this, &TForm1::toggleHistory);
+}
+
+void TForm1::toggleHistory() {
+    const int change = history_->isVisibleTo(this) ? -history_->height()
+                                                   : quorvane::app::HistoryView::PreferredHeight;
+    resize(width(), height() + change);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    placeHistory();
+}
+
+void TForm1::placeHistory() {
+    const QRect central = centralWidget()->geometry();
+    const int room = central.height() - ControlsHeight;
+    if (room < quorvane::app::HistoryView::MinimumHeight) {
+        history_->hide();
+        return;
+    }
+    history_->setGeometry(central.left(), central.top() + ControlsHeight, central.width(), room);
+    history_->show();
+}
+
+void TForm1::endProbeHistory() {
+    history_->endProbeRun(clock_.now());
+}
+
+void TForm1::endPinHistory() {
+    history_->endPinRun(clock_.now());
 }
 
 void TForm1::letEnterClickButtons() {
@@ -349,6 +401,8 @@ void TForm1::showLatencyHint(const std::string& port) {
 
 void TForm1::takeFailureSteps() {
     device_->closeLink();
+    endProbeHistory();
+    endPinHistory();
     ui->ButtonConnect->setText(texts::ConnectCaption);
     setLinkText(texts::CouldNotConnect);
     repaintStatusBar();
@@ -359,6 +413,8 @@ void TForm1::disconnectLink() {
     repaintStatusBar();
     device_->BP_ExitBinMode(); // the port closes whatever the device answered
     device_->closeLink();
+    endProbeHistory();
+    endPinHistory();
     ui->ButtonConnect->setText(texts::ConnectCaption);
     setLinkText(texts::Disconnected);
     repaintStatusBar();
@@ -421,13 +477,19 @@ void TForm1::ButtonADCClick() {
 void TForm1::ButtonADCOFFClick() {
     Timer2->setEnabled(false);
     setReadingBar(0);
+    endProbeHistory();
 }
 
 void TForm1::Timer2Timer() {
-    device_->UpdateADC([this](int reading) {
+    bool read = false;
+    device_->UpdateADC([this, &read](int reading) {
         setReadingBar(reading);
         repaintReadingBar(); // on screen before the closing re-entry waits
+        history_->recordProbe(clock_.now(), std::chrono::system_clock::now(), reading);
+        read = true;
     });
+    if (!read)
+        endProbeHistory();
 }
 
 // --- pin monitor -------------------------------------------------------------------------
@@ -444,8 +506,12 @@ void TForm1::showPinLevels(std::uint8_t levels) {
 }
 
 void TForm1::Button1Click() {
-    if (const std::optional<std::uint8_t> levels = device_->UpdateStatus())
+    if (const std::optional<std::uint8_t> levels = device_->UpdateStatus()) {
         showPinLevels(*levels);
+        history_->recordPins(clock_.now(), std::chrono::system_clock::now(), *levels);
+    } else {
+        endPinHistory();
+    }
 }
 
 void TForm1::Timer1Timer() {
@@ -461,6 +527,7 @@ void TForm1::ListBox1Click() {
     const PinPollChoice& choice = PinPollChoices[row];
     if (index == NotApplicableIndex) {
         Timer1->setEnabled(false); // the interval stays as it was
+        endPinHistory();
     } else {
         Timer1->setInterval(choice.intervalMs);
         Timer1->setEnabled(true);

@@ -19,6 +19,7 @@
 #include <string_view>
 
 class QCloseEvent;
+class QResizeEvent;
 class QLabel;
 
 namespace Ui {
@@ -26,8 +27,9 @@ class TForm1;
 }
 
 namespace quorvane::app {
+class HistoryView;
 class PollTimer;
-}
+} // namespace quorvane::app
 
 // The window is the device exchanges' status view: they write the message
 // panel and repaint the status bar through it.
@@ -52,12 +54,19 @@ public:
     // The port box's text, set as the user would type it (PortNameChange runs).
     void setPortName(const QString& name);
 
+    // Shows the history of readings below the controls, or hides it: the
+    // window grows by the history's height, or shrinks back. A double-click
+    // on the voltage bar and Ctrl+H do the same.
+    void toggleHistory();
+
     // Nothing else is public: tools (and tests) find the controls by their
     // object names, the Designer form's plus "LinkPanel" and "MessagePanel" for
-    // the status panels and "Timer1" (pin poll) and "Timer2" (voltage poll).
+    // the status panels, "Timer1" (pin poll) and "Timer2" (voltage poll), and
+    // "History" for the history of readings.
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     // Event handlers. Virtual only so that a test can see which handler an
@@ -130,12 +139,19 @@ private:
     void setUpTimers();
     void wireEvents();
     void letEnterClickButtons();
+    void setUpHistory();
+    // The history takes the room below the controls when there is enough.
+    void placeHistory();
+    // The readings of that kind stopped: the history shows a gap.
+    void endProbeHistory();
+    void endPinHistory();
 
     std::unique_ptr<Ui::TForm1> ui;
-    QLabel* linkPanel_ = nullptr;               // owned by StatusBar1
-    QLabel* messagePanel_ = nullptr;            // owned by StatusBar1
-    quorvane::app::PollTimer* Timer1 = nullptr; // owned by the window
-    quorvane::app::PollTimer* Timer2 = nullptr; // owned by the window
+    QLabel* linkPanel_ = nullptr;                   // owned by StatusBar1
+    QLabel* messagePanel_ = nullptr;                // owned by StatusBar1
+    quorvane::app::PollTimer* Timer1 = nullptr;     // owned by the window
+    quorvane::app::PollTimer* Timer2 = nullptr;     // owned by the window
+    quorvane::app::HistoryView* history_ = nullptr; // owned by the window
 
     SerialFactory makeSerial_;
     quorvane::serial::PortSource ports_;

@@ -3,6 +3,7 @@
 // The command line of quorvane-cli, parsed into what one run does.
 
 #include "device/bus_pirate.h"
+#include "device/reading_csv.h"
 #include "serial/clock.h"
 
 #include <cstdint>
@@ -44,6 +45,9 @@ struct WatchOptions {
     std::optional<std::uint64_t> count;
     std::optional<Milliseconds> duration;
     bool header = true;
+
+    // The CSV columns these options ask for.
+    operator device::ReadingColumns() const { return {voltage, pins}; }
 };
 
 // The watch's interval limits; the exchanges of one tick must also fit in it.

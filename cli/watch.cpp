@@ -1,58 +1,8 @@
 #include "cli/watch.h"
 
-#include "device/protocol.h"
-
-#include <cstdio>
-#include <ctime>
-
 namespace quorvane::cli {
 
-namespace {
-
 using std::chrono::duration_cast;
-using std::chrono::milliseconds;
-
-std::string utcText(std::chrono::system_clock::time_point at) {
-    const auto sinceEpoch = duration_cast<milliseconds>(at.time_since_epoch());
-    const std::time_t seconds = static_cast<std::time_t>(sinceEpoch.count() / 1000);
-    const long long millis = sinceEpoch.count() % 1000;
-    const std::tm utc = *std::gmtime(&seconds); // one thread: the shared result is safe here
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03lldZ", millis);
-    return text;
-}
-
-} // namespace
-
-std::string watchHeader(const WatchOptions& options) {
-    std::string header = "seconds,utc";
-    if (options.voltage)
-        header += ",reading,volts";
-    if (options.pins)
-        for (const device::protocol::Pin pin : device::protocol::PinsInBitOrder)
-            header += "," + std::string{device::protocol::pinName(pin)};
-    return header + '\n';
-}
-
-std::string watchLine(const WatchOptions& options, Clock::duration sinceFirst,
-                      std::chrono::system_clock::time_point at, const Sample& sample) {
-    const long long millis = duration_cast<milliseconds>(sinceFirst).count();
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%lld.%03lld", millis / 1000, millis % 1000);
-    std::string line = seconds;
-    line += ',' + utcText(at);
-    if (options.voltage) {
-        char volts[16];
-        std::snprintf(volts, sizeof volts, "%.2f",
-                      sample.reading * device::protocol::ProbeVoltsPerStep);
-        line += ',' + std::to_string(sample.reading) + ',' + volts;
-    }
-    if (options.pins)
-        for (const device::protocol::Pin pin : device::protocol::PinsInBitOrder)
-            line += device::protocol::pinLevel(sample.pins, pin) ? ",1" : ",0";
-    return line + '\n';
-}
 
 TickSchedule::TickSchedule(Clock::time_point start, Clock::duration interval)
     : start_(start)

@@ -7,6 +7,7 @@
 
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "device/reading_csv.h"
 #include "serial/clock.h"
 
 #include <chrono>
@@ -19,20 +20,10 @@
 
 namespace quorvane::cli {
 
-// One tick's readings; a field is used only when the watch reads it.
-struct Sample {
-    int reading = 0;       // the probe, 0 to 1023
-    std::uint8_t pins = 0; // the device's pin byte, CS in bit 0
-};
-
-// "seconds,utc" then "reading,volts" for voltage and "CS,MISO,CLK,MOSI,AUX"
-// for pins, with a line end.
-[[nodiscard]] std::string watchHeader(const WatchOptions& options);
-// One line: `sinceFirst` in seconds with three decimals, `at` as ISO 8601 UTC
-// to the millisecond, the reading and its volts (reading / 1024 x 6.6, two
-// decimals), the five pin levels as 0 or 1.
-[[nodiscard]] std::string watchLine(const WatchOptions& options, Clock::duration sinceFirst,
-                                    std::chrono::system_clock::time_point at, const Sample& sample);
+// The CSV writer, shared with the window's history.
+using device::Sample;
+using device::watchHeader;
+using device::watchLine;
 
 // Tick n's deadline is the start plus n intervals, so ticks do not drift. A
 // tick that ends late is not made up: the next tick is the first deadline

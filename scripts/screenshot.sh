@@ -8,6 +8,10 @@
 #   ./scripts/screenshot.sh --windows [OUTPUT.png]
 #       the same with quorvane.exe of the windows preset under wine, the device
 #       on COM7 (default docs/images/quorvane-windows.png)
+#   ./scripts/screenshot.sh --history [OUTPUT.png]
+#       the window started with --history, saved after a longer poll so that the
+#       history below the controls shows the varying probe and pins
+#       (default docs/images/quorvane-history.png)
 #
 # Needs: xvfb (Xvfb), xdotool and imagemagick (import); Qt's X11 platform plugin
 # comes with qt6-base-dev.
@@ -15,12 +19,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 windows=0
+history=0
 if [ "${1:-}" = "--windows" ]; then
     windows=1
+    shift
+elif [ "${1:-}" = "--history" ]; then
+    history=1
     shift
 fi
 if [ "$windows" = 1 ]; then
     output="${1:-docs/images/quorvane-windows.png}"
+elif [ "$history" = 1 ]; then
+    output="${1:-docs/images/quorvane-history.png}"
 else
     output="${1:-docs/images/quorvane-connected.png}"
 fi
@@ -94,7 +104,10 @@ if [ "$windows" = 1 ]; then
     QUORVANE_WINE_DISPLAY=$DISPLAY scripts/wine-run.sh build/windows/bin/quorvane.exe --port COM7 \
         >"$work/quorvane.log" 2>&1 &
 else
-    QT_QPA_PLATFORM=xcb "$bin/app/quorvane" --port "$port" >"$work/quorvane.log" 2>&1 &
+    history_option=()
+    [ "$history" = 0 ] || history_option=(--history)
+    QT_QPA_PLATFORM=xcb "$bin/app/quorvane" --port "$port" "${history_option[@]}" \
+        >"$work/quorvane.log" 2>&1 &
 fi
 pids+=($!)
 window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1)
@@ -103,6 +116,9 @@ if [ -z "$window" ]; then
     cat "$work/quorvane.log" >&2
     exit 1
 fi
+# The taller window with its history would reach past the screen's bottom
+# from where it opens.
+[ "$history" = 0 ] || xdotool windowmove "$window" 0 0
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "window $window at ${X},${Y}, ${WIDTH}x${HEIGHT}"
 sleep 0.5
@@ -123,6 +139,8 @@ sleep 0.3
 click_control 8 $((138 + 15)) 81 15
 # A few pin readings, so the check boxes have moved.
 sleep 1.5
+# The history: some twenty seconds of readings, five of the probe's cycles.
+[ "$history" = 0 ] || sleep 20
 
 # The probe rises from 0 to 1023 in the first two seconds of every four-second
 # cycle, counted from the device's start, and the bar spans 0 to 512: 0.6 s

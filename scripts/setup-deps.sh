@@ -14,6 +14,8 @@ packages=(
     libbenchmark-dev
     # tests of the real window on a virtual X display
     xvfb xauth xdotool
+    # scripts/screenshot.sh saves the window with ImageMagick's import
+    imagemagick
     # the window as a screen reader sees it: a private session bus, the
     # accessibility bus and registry, and the Python AT-SPI bindings
     dbus dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0

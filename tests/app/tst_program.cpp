@@ -69,6 +69,8 @@ class TstProgram : public QObject {
 private slots:
     void initTestCase();
     void parse_data();
+    void historyOption_data();
+    void historyOption();
     void parse();
     void executable_data();
     void executable();
@@ -139,6 +141,26 @@ void TstProgram::parse() {
     if (!port.isNull())
         QCOMPARE(*parsed.portName, port);
     QVERIFY2(parsed.output.contains(output), qPrintable(parsed.output));
+}
+
+void TstProgram::historyOption_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("without it") << QStringList{"COM3"} << false;
+    QTest::newRow("--history") << QStringList{"--history"} << true;
+    QTest::newRow("with a port, either order") << QStringList{"COM3", "--history"} << true;
+    QTest::newRow("given twice") << QStringList{"--history", "--history"} << true;
+}
+
+void TstProgram::historyOption() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, shown);
+    arguments.prepend(QStringLiteral("quorvane"));
+    const CommandLine parsed = parseCommandLine(arguments);
+    QCOMPARE(parsed.action, CommandLine::Action::Run);
+    QCOMPARE(parsed.showHistory, shown);
+    QVERIFY(parseCommandLine({QStringLiteral("quorvane"), QStringLiteral("--help")})
+                .output.contains(QStringLiteral("--history")));
 }
 
 void TstProgram::executable_data() {

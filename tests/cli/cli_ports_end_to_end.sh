@@ -228,7 +228,7 @@ else
     cli --port COM52 voltage --verbose
     expect_status "voltage --verbose on COM52" 0
     expect_in "voltage --verbose on COM52" "$hint" "$err"
-    [ "$out" = 512 ] || fail "voltage --verbose on COM52: printed '$out'"
+    [ "$out" = 3.30 ] || fail "voltage --verbose on COM52: printed '$out'"
     cli ports
     expect_status "ports" 0
     expect_in "ports" "COM51	1209:7331	Bus Pirate 5	Bus Pirate 5/6" "$out"

@@ -8,6 +8,7 @@
 // its text terminal would cost every case about ten seconds of unanswered
 // 500 ms reads before the twentieth 0x00 is answered.
 
+#include "app/history_view.h"
 #include "app/poll_timer.h"
 #include "sim/pty_device.h"
 #include "tests/support/handler_rig.h"
@@ -62,6 +63,7 @@ private slots:
     void pinBoxesFollowPinLevels();
     void powerButtonsSwitchSupplies();
     void powerListOnBitbangDeviceLeavesReadingsIntact();
+    void historyAddsNoByteOnTheWire();
 };
 
 void TestWindowOnDevice::infoShowsIdentificationText() {
@@ -185,6 +187,38 @@ void TestWindowOnDevice::powerListOnBitbangDeviceLeavesReadingsIntact() {
     QTRY_VERIFY(!shown.isEmpty());
     click(form, "ButtonADCOFF");
     QCOMPARE(shown.first().first().toInt(), 300);
+}
+
+void TestWindowOnDevice::historyAddsNoByteOnTheWire() {
+    // The same session with the history hidden and shown: the device must
+    // receive the same bytes, the history keeping only what the window read.
+    std::size_t kept = 0;
+    const auto session = [&kept](bool historyShown) {
+        LiveRig rig;
+        if (!rig.ready())
+            return std::string("not ready");
+        TForm1& form = *rig.form;
+        if (historyShown)
+            form.toggleHistory();
+        for (int tick = 0; tick < 5; ++tick) {
+            rig.device.setProbeValue(static_cast<std::uint16_t>(100 * tick));
+            rig.device.setInputLevels(static_cast<std::uint8_t>(tick));
+            emit timer2(form).timeout();
+            click(form, "Button1");
+        }
+        click(form, "ButtonADCOFF");
+        clickListRow(form, "ListBox1", 0); // "N/A"
+        click(form, "ButtonConnect");      // Disconnect
+        kept = control<app::HistoryView>(form, "History")->readings().size();
+        // The device's thread reads the last bytes a moment later.
+        QTest::qWait(300);
+        return rig.device.bytesReceived();
+    };
+    const std::string hidden = session(false);
+    const std::string shown = session(true);
+    QVERIFY(hidden.size() > 20);
+    QCOMPARE(shown, hidden);
+    QCOMPARE(kept, std::size_t(5 + 5 + 2)); // both readings, both gaps
 }
 
 QTEST_MAIN(TestWindowOnDevice)

@@ -5,6 +5,7 @@
 // log it writes. A fault in the Windows-only code, or anywhere on the window's
 // way to a COM port, fails here.
 
+#include "app/history_view.h"
 #include "app/port_completer.h"
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <memory>
@@ -249,6 +251,7 @@ void TstWindowOnCom::everyKindOfExchange() {
     TForm1& form = *w.form;
     w.clickConnect();
     QVERIFY2(w.connectedInBinaryMode(), qPrintable(linkText(form) + " / " + messageText(form)));
+    form.toggleHistory(); // the history shown, recording from the first reading
 
     // The voltage probe, polled: the device's fixed reading.
     click(form, "ButtonADC");
@@ -273,6 +276,22 @@ void TstWindowOnCom::everyKindOfExchange() {
     QVERIFY(QTest::qWaitFor([&pinTicks] { return pinTicks.count() >= 3; }, 5000));
     clickListRow(form, "ListBox1", 0); // "N/A"
     QVERIFY(!timer1(form).isEnabled());
+
+    // The history kept what the polls read, both runs ended, and saves it.
+    const auto& history = *control<quorvane::app::HistoryView>(form, "History");
+    QVERIFY(history.isVisible());
+    const quorvane::device::ReadingRing& ring = history.readings();
+    QVERIFY(ring.size() >= 6);
+    QCOMPARE(int{ring[0].value}, 421);
+    QVERIFY(!ring.running(quorvane::device::ReadingKind::Probe));
+    QVERIFY(!ring.running(quorvane::device::ReadingKind::Pins));
+    QTemporaryDir folder;
+    const QString csvPath = folder.filePath(QStringLiteral("history.csv"));
+    QCOMPARE(history.saveCsv(csvPath), QString());
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(csv.readAll().toStdString(), ring.csv());
+    QVERIFY(!history.saveCsv(folder.filePath(QStringLiteral("missing/history.csv"))).isEmpty());
 
     // PWM: a slider sets the output up, the OFF button clears it.
     from = bytesTaken(log).size();

@@ -1,0 +1,149 @@
+#pragma once
+
+// HistoryView: the probe and the pins over time, from the readings the window
+// already takes. The probe is a trace in its 0 to 1023 range (0 to 6.6 V), the
+// five pins logic lanes beneath it, all on one time axis in seconds since the
+// recording's first reading, the newest reading at the right edge.
+//
+// The picture is kept as an image one pixel column per span/width of time and
+// drawn incrementally: twice a second (not at every reading) the image
+// moves left by the columns time has advanced, and only the columns the new
+// readings touch are drawn. A change of span or size draws it afresh.
+//
+// The two lines of text above the picture (the latest volts, minimum, maximum
+// and mean over the span; the time, volts and pin levels at the cursor) are
+// labels, so that screen readers read them as they change.
+
+#include "device/protocol.h"
+#include "device/reading_ring.h"
+#include "serial/clock.h"
+
+#include <QImage>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+class QAction;
+class QLabel;
+
+namespace quorvane::app {
+
+class HistoryView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // The spans the view offers, shortest first; it opens at one minute.
+    static constexpr std::array<int, 8> SpanSeconds{10, 30, 60, 120, 300, 600, 1800, 3600};
+    static constexpr int DefaultSpanSeconds = 60;
+    // The height the view is given when the window grows to show it, and the
+    // least height at which it is shown at all.
+    static constexpr int PreferredHeight = 260;
+    static constexpr int MinimumHeight = 170;
+    // At most this often the screen shows new readings.
+    static constexpr int ScreenUpdateMs = 500;
+
+    explicit HistoryView(QWidget* parent = nullptr);
+
+    // --- recording: what the window read, when ------------------------------
+    void recordProbe(Clock::time_point at, std::chrono::system_clock::time_point wallAt,
+                     int reading);
+    void recordPins(Clock::time_point at, std::chrono::system_clock::time_point wallAt,
+                    std::uint8_t levels);
+    // The poll of that kind stopped (or a reading failed): a gap follows.
+    void endProbeRun(Clock::time_point at);
+    void endPinRun(Clock::time_point at);
+    [[nodiscard]] const device::ReadingRing& readings() const { return ring_; }
+
+    // --- what is shown ---------------------------------------------------------------
+    void setSpanSeconds(int seconds); // to the nearest offered span
+    [[nodiscard]] int spanSeconds() const { return spanSeconds_; }
+    void setPaused(bool paused); // the picture freezes; recording goes on
+    [[nodiscard]] bool isPaused() const { return paused_; }
+
+    // The text readouts, as the labels show them.
+    [[nodiscard]] QString summaryText() const;
+    [[nodiscard]] QString cursorText() const;
+
+    // Where the picture lies in the view: the probe's trace (reading 0 on the
+    // bottom row, 1023 on the top row) and each pin's lane (high fills its
+    // middle row). One column per span/width, the newest at the right.
+    [[nodiscard]] QRect traceArea() const;
+    [[nodiscard]] QRect laneArea(device::protocol::Pin pin) const;
+
+    // --- keeping ---------------------------------------------------------------------
+    // Write every reading kept as CSV, or the view as a PNG picture; an empty
+    // text on success, else why not. The recording is kept either way.
+    [[nodiscard]] QString saveCsv(const QString& path) const;
+    [[nodiscard]] QString savePicture(const QString& path);
+
+    // How many pixel columns have been drawn since the view was made; a fresh
+    // drawing counts every column.
+    [[nodiscard]] std::uint64_t columnsDrawn() const { return columnsDrawn_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void addActions();
+    void layOutLabels();
+    // The picture's band: the trace and the lanes, in view coordinates.
+    [[nodiscard]] QRect pictureArea() const;
+    [[nodiscard]] int columns() const { return pictureArea().width(); }
+    [[nodiscard]] Clock::duration columnTime() const;
+    [[nodiscard]] std::int64_t columnOf(Clock::duration sinceFirst) const;
+    // The newest time shown: the newest entry's, or the moment of the pause.
+    [[nodiscard]] Clock::duration shownEnd() const;
+
+    void afterRecording(device::ReadingKind kind, Clock::duration readingAt);
+    // Draws the readings recorded since the picture was last brought up to date.
+    void catchUp();
+    void drawAfresh();
+    void drawColumns(std::int64_t first, std::int64_t last);
+    void drawProbe(class QPainter& painter, std::size_t from, Clock::duration until) const;
+    void drawPins(QPainter& painter, std::size_t from, Clock::duration until) const;
+    [[nodiscard]] std::size_t firstEntryFor(Clock::duration from) const;
+    [[nodiscard]] int imageColumnOf(Clock::duration sinceFirst) const;
+
+    void stepSpan(int steps);
+    void moveCursor(int columns);
+    void placeCursor(int x);
+    void updateTexts();
+    void showOnScreen();
+    void saveCsvAs();
+    void savePictureAs();
+    void showSaveFailure(const QString& path, const QString& why);
+
+    device::ReadingRing ring_;
+    int spanSeconds_ = DefaultSpanSeconds;
+    bool paused_ = false;
+    std::optional<Clock::duration> pausedAt_;
+
+    QImage picture_;                       // the band, one pixel column per columnTime()
+    std::int64_t pictureEnd_ = 0;          // the picture's newest column
+    bool pictureStale_ = true;             // draw afresh before the next paint
+    std::optional<std::int64_t> drawFrom_; // the first column new readings touch
+    std::uint64_t columnsDrawn_ = 0;
+    // The last reading of each kind, whose line or level the next one continues.
+    std::array<std::optional<Clock::duration>, 2> lastReading_{};
+
+    std::optional<int> cursorX_; // in the picture, 0 the oldest column shown
+    QLabel* summary_ = nullptr;  // owned by the view
+    QLabel* cursorLine_ = nullptr;
+    QAction* pauseAction_ = nullptr;
+    QTimer screenUpdate_;
+};
+
+} // namespace quorvane::app

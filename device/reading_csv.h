@@ -1,0 +1,36 @@
+#pragma once
+
+// The CSV form of the probe and pin readings, written the same way by
+// quorvane-cli watch and by the window's history: one header, one line per
+// reading.
+
+#include "serial/clock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace quorvane::device {
+
+// Which readings a file has columns for.
+struct ReadingColumns {
+    bool voltage = true;
+    bool pins = true;
+};
+
+// One tick's readings; a field is used only when its columns are written.
+struct Sample {
+    int reading = 0;       // the probe, 0 to 1023
+    std::uint8_t pins = 0; // the device's pin byte, CS in bit 0
+};
+
+// "seconds,utc" then "reading,volts" for voltage and "CS,MISO,CLK,MOSI,AUX"
+// for pins, with a line end.
+[[nodiscard]] std::string watchHeader(const ReadingColumns& options);
+// One line: `sinceFirst` in seconds with three decimals, `at` as ISO 8601 UTC
+// to the millisecond, the reading and its volts (reading / 1024 x 6.6, two
+// decimals), the five pin levels as 0 or 1.
+[[nodiscard]] std::string watchLine(const ReadingColumns& options, Clock::duration sinceFirst,
+                                    std::chrono::system_clock::time_point at, const Sample& sample);
+
+} // namespace quorvane::device
