@@ -30,8 +30,10 @@ std::string watchHeader(const ReadingColumns& options) {
     if (options.voltage)
         header += ",reading,volts";
     if (options.pins)
-        for (const protocol::Pin pin : protocol::PinsInBitOrder)
-            header += "," + std::string{protocol::pinName(pin)};
+        for (const protocol::Pin pin : protocol::PinsInBitOrder) {
+            header += ',';
+            header += protocol::pinName(pin);
+        }
     return header + '\n';
 }
 
