@@ -64,24 +64,27 @@ std::string ReadingRing::csv() const {
     if (!columns.voltage && !columns.pins)
         columns = {}; // nothing recorded: the header of both
     std::string text = watchHeader(columns);
-    // The last reading of each kind in its run, while the run goes on.
-    std::optional<int> probe;
-    std::optional<std::uint8_t> pins;
+    // The last reading of each kind in its run, while the run goes on. (Plain
+    // values with flags: GCC 12 takes an optional byte for uninitialised here.)
+    int probe = 0;
+    bool probeInRun = false;
+    std::uint8_t pins = 0;
+    bool pinsInRun = false;
     for (std::size_t i = 0; i < size_; ++i) {
         const RingEntry& entry = (*this)[i];
-        if (entry.kind == ReadingKind::Probe)
-            probe = entry.endsRun ? std::nullopt : std::optional<int>{entry.value};
-        else
-            pins = entry.endsRun
-                       ? std::nullopt
-                       : std::optional<std::uint8_t>{static_cast<std::uint8_t>(entry.value)};
-        if (entry.endsRun || (columns.voltage && !probe) || (columns.pins && !pins))
+        if (entry.kind == ReadingKind::Probe) {
+            probeInRun = !entry.endsRun;
+            probe = probeInRun ? entry.value : 0;
+        } else {
+            pinsInRun = !entry.endsRun;
+            pins = pinsInRun ? static_cast<std::uint8_t>(entry.value) : std::uint8_t{0};
+        }
+        if (entry.endsRun || (columns.voltage && !probeInRun) || (columns.pins && !pinsInRun))
             continue;
         const auto wallAt =
             wallOrigin_ +
             std::chrono::duration_cast<std::chrono::system_clock::duration>(entry.sinceFirst);
-        text += watchLine(columns, entry.sinceFirst, wallAt,
-                          Sample{probe.value_or(0), pins.value_or(std::uint8_t{0})});
+        text += watchLine(columns, entry.sinceFirst, wallAt, Sample{probe, pins});
     }
     return text;
 }
