@@ -112,12 +112,6 @@ QList<PortCandidate> rankPorts(const QList<PortRecord>& ports) {
     return candidates;
 }
 
-QString offeredPortName(const QString& systemLocation, const QString& portName) {
-    if (systemLocation.startsWith(QLatin1String("\\\\.\\")) && !portName.isEmpty())
-        return portName;
-    return systemLocation;
-}
-
 QList<PortRecord> toPortRecords(const std::vector<serial::PortRecord>& ports) {
     QList<PortRecord> records;
     for (const serial::PortRecord& port : ports) {

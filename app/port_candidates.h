@@ -40,11 +40,6 @@ struct PortCandidate {
 // ttyUSB10); ports without a path are left out.
 [[nodiscard]] QList<PortCandidate> rankPorts(const QList<PortRecord>& ports);
 
-// The name the port box offers for a port the system lists: where it is
-// found, except in Windows' device namespace ("\\.\COM3"), which people
-// do not type: there its port name ("COM3").
-[[nodiscard]] QString offeredPortName(const QString& systemLocation, const QString& portName);
-
 // The serial layer's records as the window shows them.
 [[nodiscard]] QList<PortRecord> toPortRecords(const std::vector<serial::PortRecord>& ports);
 

@@ -44,8 +44,6 @@ class TstPortCandidates : public QObject {
 private slots:
     void ranking_data();
     void ranking();
-    void offeredName_data();
-    void offeredName();
 
     void noScanUntilTheUserComesToTheBox();
     void focusOffersThePortsBestFirst();
@@ -218,31 +216,6 @@ void TstPortCandidates::aPortPluggedInShowsOnTheNextVisit() {
     QTest::keyClicks(rig.box, QStringLiteral("acm"));
     QTRY_VERIFY(rig.completer->completer().popup()->isVisible());
     QCOMPARE(rig.offeredPaths(), QStringList{"/dev/ttyACM0"});
-}
-
-void TstPortCandidates::offeredName_data() {
-    QTest::addColumn<QString>("systemLocation");
-    QTest::addColumn<QString>("portName");
-    QTest::addColumn<QString>("offered");
-
-    QTest::newRow("a Linux device: its path")
-        << QStringLiteral("/dev/ttyUSB0") << QStringLiteral("ttyUSB0")
-        << QStringLiteral("/dev/ttyUSB0");
-    QTest::newRow("Windows' device namespace: the COM name")
-        << QStringLiteral("\\\\.\\COM3") << QStringLiteral("COM3") << QStringLiteral("COM3");
-    QTest::newRow("two digits") << QStringLiteral("\\\\.\\COM12") << QStringLiteral("COM12")
-                                << QStringLiteral("COM12");
-    QTest::newRow("a namespace path without a port name stays as it is")
-        << QStringLiteral("\\\\.\\COM4") << QString() << QStringLiteral("\\\\.\\COM4");
-    QTest::newRow("a plain COM location")
-        << QStringLiteral("COM5") << QStringLiteral("COM5") << QStringLiteral("COM5");
-}
-
-void TstPortCandidates::offeredName() {
-    QFETCH(QString, systemLocation);
-    QFETCH(QString, portName);
-    QFETCH(QString, offered);
-    QCOMPARE(quorvane::app::offeredPortName(systemLocation, portName), offered);
 }
 
 QTEST_MAIN(TstPortCandidates)
