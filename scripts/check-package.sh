@@ -70,6 +70,16 @@ done
 # /etc/udev/rules.d and /dev is an empty tmpfs: the links and time stamps it
 # would make for the device stay there. Without root, a user namespace maps
 # the caller to root for that.
+for needed in udevadm unshare mount; do
+    if ! command -v "$needed" >/dev/null; then
+        echo "check-package.sh: $needed is missing; scripts/setup-deps.sh installs it (Debian packages udev, util-linux, mount)" >&2
+        exit 1
+    fi
+done
+if [ ! -d /etc/udev/rules.d ]; then
+    echo "check-package.sh: /etc/udev/rules.d is missing; the Debian package udev makes it (scripts/setup-deps.sh installs it)" >&2
+    exit 1
+fi
 rules_folder=$(mktemp -d)
 cp "$rules" "$rules_folder/"
 chmod 644 "$rules_folder/60-quorvane.rules"

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ pkg-config
+    # the developer presets compile through ccache
+    ccache
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     # the window's X11 settings (app/desktop) and the benchmarks' start-up probe
     libxcb1-dev
@@ -22,6 +24,8 @@ packages=(
     # checks of the desktop entry and AppStream metainfo; Debian packaging,
     # its manual pages (help2man) and its check (lintian)
     desktop-file-utils appstream dpkg-dev file help2man lintian
+    # udevadm (and /etc/udev) for the check that udev reads our rules file
+    udev
     # the Windows cross build and its tests under wine; doctest for the
     # Qt-free suites that run on both systems; unzip for the Windows zip's check;
     # NSIS (makensis) for the Windows setup program
