@@ -47,20 +47,7 @@ void expectAck(serial::TBlockSerial& ser, Outcome& outcome, std::string_view awa
     outcome.note(judge(ser, ack == p::CommandAck), awaited);
 }
 
-Outcome noLink() {
-    Outcome outcome;
-    outcome.note(Reply::Missing, "a link to the device");
-    return outcome;
-}
-
 } // namespace
-
-void Outcome::note(Reply what, std::string_view awaitedReply) {
-    if (answered() && what != Reply::Answered) {
-        reply = what;
-        awaited = awaitedReply;
-    }
-}
 
 BusPirate::BusPirate(serial::TBlockSerial& ser, Clock& clock, StatusView& view)
     : ser_(ser)
@@ -80,15 +67,30 @@ int BusPirate::openLink(const std::string& portName) {
 }
 
 void BusPirate::closeLink() {
+    if (held_ != nullptr) {
+        held_->lineLost();
+        releaseHold();
+    }
     ser_.CloseSocket();
     connected_ = false;
 }
 
 bool BusPirate::guard() {
+    if (busy())
+        return false; // the long exchange's page says what holds the link
     if (connected_)
         return true;
     view_.setMessage(texts::NotConnected);
     return false;
+}
+
+Outcome BusPirate::refused() const {
+    Outcome outcome;
+    if (busy())
+        outcome.note(Reply::Busy, "the end of the exchange that holds the link");
+    else
+        outcome.note(Reply::Missing, "a link to the device");
+    return outcome;
 }
 
 void BusPirate::setStopCheck(std::function<bool()> stopRequested) {
@@ -105,7 +107,7 @@ int BusPirate::BP_ExitBinMode() {
 
 Outcome BusPirate::enterBinaryMode() {
     if (!guard())
-        return noLink();
+        return refused();
     view_.setMessage(texts::Switching);
     view_.repaintStatus();
     for (int attempt = 0; attempt < p::EntryAttempts; ++attempt) {
@@ -126,7 +128,7 @@ Outcome BusPirate::enterBinaryMode() {
 
 Outcome BusPirate::resetToTerminal() {
     if (!guard())
-        return noLink();
+        return refused();
     view_.setMessage(texts::SwitchingOut);
     view_.repaintStatus();
     ser_.SendByte(p::Reset);
@@ -167,7 +169,7 @@ std::string BusPirate::BP_GetInfo() {
 
 InfoReading BusPirate::readInfo() {
     if (!guard())
-        return {{}, noLink()};
+        return {{}, refused()};
     InfoReading reading;
     Outcome& outcome = reading.outcome;
     if (enterBinaryMode().answered()) {
@@ -190,8 +192,8 @@ InfoReading BusPirate::readInfo() {
 }
 
 Outcome BusPirate::rawWirePowerOn() {
-    if (!connected_)
-        return noLink();
+    if (!linkFree())
+        return refused();
     Outcome outcome;
     ser_.SendByte(p::EnterRawWire);
     const std::string id = ser_.RecvBufferStr(p::RawWireIdLength, p::ReplyTimeout);
@@ -203,8 +205,8 @@ Outcome BusPirate::rawWirePowerOn() {
 }
 
 Outcome BusPirate::rawWirePowerOff() {
-    if (!connected_)
-        return noLink();
+    if (!linkFree())
+        return refused();
     Outcome outcome;
     ser_.SendByte(p::EnterRawWire);
     const std::string id = ser_.RecvBufferStr(p::RawWireIdLength, p::ReplyTimeout);
@@ -217,8 +219,8 @@ Outcome BusPirate::rawWirePowerOff() {
 }
 
 Outcome BusPirate::bitbangPower(bool on) {
-    if (!connected_)
-        return noLink();
+    if (!linkFree())
+        return refused();
     const std::uint8_t command = on ? p::PinCommand | p::PinCommandPower : p::PinCommand;
     ser_.SendByte(command);
     const std::uint8_t answer = ser_.RecvByte(p::CommandAckTimeout);
@@ -237,6 +239,8 @@ bool BusPirate::BP_PowerOff() {
 }
 
 Outcome BusPirate::textPower(bool on) {
+    if (busy())
+        return refused();
     Outcome outcome;
     if (!textPowerCommand(on ? p::TextPowerOn : p::TextPowerOff))
         outcome.note(Reply::Missing, "the port to take the command");
@@ -272,8 +276,8 @@ bool BusPirate::textPowerCommand(std::string_view command) {
 }
 
 Outcome BusPirate::pwmSetup(const PwmSetting& setting) {
-    if (!connected_)
-        return noLink();
+    if (!linkFree())
+        return refused();
     Outcome outcome = bitbangReentry();
     ser_.SendByte(p::PwmSetup);
     ser_.SendByte(lowByte(setting.prescaler));
@@ -288,8 +292,8 @@ Outcome BusPirate::pwmSetup(const PwmSetting& setting) {
 }
 
 Outcome BusPirate::pwmClear() {
-    if (!connected_)
-        return noLink();
+    if (!linkFree())
+        return refused();
     Outcome outcome = bitbangReentry();
     ser_.SendByte(p::PwmClear);
     expectAck(ser_, outcome, "0x01 to 0x13");
@@ -303,8 +307,8 @@ Outcome BusPirate::UpdateADC(const std::function<void(int)>& show) {
 }
 
 VoltageReading BusPirate::readVoltage(const std::function<void(int)>& show) {
-    if (!connected_)
-        return {0, noLink()};
+    if (!linkFree())
+        return {0, refused()};
     Outcome outcome = bitbangReentry();
     ser_.SendByte(p::ReadVoltage);
     const int high = ser_.RecvByte(p::CommandAckTimeout);
@@ -320,20 +324,68 @@ VoltageReading BusPirate::readVoltage(const std::function<void(int)>& show) {
 }
 
 std::optional<std::uint8_t> BusPirate::UpdateStatus() {
-    if (!connected_)
+    if (!linkFree())
         return std::nullopt;
     return readPins().levels;
 }
 
 PinReading BusPirate::readPins() {
-    if (!connected_)
-        return {0, noLink()};
+    if (!linkFree())
+        return {0, refused()};
     PinReading reading;
     ser_.SendByte(p::AllPinsInput);
     reading.levels = ser_.RecvByte(p::CommandAckTimeout);
     const bool pinAnswer = (reading.levels & p::PinAnswerMask) == p::PinAnswerForm;
     reading.outcome.note(judge(ser_, pinAnswer), "the pin levels to 0x5F");
     return reading;
+}
+
+Outcome BusPirate::begin(LongExchange& exchange) {
+    if (!guard())
+        return refused();
+    held_ = &exchange;
+    sendToHeld(exchange.start(clock_.now()));
+    if (exchange.finished()) { // the port failed under the first bytes
+        releaseHold();
+        return exchange.outcome();
+    }
+    return {};
+}
+
+LongExchange::Progress BusPirate::pump(Clock::duration wait) {
+    if (held_ == nullptr)
+        return LongExchange::Progress::Done;
+    LongExchange& exchange = *held_;
+    const auto waitMs = std::chrono::ceil<Milliseconds>(wait).count();
+    const std::string bytes = ser_.RecvPacket(static_cast<int>(waitMs));
+    const int error = ser_.LastError();
+    // What a failing port still delivered counts; then the port is gone.
+    sendToHeld(exchange.feed(bytes, clock_.now()));
+    if (error != 0 && error != ErrTimeout)
+        exchange.lineLost();
+    const LongExchange::Progress progress = exchange.progress();
+    if (progress != LongExchange::Progress::Waiting)
+        releaseHold();
+    return progress;
+}
+
+void BusPirate::requestStop() {
+    if (held_ != nullptr)
+        sendToHeld(held_->stop(clock_.now()));
+}
+
+void BusPirate::sendToHeld(const std::string& bytes) {
+    for (const char byte : bytes) {
+        ser_.SendByte(static_cast<std::uint8_t>(byte));
+        if (const int error = ser_.LastError(); error != 0) {
+            held_->lineLost();
+            return;
+        }
+    }
+}
+
+void BusPirate::releaseHold() {
+    held_ = nullptr;
 }
 
 } // namespace quorvane::device

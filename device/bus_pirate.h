@@ -9,6 +9,8 @@
 // them through LastError, and the exchanges through their results and the
 // message panel.
 
+#include "device/long_exchange.h"
+#include "device/outcome.h"
 #include "device/status_view.h"
 #include "serial/clock.h"
 #include "serial/tblockserial.h"
@@ -31,23 +33,6 @@ struct PwmSetting {
     int periodHigh = 0;
     int periodLow = 0;
     int prescaler = 0;
-};
-
-// How an exchange's replies came back. The window shows whatever came, as it
-// always has; a caller that must not take a failure for success (the command
-// line) looks at this.
-struct Outcome {
-    enum class Reply {
-        Answered, // every reply in time and of the form its command is answered with
-        Missing,  // a reply did not come in time, the port failed (LastError) or no link
-        Wrong,    // a reply came, but not the one its command is answered with
-    };
-    Reply reply = Reply::Answered;
-    std::string awaited; // the reply that failed, e.g. "BBIO1 to 0x00"; empty when answered
-
-    [[nodiscard]] bool answered() const { return reply == Reply::Answered; }
-    // Keeps the first failure: the exchange's later steps still run as always.
-    void note(Reply what, std::string_view awaitedReply);
 };
 
 // Every exchange has one form: it returns its reading with its Outcome (or
@@ -151,8 +136,30 @@ public:
     // or nullopt when not connected.
     std::optional<std::uint8_t> UpdateStatus();
 
+    // The long exchanges (device/long_exchange.h), one at a time. `begin`
+    // writes the exchange's first bytes and holds the link for it; without a
+    // link, or while another runs, it sends nothing and says so. While one is
+    // held every blocking exchange above refuses at once with Reply::Busy and
+    // sends nothing. `exchange` must outlive the hold.
+    Outcome begin(LongExchange& exchange);
+    // Hands the held exchange what the line delivered, waiting at most `wait`
+    // for a first byte (zero: a look without waiting), and writes what it
+    // answers. The hold ends when the exchange finishes (a failed port ends
+    // it at once). Returns its progress; Done when none is held.
+    LongExchange::Progress pump(Clock::duration wait);
+    // Asks the held exchange to end early and writes what it needs for that;
+    // pump on until it finishes. Harmless when none is held.
+    void requestStop();
+    // True while a long exchange holds the link.
+    [[nodiscard]] bool busy() const { return held_ != nullptr; }
+
 private:
     bool textPowerCommand(std::string_view command);
+    // Connected and not held by a long exchange.
+    [[nodiscard]] bool linkFree() const { return connected_ && !busy(); }
+    [[nodiscard]] Outcome refused() const;
+    void sendToHeld(const std::string& bytes);
+    void releaseHold();
     // Reads one byte at a time until the device is silent for `timeout`, an
     // error occurs or the collection bound is reached.
     std::string collectBytes(int timeout);
@@ -163,6 +170,7 @@ private:
     StatusView& view_;
     bool connected_ = false;
     std::function<bool()> stopRequested_;
+    LongExchange* held_ = nullptr;
 };
 
 } // namespace quorvane::device

@@ -1,6 +1,7 @@
 #include "serial/tblockserial.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvane::serial {
 
@@ -152,6 +153,30 @@ std::string TBlockSerial::RecvString(int timeout, const RecvBound& bound) {
             return {};
         }
     }
+}
+
+std::string TBlockSerial::RecvPacket(int timeout) {
+    if (!line_->isOpen()) {
+        lastError_ = ErrPortNotOpen;
+        return {};
+    }
+    lastError_ = 0;
+    if (buffer_.empty()) {
+        const WaitResult result = line_->waitAndRead(toDuration(timeout), buffer_);
+        switch (result.outcome) {
+        case WaitOutcome::Data:
+            break;
+        case WaitOutcome::LineError:
+        case WaitOutcome::Gone:
+            lastError_ = result.code != 0 ? result.code : ErrTimeout;
+            break;
+        case WaitOutcome::TimedOut:
+            lastError_ = ErrTimeout;
+            break;
+        }
+        // Bytes a failing wait still delivered are handed out with its code.
+    }
+    return std::exchange(buffer_, {});
 }
 
 bool TBlockSerial::CanWrite(int timeout) {

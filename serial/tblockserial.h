@@ -99,6 +99,13 @@ public:
     // timeout) or error returns "" and keeps everything collected buffered.
     std::string RecvString(int timeout, const RecvBound& bound = {});
 
+    // Every byte that has arrived: the buffer's, or when it is empty what one
+    // wait of at most `timeout` brings. "" with ErrTimeout when nothing came.
+    // Unlike the other receives, a port that failed underneath ends it with
+    // the OS error code (ErrTimeout when it gave none), so that a caller that
+    // waits in slices can tell a pulled cable from silence.
+    std::string RecvPacket(int timeout);
+
     // True at once when no output is waiting, else whether the output queue
     // runs empty within `timeout`. False with ErrPortNotOpen when closed.
     bool CanWrite(int timeout);

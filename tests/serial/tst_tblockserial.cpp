@@ -64,6 +64,9 @@ Operation callRecvBufferStr(int length, int timeout) {
 Operation callRecvString(int timeout) {
     return [timeout](TBlockSerial& ser) { return ser.RecvString(timeout); };
 }
+Operation callRecvPacket(int timeout) {
+    return [timeout](TBlockSerial& ser) { return ser.RecvPacket(timeout); };
+}
 Operation callSendByte(std::uint8_t byte) {
     return [byte](TBlockSerial& ser) {
         ser.SendByte(byte);
@@ -150,6 +153,9 @@ private slots:
     void recvString_data();
     void recvString();
     void recvStringLeavesRestForNextReceive();
+    void recvPacket_data();
+    void recvPacket();
+    void recvPacketHandsOutTheBufferFirst();
     void recvStringBound_data();
     void recvStringBound();
     void lineErrorKeepsOrDropsBytes_data();
@@ -335,6 +341,49 @@ void TBlockSerialTest::recvStringLeavesRestForNextReceive() {
     QCOMPARE(link.elapsed(), Clock::duration{0});
 }
 
+void TBlockSerialTest::recvPacket_data() {
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<std::string>("result");
+    addReceiveOutcomeColumns();
+
+    const Clock::duration none{0};
+    QTest::newRow("one wait brings the first burst whole")
+        << Script{{"ABC", 30ms}, {"D", 40ms}} << 100 << std::string("ABC") << 0
+        << Clock::duration{30ms} << std::string{};
+    QTest::newRow("silence ends with a timeout") << Script{} << 100 << std::string{} << ErrTimeout
+                                                 << Clock::duration{100ms} << std::string{};
+    QTest::newRow("zero timeout looks once")
+        << Script{{"A", 1ms}} << 0 << std::string{} << ErrTimeout << none << std::string{};
+    QTest::newRow("bytes already due come with a zero timeout")
+        << Script{{std::string("\x00\xFF", 2), none}} << 0 << std::string("\x00\xFF", 2) << 0
+        << none << std::string{};
+}
+
+void TBlockSerialTest::recvPacket() {
+    QFETCH(Script, script);
+    QFETCH(int, timeout);
+    QFETCH(std::string, result);
+
+    Link& link = *link_;
+    startReceive(link, script);
+    QCOMPARE(link.ser.RecvPacket(timeout), result);
+    checkReceiveOutcome(link);
+}
+
+void TBlockSerialTest::recvPacketHandsOutTheBufferFirst() {
+    Link& link = *link_;
+    link.line.arrive("ABC");
+    QCOMPARE(link.ser.RecvByte(0), std::uint8_t{'A'});
+    link.line.arrive("late", 5ms);
+    link.restartTimer();
+    QCOMPARE(link.ser.RecvPacket(100), std::string("BC"));
+    QCOMPARE(link.ser.LastError(), 0);
+    QCOMPARE(link.elapsed(), Clock::duration{0});
+    QCOMPARE(link.ser.RecvPacket(100), std::string("late"));
+    QCOMPARE(link.elapsed(), Clock::duration{5ms});
+}
+
 void TBlockSerialTest::recvStringBound_data() {
     QTest::addColumn<Script>("script");
     QTest::addColumn<RecvBound>("bound");
@@ -409,6 +458,8 @@ void TBlockSerialTest::portGoneEndsAtOnce_data() {
     QTest::newRow("RecvByte") << callRecvByte(1000) << std::string(1, '\0') << ErrTimeout;
     QTest::newRow("RecvBufferStr") << callRecvBufferStr(5, 1000) << std::string{} << ErrTimeout;
     QTest::newRow("RecvString") << callRecvString(1000) << std::string{} << ErrTimeout;
+    // Its callers wait in slices, so it tells a pulled cable from silence.
+    QTest::newRow("RecvPacket") << callRecvPacket(1000) << std::string{} << EIO;
     QTest::newRow("SendByte") << callSendByte(0x00) << std::string{} << EIO;
     QTest::newRow("SendBlock") << callSendBlock("\nW\n") << std::string{} << EIO;
 }
@@ -442,6 +493,7 @@ void TBlockSerialTest::closedPortReportsNotOpen_data() {
     QTest::newRow("RecvBufferStr") << callRecvBufferStr(5, 1000) << std::string{};
     QTest::newRow("RecvBufferStr of 0") << callRecvBufferStr(0, 1000) << std::string{};
     QTest::newRow("RecvString") << callRecvString(1000) << std::string{};
+    QTest::newRow("RecvPacket") << callRecvPacket(1000) << std::string{};
     QTest::newRow("CanWrite") << Operation{[](TBlockSerial& ser) {
         return std::string(ser.CanWrite(1000) ? "1" : "0");
     }} << std::string("0");

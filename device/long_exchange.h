@@ -1,0 +1,60 @@
+#pragma once
+
+// An exchange that outlasts a frame: the frequency count (one or two
+// seconds), the board's self-test (a pause, then an echo loop to leave) and
+// the probe's stream (until stopped). The window must keep painting and
+// taking input through them, so they cannot block like the other exchanges.
+//
+// Each is a small state machine, free of Qt and of the line: it says which
+// bytes start it, it is handed whatever the line delivered in whatever
+// pieces, and it answers with the bytes to send next (often none). Framing,
+// deadlines and the closing steps that leave the device in step live in the
+// machine, so that tables of split reads test them without a port.
+//
+// BusPirate runs one at a time and holds the link for it (begin, pump,
+// requestStop): while it runs every blocking exchange refuses at once with
+// Reply::Busy and sends nothing. The front ends only decide when to pump: the
+// window from a short timer, quorvane-cli from its wait loop.
+
+#include "device/outcome.h"
+#include "serial/clock.h"
+
+#include <string>
+#include <string_view>
+
+namespace quorvane::device {
+
+class LongExchange {
+public:
+    enum class Progress {
+        Waiting, // not finished: pump again
+        Done,    // finished as it should, the device back in bitbang mode
+        Failed,  // finished badly; outcome() says what was awaited
+    };
+
+    virtual ~LongExchange() = default;
+
+    // The bytes that start the exchange; `now` starts its deadlines.
+    [[nodiscard]] virtual std::string start(Clock::time_point now) = 0;
+
+    // Bytes the line delivered since the last call, in any split (empty when
+    // nothing came: deadlines are checked on every call). Returns the bytes
+    // to send now, often none.
+    [[nodiscard]] virtual std::string feed(std::string_view bytes, Clock::time_point now) = 0;
+
+    // A request to end early: returns the bytes that bring the device back in
+    // step. The machine goes on being fed until it is Done or Failed; what it
+    // collected so far is kept. Harmless once finished.
+    [[nodiscard]] virtual std::string stop(Clock::time_point now) = 0;
+
+    // The port failed underneath (a pulled cable): finish as Failed, keeping
+    // what was collected.
+    virtual void lineLost() = 0;
+
+    [[nodiscard]] virtual Progress progress() const = 0;
+    [[nodiscard]] virtual Outcome outcome() const = 0;
+
+    [[nodiscard]] bool finished() const { return progress() != Progress::Waiting; }
+};
+
+} // namespace quorvane::device

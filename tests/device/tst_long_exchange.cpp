@@ -1,0 +1,267 @@
+// How BusPirate holds the link for a long exchange: the blocking exchanges
+// refuse while it runs, the line's bytes reach it in whatever pieces they
+// come, and a finished, failed or cut-off exchange gives the link back.
+
+#include "tests/support/device_rig.h"
+
+#include <QTest>
+#include <functional>
+#include <string>
+
+using namespace std::chrono_literals;
+using quorvane::Clock;
+using quorvane::device::LongExchange;
+using quorvane::device::Outcome;
+using quorvane::testing::bytes;
+using quorvane::testing::DeviceRig;
+using Progress = LongExchange::Progress;
+
+namespace {
+
+// A small long exchange for the hold's rules: sends its command, is done once
+// `replyLength` bytes came, fails when they have not come within `patience`.
+// A stop sends 0xFF and ends it at the next byte.
+class FixedReply final : public LongExchange {
+public:
+    explicit FixedReply(std::size_t replyLength, Clock::duration patience = 3s)
+        : replyLength_(replyLength)
+        , patience_(patience) {}
+
+    std::string start(Clock::time_point now) override {
+        deadline_ = now + patience_;
+        return "\x16";
+    }
+    std::string feed(std::string_view bytes, Clock::time_point now) override {
+        if (finished())
+            return {};
+        received += bytes;
+        if (stopped_ && !bytes.empty())
+            finish(Progress::Done);
+        else if (received.size() >= replyLength_)
+            finish(Progress::Done);
+        else if (now >= deadline_)
+            fail(Outcome::Reply::Missing);
+        return {};
+    }
+    std::string stop(Clock::time_point) override {
+        if (finished())
+            return {};
+        stopped_ = true;
+        return "\xFF";
+    }
+    void lineLost() override { fail(Outcome::Reply::Missing); }
+    [[nodiscard]] Progress progress() const override { return progress_; }
+    [[nodiscard]] Outcome outcome() const override { return outcome_; }
+
+    std::string received;
+
+private:
+    void finish(Progress progress) { progress_ = progress; }
+    void fail(Outcome::Reply reply) {
+        if (finished())
+            return;
+        outcome_.note(reply, "the count");
+        progress_ = Progress::Failed;
+    }
+
+    std::size_t replyLength_;
+    Clock::duration patience_;
+    Clock::time_point deadline_{};
+    bool stopped_ = false;
+    Progress progress_ = Progress::Waiting;
+    Outcome outcome_;
+};
+
+// Pumps in slices until the exchange finishes or `limit` passes.
+Progress pumpUntilFinished(DeviceRig& rig, Clock::duration slice, Clock::duration limit = 10s) {
+    const Clock::time_point giveUp = rig.clock.now() + limit;
+    Progress progress = Progress::Waiting;
+    while (progress == Progress::Waiting && rig.clock.now() < giveUp)
+        progress = rig.bp.pump(slice);
+    return progress;
+}
+
+using Call = std::function<Outcome(quorvane::device::BusPirate&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Call)
+
+class LongExchangeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void blockingExchangesRefuseWhileHeld_data();
+    void blockingExchangesRefuseWhileHeld();
+    void bytesReachTheExchangeInAnySplit_data();
+    void bytesReachTheExchangeInAnySplit();
+    void aLookDoesNotWait();
+    void silenceEndsItAtItsDeadline();
+    void aPulledCableEndsTheHoldAtOnce();
+    void closingTheLinkEndsTheHold();
+    void withoutALinkNothingStarts();
+    void aStopSendsWhatTheExchangeNeeds();
+};
+
+void LongExchangeTest::blockingExchangesRefuseWhileHeld_data() {
+    QTest::addColumn<Call>("call");
+    using quorvane::device::BusPirate;
+    QTest::newRow("voltage") << Call{[](BusPirate& bp) { return bp.readVoltage().outcome; }};
+    QTest::newRow("pins") << Call{[](BusPirate& bp) { return bp.readPins().outcome; }};
+    QTest::newRow("info") << Call{[](BusPirate& bp) { return bp.readInfo().outcome; }};
+    QTest::newRow("entry") << Call{[](BusPirate& bp) { return bp.enterBinaryMode(); }};
+    QTest::newRow("reset") << Call{[](BusPirate& bp) { return bp.resetToTerminal(); }};
+    QTest::newRow("re-entry") << Call{[](BusPirate& bp) { return bp.bitbangReentry(); }};
+    QTest::newRow("raw-wire power on") << Call{[](BusPirate& bp) { return bp.rawWirePowerOn(); }};
+    QTest::newRow("raw-wire power off") << Call{[](BusPirate& bp) { return bp.rawWirePowerOff(); }};
+    QTest::newRow("bitbang power") << Call{[](BusPirate& bp) { return bp.bitbangPower(true); }};
+    QTest::newRow("text power") << Call{[](BusPirate& bp) { return bp.textPower(true); }};
+    QTest::newRow("pwm") << Call{[](BusPirate& bp) { return bp.pwmSetup({1, 2, 3, 4, 0}); }};
+    QTest::newRow("pwm off") << Call{[](BusPirate& bp) { return bp.pwmClear(); }};
+    QTest::newRow("a second long exchange") << Call{[](BusPirate& bp) {
+        static FixedReply other(4);
+        return bp.begin(other);
+    }};
+}
+
+void LongExchangeTest::blockingExchangesRefuseWhileHeld() {
+    QFETCH(Call, call);
+    DeviceRig rig;
+    rig.connect();
+    FixedReply count(4);
+    QVERIFY(rig.bp.begin(count).answered());
+    QVERIFY(rig.bp.busy());
+    rig.line.clearRecord();
+    const Clock::time_point before = rig.clock.now();
+
+    const Outcome outcome = call(rig.bp);
+
+    QCOMPARE(outcome.reply, Outcome::Reply::Busy);
+    QCOMPARE(rig.line.sentBytes(), std::string{});
+    QCOMPARE(rig.clock.now(), before);
+    QVERIFY(rig.bp.busy());
+    QVERIFY(!rig.bp.UpdateStatus().has_value());
+}
+
+void LongExchangeTest::bytesReachTheExchangeInAnySplit_data() {
+    QTest::addColumn<std::string>("reply");
+    QTest::addColumn<Clock::duration>("gap");
+    QTest::addColumn<Clock::duration>("slice");
+
+    const std::string count = bytes({0x00, 0x00, 0x03, 0xE8});
+    QTest::newRow("whole, pumped with a look")
+        << count << Clock::duration{0ms} << Clock::duration{0ms};
+    QTest::newRow("a byte at a time, pumped in frames")
+        << count << Clock::duration{7ms} << Clock::duration{16ms};
+    QTest::newRow("slower than the slice")
+        << count << Clock::duration{40ms} << Clock::duration{16ms};
+    QTest::newRow("0xFF and 0x00 are data")
+        << bytes({0xFF, 0x00, 0xFF, 0x00}) << Clock::duration{1ms} << Clock::duration{100ms};
+}
+
+void LongExchangeTest::bytesReachTheExchangeInAnySplit() {
+    QFETCH(std::string, reply);
+    QFETCH(Clock::duration, gap);
+    QFETCH(Clock::duration, slice);
+    DeviceRig rig;
+    rig.connect();
+    FixedReply count(4);
+    QVERIFY(rig.bp.begin(count).answered());
+    rig.line.arriveSpaced(reply, 1s, gap);
+    rig.clock.advance(1s); // the device counts; the window paints meanwhile
+
+    QCOMPARE(pumpUntilFinished(rig, slice), Progress::Done);
+
+    QCOMPARE(count.received, reply);
+    QCOMPARE(rig.line.sentBytes(), std::string("\x16"));
+    QVERIFY(!rig.bp.busy());
+    rig.device = quorvane::testing::bitbangDevice();
+    rig.device.attach(rig.line);
+    QVERIFY(rig.bp.readPins().outcome.answered()); // the link is free again
+}
+
+void LongExchangeTest::aLookDoesNotWait() {
+    DeviceRig rig;
+    rig.connect();
+    FixedReply count(4);
+    QVERIFY(rig.bp.begin(count).answered());
+    const Clock::time_point before = rig.clock.now();
+
+    QCOMPARE(rig.bp.pump(0ms), Progress::Waiting);
+
+    QCOMPARE(rig.clock.now(), before);
+    QVERIFY(rig.bp.busy());
+}
+
+void LongExchangeTest::silenceEndsItAtItsDeadline() {
+    DeviceRig rig;
+    rig.connect();
+    FixedReply count(4, 2s);
+    QVERIFY(rig.bp.begin(count).answered());
+
+    QCOMPARE(pumpUntilFinished(rig, 16ms), Progress::Failed);
+
+    QCOMPARE(count.outcome().reply, Outcome::Reply::Missing);
+    QVERIFY(rig.sinceConnect() >= 2s);
+    QVERIFY(rig.sinceConnect() < 2s + 16ms);
+    QVERIFY(!rig.bp.busy());
+}
+
+void LongExchangeTest::aPulledCableEndsTheHoldAtOnce() {
+    DeviceRig rig;
+    rig.connect();
+    FixedReply count(4);
+    QVERIFY(rig.bp.begin(count).answered());
+    rig.line.arrive(bytes({0x00, 0x01}));
+    QCOMPARE(rig.bp.pump(0ms), Progress::Waiting);
+    rig.line.hangUp();
+    const Clock::time_point before = rig.clock.now();
+
+    QCOMPARE(rig.bp.pump(100ms), Progress::Failed);
+
+    QCOMPARE(rig.clock.now(), before);
+    QCOMPARE(count.received, bytes({0x00, 0x01})); // what came is kept
+    QVERIFY(!rig.bp.busy());
+}
+
+void LongExchangeTest::closingTheLinkEndsTheHold() {
+    DeviceRig rig;
+    rig.connect();
+    FixedReply count(4);
+    QVERIFY(rig.bp.begin(count).answered());
+
+    rig.bp.closeLink();
+
+    QCOMPARE(count.progress(), Progress::Failed);
+    QVERIFY(!rig.bp.busy());
+    QCOMPARE(rig.bp.pump(0ms), Progress::Done); // nothing held
+}
+
+void LongExchangeTest::withoutALinkNothingStarts() {
+    DeviceRig rig;
+    FixedReply count(4);
+
+    QCOMPARE(rig.bp.begin(count).reply, Outcome::Reply::Missing);
+
+    QVERIFY(!rig.bp.busy());
+    QVERIFY(rig.line.sent().empty());
+}
+
+void LongExchangeTest::aStopSendsWhatTheExchangeNeeds() {
+    DeviceRig rig;
+    rig.connect();
+    FixedReply count(4);
+    QVERIFY(rig.bp.begin(count).answered());
+
+    rig.bp.requestStop();
+    rig.line.arrive("\x01", 1ms);
+
+    QCOMPARE(rig.line.sentBytes(), std::string("\x16\xFF"));
+    QCOMPARE(pumpUntilFinished(rig, 16ms), Progress::Done);
+    QVERIFY(!rig.bp.busy());
+    rig.bp.requestStop(); // harmless with nothing held
+    QCOMPARE(rig.line.sentBytes(), std::string("\x16\xFF"));
+}
+
+QTEST_GUILESS_MAIN(LongExchangeTest)
+#include "tst_long_exchange.moc"
