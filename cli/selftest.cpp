@@ -137,6 +137,8 @@ std::string verdict(const Outcome& outcome) {
         return "FAILED: no reply in time (expected " + outcome.awaited + ")";
     case Outcome::Reply::Wrong:
         return "FAILED: a wrong reply (expected " + outcome.awaited + ")";
+    case Outcome::Reply::Busy:
+        return "FAILED: the link was held by another exchange";
     }
     return {};
 }
