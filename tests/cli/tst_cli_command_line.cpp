@@ -7,6 +7,7 @@
 #include "device/pwm_frequency.h"
 
 #include <algorithm>
+#include <cmath>
 #include <doctest.h>
 #include <string>
 #include <vector>
@@ -37,10 +38,10 @@ TEST_CASE("commands as the usage gives them") {
         {{"--port", "COM3", "pwm", "0", "255", "0", "0"}, Command::PwmSetup, {0, 255, 0, 0}},
         {{"--port", "COM3", "reset"}, Command::Reset},
         {{"--port", "COM3", "voltage", "--raw"}, Command::Voltage},
-        // 1 kHz at 50 %: 1:1, duty 7999 (0x1F3F), period 15999 (0x3E7F).
+        // 1 kHz at 50 %: 1:1, duty 8000 (0x1F40), period 15999 (0x3E7F).
         {{"--port", "COM3", "pwm", "--hz", "1000", "--duty", "50"},
          Command::PwmSetup,
-         {0x1F, 0x3F, 0x3E, 0x7F, 0}},
+         {0x1F, 0x40, 0x3E, 0x7F, 0}},
     };
     for (const Accepted& row : rows) {
         CAPTURE(row.arguments);
@@ -68,11 +69,17 @@ TEST_CASE("PWM registers for a frequency and duty cycle") {
         int period, dutyRegister;
     };
     const std::vector<Row> rows{
-        {1000, 50, 0, 15999, 7999},   {1000, 100, 0, 15999, 15999}, {1000, 0, 0, 15999, 0},
-        {1000, 33.3, 0, 15999, 5327}, {4'000'000, 50, 0, 3, 1}, // the highest: four duty steps
-        {245, 50, 0, 65305, 32652},                             // the lowest that fits 1:1
-        {244, 50, 1, 8196, 4098},                               // just below: 1:8
-        {30, 25, 2, 8332, 2083},      {1, 50, 3, 62499, 31249}, // the lowest: 1:256
+        {1000, 50, 0, 15999, 8000},
+        {1000, 100, 0, 15999, 16000}, // 100 %: D = P + 1
+        {1000, 0, 0, 15999, 0},
+        {1000, 33.3, 0, 15999, 5328},
+        {4'000'000, 50, 0, 3, 2}, // the highest: four duty steps
+        {2'000'000, 50, 0, 7, 4},
+        {245, 50, 0, 65305, 32653},          // the lowest that fits 1:1
+        {244.140625, 100, 0, 65535, 0xFFFF}, // P + 1 does not fit the register
+        {244, 50, 1, 8196, 4099},            // just below: 1:8, half a step rounds up
+        {30, 25, 2, 8332, 2083},
+        {1, 50, 3, 62499, 31250}, // the lowest: 1:256
     };
     for (const Row& row : rows) {
         CAPTURE(row.hz);
@@ -82,11 +89,13 @@ TEST_CASE("PWM registers for a frequency and duty cycle") {
         CHECK(setting->prescaler == row.prescaler);
         CHECK(setting->periodHigh * 256 + setting->periodLow == row.period);
         CHECK(setting->dutyHigh * 256 + setting->dutyLow == row.dutyRegister);
-        // What the device makes of it comes within one step of what was asked.
+        // What the device makes of it comes within half a step of what was
+        // asked (a whole step where the register tops out).
+        const double step = 100.0 / (row.period + 1);
+        const double allowed = row.dutyRegister == 0xFFFF ? step : step / 2;
         const double frequency = quorvane::device::pwmFrequency(*setting);
         CHECK(frequency == doctest::Approx(row.hz).epsilon(1.0 / (row.period + 1)));
-        CHECK(quorvane::device::pwmDutyPercent(*setting) <= row.duty);
-        CHECK(quorvane::device::pwmDutyPercent(*setting) >= row.duty - 100.0 / (row.period + 1));
+        CHECK(std::abs(quorvane::device::pwmDutyPercent(*setting) - row.duty) <= allowed + 1e-9);
     }
     for (const auto& [hz, duty] : std::vector<std::pair<double, double>>{
              {0.99, 50}, {4'000'001, 50}, {1000, 100.01}, {1000, -1}, {0, 0}}) {
