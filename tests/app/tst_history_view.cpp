@@ -4,12 +4,14 @@
 // window's device is the emulated one's model on a scripted line.
 
 #include "app/history_view.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/handler_rig.h"
 
 #include <QAccessible>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <vector>
@@ -387,13 +389,22 @@ void TstHistoryView::readoutsThroughAccessibility() {
 
 void TstHistoryView::savesCsvAndPicture() {
     ViewRig rig;
-    recordProbe(rig.view, {{0, 512}, {100, 1023}});
+    recordBoth(rig.view, {{0, 512}, {100, 1023}}, {{50, 0x15}});
     QTemporaryDir folder;
     const QString csvPath = folder.filePath(QStringLiteral("history.csv"));
-    QCOMPARE(rig.view.saveCsv(csvPath), QString());
+    {
+        // As in a German session, whose locale QApplication takes on: the
+        // volts keep their point, and each line its nine fields.
+        QVERIFY(useCommaDecimalLocale());
+        const auto plainAfterwards = qScopeGuard(usePlainLocale);
+        QCOMPARE(rig.view.saveCsv(csvPath), QString());
+    }
     QFile csv(csvPath);
     QVERIFY(csv.open(QIODevice::ReadOnly));
-    QCOMPARE(csv.readAll().toStdString(), rig.view.readings().csv());
+    QCOMPARE(csv.readAll(), QByteArray("seconds,utc,reading,volts,CS,MISO,CLK,MOSI,AUX\n"
+                                       "0.000,2026-12-17T15:30:00.123Z,512,3.30,,,,,\n"
+                                       "0.050,2026-12-17T15:30:00.173Z,,,1,0,1,0,1\n"
+                                       "0.100,2026-12-17T15:30:00.223Z,1023,6.59,,,,,\n"));
 
     const QString pngPath = folder.filePath(QStringLiteral("history.png"));
     QCOMPARE(rig.view.savePicture(pngPath), QString());

@@ -406,6 +406,15 @@ check_watch_lines "watch voltage --duration 0.5" "$work/out" "" 4 100 reading
 [ "$(lines_in "$work/out")" = 5 ] || fail "watch --duration 0.5: $(lines_in "$work/out") lines, wanted 5"
 [ "$(tr -d '\r' <"$work/out" | cut -d, -f3- | sort -u)" = "512,3.30" ] ||
     fail "watch voltage: readings '$out', wanted 512,3.30 each"
+# In a comma-decimal locale the numbers keep their point (a comma would add a field).
+locale -a | grep -qix 'de_DE\.utf-\?8' ||
+    fail "the locale de_DE.UTF-8 is missing: run scripts/setup-deps.sh"
+LC_ALL=de_DE.UTF-8 cli --port "$port" watch voltage --count 2 --no-header
+expect "watch voltage in de_DE" 0
+[ "$(tr -d '\r' <"$work/out" | cut -d, -f3- | sort -u)" = "512,3.30" ] ||
+    fail "watch voltage in de_DE: readings '$out', wanted 512,3.30 each"
+LC_ALL=de_DE.UTF-8 cli --port "$port" voltage
+expect "voltage in de_DE" 0 "3.30"
 [ "$(count_received "$number" 5F)" = 0 ] || fail "watch voltage: the pins were read"
 number=$((number + 1))
 

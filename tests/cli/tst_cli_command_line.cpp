@@ -4,13 +4,18 @@
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "cli/command_line.h"
 #include "cli/run.h"
+#include "device/decimal_text.h"
 #include "device/pwm_frequency.h"
+#include "device/reading_csv.h"
 
 #include <algorithm>
 #include <cmath>
 #include <doctest.h>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include "tests/support/comma_locale.h"
+#endif
 
 using quorvane::cli::Command;
 using quorvane::cli::CommandLine;
@@ -104,6 +109,31 @@ TEST_CASE("PWM registers for a frequency and duty cycle") {
         CHECK_FALSE(quorvane::device::pwmForFrequency(hz, duty).has_value());
     }
 }
+
+#ifndef _WIN32
+TEST_CASE("numbers keep their decimal point in a comma-decimal locale") {
+    // The program's own formatting and parsing, as in a German session.
+    REQUIRE(quorvane::testing::useCommaDecimalLocale());
+    struct PlainAfterwards {
+        ~PlainAfterwards() { quorvane::testing::usePlainLocale(); }
+    } plainAfterwards;
+    CHECK(quorvane::device::decimalText(3.3, 2) == "3.30");
+    CHECK(quorvane::device::decimalText(12.345, 1) == "12.3");
+    CHECK(quorvane::device::decimalText(0.0, 2) == "0.00");
+    // "--duty 33.3" is 33.3 %, not 33 % read up to the point.
+    const auto parsed =
+        parseCommandLine({"--port", "COM3", "pwm", "--hz", "1000.5", "--duty", "33.3"});
+    REQUIRE(parsed.commandLine.has_value());
+    CHECK(parsed.commandLine->pwm.dutyHigh * 256 + parsed.commandLine->pwm.dutyLow == 5325);
+    CHECK(parsed.commandLine->pwm.periodHigh * 256 + parsed.commandLine->pwm.periodLow == 15991);
+    // watch's lines, which the window's saved history shares.
+    const auto at = std::chrono::system_clock::time_point{} + std::chrono::seconds{1'797'521'400};
+    quorvane::device::ReadingColumns voltage;
+    voltage.pins = false;
+    CHECK(quorvane::device::watchLine(voltage, std::chrono::milliseconds{1500}, at, {100, 0}) ==
+          "1.500,2026-12-17T15:30:00.000Z,100,0.64\n");
+}
+#endif
 
 TEST_CASE("the port name is taken as typed, empty included") {
     for (const std::string name : {"com12", "/dev/ttyUSB0", "\\\\.\\COM7", ""}) {
