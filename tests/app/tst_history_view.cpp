@@ -12,8 +12,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <vector>
 
 using namespace quorvane;
@@ -113,6 +115,8 @@ private slots:
     void pinLevelsLandInTheirLanes();
     void drawnAsReadingsComeAsDrawnAfresh();
     void aTickDrawsOnlyNewColumns();
+    void screenMovesWithThePicture_data();
+    void screenMovesWithThePicture();
     void gapIsNotBridged();
     void pauseFreezesThePictureWhileRecording();
     void spanFromKeysAndWheel_data();
@@ -225,6 +229,67 @@ void TstHistoryView::aTickDrawsOnlyNewColumns() {
     // The new column and the one whose line it continues, not the 100 shown.
     QVERIFY2(rig.view.columnsDrawn() - before <= 2,
              qPrintable(QString::number(rig.view.columnsDrawn() - before)));
+}
+
+void TstHistoryView::screenMovesWithThePicture_data() {
+    QTest::addColumn<int>("cursorColumn"); // -1: no cursor
+    QTest::newRow("no cursor") << -1;
+    QTest::newRow("the cursor in the band, the picture moving under it") << 49;
+}
+
+void TstHistoryView::screenMovesWithThePicture() {
+    // Twice a second the screen shows the new readings: what it showed moves
+    // left, and only the new columns (and the seconds under them) are painted,
+    // not the band. What it then shows is the picture drawn in one go.
+    QFETCH(int, cursorColumn);
+    ViewRig rig;
+    auto* screenUpdate = rig.view.findChild<QTimer*>(QStringLiteral("HistoryScreenUpdate"));
+    QVERIFY(screenUpdate);
+    for (int tick = 0; tick < 200; ++tick)
+        rig.view.recordProbe(Start + tick * 100ms, Wall, (tick * 37) % 1024);
+    rig.view.recordPins(Start + 19'950ms, Wall, 0x15);
+    if (cursorColumn >= 0) {
+        QTest::keyClick(&rig.view, Qt::Key_End);
+        for (int step = 99; step > cursorColumn; --step)
+            QTest::keyClick(&rig.view, Qt::Key_Left);
+    }
+    QMetaObject::invokeMethod(screenUpdate, "timeout"); // a private signal
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+    QCoreApplication::processEvents(); // painted: the screen is up to date
+
+    QRegion painted;
+    const PaintWatch watch(rig.view, [&](const QRegion& region) { painted += region; });
+    // Half a second of readings: five columns.
+    for (int tick = 200; tick < 205; ++tick)
+        rig.view.recordProbe(Start + tick * 100ms, Wall, (tick * 37) % 1024);
+    QMetaObject::invokeMethod(screenUpdate, "timeout"); // a private signal
+    QTRY_VERIFY(!painted.isEmpty());
+
+    const QRect band = rig.view.traceArea().united(rig.view.laneArea(Pin::Aux));
+    const QRect axis(band.left(), band.bottom() + 1, rig.view.width() - band.left(), 16);
+    // The five new columns and the one whose line they continue; the seconds
+    // centred on marks within 40 pixels of them; the cursor where it stands
+    // and where the moved picture took its line.
+    QRegion expected(QRect(band.right() - 5, band.top(), 6, band.height()));
+    expected += QRect(band.right() - 5 - 40, axis.top(), axis.right() - band.right() + 46, 16);
+    if (cursorColumn >= 0) {
+        expected += QRect(band.left() + cursorColumn, band.top(), 1, band.height());
+        expected += QRect(band.left() + cursorColumn - 5, band.top(), 1, band.height());
+    }
+    // (Above the band, the line of text whose reading changed repaints too.)
+    const QRegion beyond = (painted & QRegion(band.united(axis))) - expected;
+    QVERIFY2(beyond.isEmpty(),
+             qPrintable(QStringLiteral("painted beyond the new columns: %1 px wide from x %2")
+                            .arg(beyond.boundingRect().width())
+                            .arg(beyond.boundingRect().left())));
+
+    const QImage onScreen = rig.view.screen()
+                                ->grabWindow(rig.view.winId())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage drawnInOneGo = rig.picture().convertToFormat(QImage::Format_RGB32);
+    const QRect compared = band.united(axis);
+    QCOMPARE(onScreen.copy(compared), drawnInOneGo.copy(compared));
 }
 
 void TstHistoryView::gapIsNotBridged() {
