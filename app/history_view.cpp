@@ -240,12 +240,11 @@ void HistoryView::showOnScreen() {
     const QRect band = pictureArea();
     // The picture and the seconds under it, to the view's right edge.
     const QRect withAxis(band.left(), band.top(), width() - band.left(), band.height() + AxisRow);
-    const bool behind = screenBehind_ || pictureStale_;
-    screenBehind_ = false;
-    // Caught up here, not in the paint, so that the paint leaves the screen current.
-    const std::optional<PictureChange> change =
-        pictureStale_ ? std::optional<PictureChange>{} : catchUp();
-    if (behind || (change && change->whole)) {
+    // Caught up here only, never in a paint, so that the screen always shows
+    // the picture as it stands (or as it stood, moved along by `scroll`).
+    const bool stale = pictureStale_;
+    const std::optional<PictureChange> change = stale ? std::nullopt : catchUp();
+    if (stale || (change && change->whole)) {
         update(withAxis);
         return;
     }
@@ -458,10 +457,10 @@ void HistoryView::drawPins(QPainter& painter, std::size_t from, Clock::duration 
 }
 
 void HistoryView::paintEvent(QPaintEvent* event) {
+    // New readings are not caught up here: what is on screen outside this
+    // paint shows the picture as it stands, which showOnScreen moves along.
     if (pictureStale_)
         drawAfresh();
-    else if (catchUp())
-        screenBehind_ = true; // what this paint leaves out may show the picture before
     QPainter painter(this);
     const QPalette& colours = palette();
     const QRect painted = event->rect();
@@ -767,6 +766,7 @@ QString HistoryView::saveCsv(const QString& path) const {
 }
 
 QString HistoryView::savePicture(const QString& path) {
+    showOnScreen(); // the newest readings too
     const QImage image = grab().toImage();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

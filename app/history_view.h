@@ -145,7 +145,6 @@ private:
     QImage picture_;                       // the band, one pixel column per columnTime()
     std::int64_t pictureEnd_ = 0;          // the picture's newest column
     bool pictureStale_ = true;             // draw afresh before the next paint
-    bool screenBehind_ = false;            // the screen may lag the picture: show it whole
     std::optional<std::int64_t> drawFrom_; // the first column new readings touch
     std::uint64_t columnsDrawn_ = 0;
     // The last reading of each kind, whose line or level the next one continues.

@@ -68,6 +68,14 @@ void recordBoth(HistoryView& view, const Readings& probe, const Readings& pins) 
     }
 }
 
+// What the view's half-second update does, at once (its timer's signal is
+// private: invoked by name).
+void showNow(HistoryView& view) {
+    auto* screenUpdate = view.findChild<QTimer*>(QStringLiteral("HistoryScreenUpdate"));
+    QVERIFY(screenUpdate);
+    QMetaObject::invokeMethod(screenUpdate, "timeout");
+}
+
 // A view whose picture is 100 columns wide and whose trace is 116 rows high:
 // at a 10 s span each column is 100 ms, and reading r lies
 // round(r x 115 / 1023) rows above the trace's bottom row.
@@ -80,7 +88,11 @@ struct ViewRig {
             QVERIFY(QTest::qWaitForWindowExposed(&view));
         }
     }
-    [[nodiscard]] QImage picture() { return view.grab().toImage(); }
+    // The view as the screen shows it once it has caught up.
+    [[nodiscard]] QImage picture() {
+        showNow(view);
+        return view.grab().toImage();
+    }
     // The colour at a column and row of the trace, counted from its top left.
     [[nodiscard]] QRgb traceAt(int column, int row) {
         const QRect trace = view.traceArea();
@@ -209,7 +221,7 @@ void TstHistoryView::drawnAsReadingsComeAsDrawnAfresh() {
             rig.view.endPinRun(at + 50ms);
         }
         if (tick % 10 == 0)
-            rig.view.grab(); // painted now and then, as the screen would
+            showNow(rig.view); // shown now and then, as the screen is
     }
     const QRect band = rig.view.traceArea().united(rig.view.laneArea(Pin::Aux));
     const QImage asTheyCame = rig.picture().copy(band);
@@ -222,10 +234,10 @@ void TstHistoryView::aTickDrawsOnlyNewColumns() {
     ViewRig rig;
     for (int tick = 0; tick < 200; ++tick)
         rig.view.recordProbe(Start + tick * 100ms, Wall, 300);
-    rig.view.grab(); // painted: up to date
+    showNow(rig.view); // up to date
     const std::uint64_t before = rig.view.columnsDrawn();
     rig.view.recordProbe(Start + 200 * 100ms, Wall, 600);
-    rig.view.grab();
+    showNow(rig.view);
     // The new column and the one whose line it continues, not the 100 shown.
     QVERIFY2(rig.view.columnsDrawn() - before <= 2,
              qPrintable(QString::number(rig.view.columnsDrawn() - before)));
@@ -243,8 +255,6 @@ void TstHistoryView::screenMovesWithThePicture() {
     // not the band. What it then shows is the picture drawn in one go.
     QFETCH(int, cursorColumn);
     ViewRig rig;
-    auto* screenUpdate = rig.view.findChild<QTimer*>(QStringLiteral("HistoryScreenUpdate"));
-    QVERIFY(screenUpdate);
     for (int tick = 0; tick < 200; ++tick)
         rig.view.recordProbe(Start + tick * 100ms, Wall, (tick * 37) % 1024);
     rig.view.recordPins(Start + 19'950ms, Wall, 0x15);
@@ -253,7 +263,7 @@ void TstHistoryView::screenMovesWithThePicture() {
         for (int step = 99; step > cursorColumn; --step)
             QTest::keyClick(&rig.view, Qt::Key_Left);
     }
-    QMetaObject::invokeMethod(screenUpdate, "timeout"); // a private signal
+    showNow(rig.view);
     QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
     QCoreApplication::processEvents(); // painted: the screen is up to date
 
@@ -262,7 +272,7 @@ void TstHistoryView::screenMovesWithThePicture() {
     // Half a second of readings: five columns.
     for (int tick = 200; tick < 205; ++tick)
         rig.view.recordProbe(Start + tick * 100ms, Wall, (tick * 37) % 1024);
-    QMetaObject::invokeMethod(screenUpdate, "timeout"); // a private signal
+    showNow(rig.view);
     QTRY_VERIFY(!painted.isEmpty());
 
     const QRect band = rig.view.traceArea().united(rig.view.laneArea(Pin::Aux));
