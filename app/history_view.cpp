@@ -33,9 +33,10 @@ constexpr int Margin = 4;
 constexpr int TextRow = 18;     // each line of text above the picture
 constexpr int LabelColumn = 48; // the scale and the pin names, left of the picture
 constexpr int RightMargin = 8;
-constexpr int LaneHeight = 16; // one pin's lane
-constexpr int AxisRow = 16;    // the seconds below the picture
-constexpr int HighTop = 3;     // a high level fills rows 3 to 12 of its lane
+constexpr int LaneHeight = 16;        // one pin's lane
+constexpr int AxisRow = 16;           // the seconds below the picture
+constexpr int AxisTextHalfWidth = 40; // a mark's seconds, centred on it
+constexpr int HighTop = 3;            // a high level fills rows 3 to 12 of its lane
 constexpr int HighRows = 10;
 constexpr int LowRow = 12; // a low level is a line on row 12
 
@@ -109,6 +110,9 @@ HistoryView::HistoryView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setMinimumHeight(MinimumHeight);
+    // paintEvent fills all it paints, so Qt may move the picture on screen
+    // (scroll) rather than paint it again.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("HistorySummary"));
@@ -123,6 +127,8 @@ HistoryView::HistoryView(QWidget* parent)
     updateTexts();
     // The screen follows the readings twice a second, not at each one:
     // the picture moves a column or so a reading, and the bar shows the latest.
+    screenUpdate_.setParent(this); // found by name, as tests drive it
+    screenUpdate_.setObjectName(QStringLiteral("HistoryScreenUpdate"));
     screenUpdate_.setSingleShot(true);
     screenUpdate_.setInterval(ScreenUpdateMs);
     connect(&screenUpdate_, &QTimer::timeout, this, &HistoryView::showOnScreen);
@@ -218,16 +224,16 @@ void HistoryView::afterRecording(ReadingKind kind, Clock::duration readingAt) {
         screenUpdate_.start();
 }
 
-void HistoryView::catchUp() {
+std::optional<HistoryView::PictureChange> HistoryView::catchUp() {
     if (paused_ || !drawFrom_ || picture_.isNull())
-        return;
+        return std::nullopt;
     const std::int64_t first = *drawFrom_;
     drawFrom_.reset();
     const std::int64_t newEnd = columnOf(ring_.newest());
     const std::int64_t advance = newEnd - pictureEnd_;
     if (advance >= columns()) {
         drawAfresh();
-        return;
+        return PictureChange{0, 0, true};
     }
     // Move what is drawn left by the columns time has advanced.
     const int shift = static_cast<int>(std::max<std::int64_t>(advance, 0));
@@ -241,14 +247,46 @@ void HistoryView::catchUp() {
     }
     pictureEnd_ = std::max(newEnd, pictureEnd_);
     drawColumns(first, pictureEnd_);
+    const auto firstColumn = std::clamp<std::int64_t>(columns() - 1 - (pictureEnd_ - first), 0,
+                                                      std::max(columns() - 1, 0));
+    return PictureChange{shift, static_cast<int>(firstColumn), false};
 }
 
 void HistoryView::showOnScreen() {
-    catchUp();
-    updateTexts();
-    // The picture, and the seconds under it to the view's right edge.
+    updateTexts(); // a label repaints only when its text changed
     const QRect band = pictureArea();
-    update(band.left(), band.top(), width() - band.left(), band.height() + AxisRow);
+    // The picture and the seconds under it, to the view's right edge.
+    const QRect withAxis(band.left(), band.top(), width() - band.left(), band.height() + AxisRow);
+    // Caught up here only, never in a paint, so that the screen always shows
+    // the picture as it stands (or as it stood, moved along by `scroll`).
+    const bool stale = pictureStale_;
+    const std::optional<PictureChange> change = stale ? std::nullopt : catchUp();
+    if (stale || (change && change->whole)) {
+        update(withAxis);
+        return;
+    }
+    if (!change)
+        return;
+    // What is on screen moves with the picture (Qt moves it in the window's
+    // buffer), so only the columns drawn anew are painted: not the band. The
+    // seconds move too, to the view's edge, where the last ones reach.
+    const QRect axis(band.left(), band.bottom() + 1, width() - band.left(), AxisRow);
+    if (change->shift > 0) {
+        scroll(-change->shift, 0, band);
+        scroll(-change->shift, 0, axis);
+    }
+    const int x = band.left() + change->firstColumn;
+    update(QRect(x, band.top(), band.right() - x + 1, band.height()));
+    // A mark's seconds stand centred on it, so they reach back from the new columns.
+    const int axisLeft = std::max(x - AxisTextHalfWidth, band.left());
+    update(QRect(axisLeft, axis.top(), width() - axisLeft, AxisRow));
+    if (cursorX_) {
+        // The cursor stays where it is; the picture moved under it.
+        const int cursor = band.left() + *cursorX_;
+        update(QRect(cursor, band.top(), 1, band.height()));
+        if (cursor - change->shift >= band.left())
+            update(QRect(cursor - change->shift, band.top(), 1, band.height()));
+    }
 }
 
 // --- geometry ------------------------------------------------------------------------
@@ -436,23 +474,25 @@ void HistoryView::drawPins(QPainter& painter, std::size_t from, Clock::duration 
 }
 
 void HistoryView::paintEvent(QPaintEvent* event) {
+    // New readings are not caught up here: what is on screen outside this
+    // paint shows the picture as it stands, which showOnScreen moves along.
     if (pictureStale_)
         drawAfresh();
-    else
-        catchUp();
     QPainter painter(this);
     const QPalette& colours = palette();
-    painter.fillRect(event->rect(), colours.color(QPalette::Window));
+    const QRect painted = event->rect();
+    painter.fillRect(painted, colours.color(QPalette::Window));
     const QRect band = pictureArea();
     if (band.isEmpty())
         return;
-    painter.drawImage(band.topLeft(), picture_);
+    if (painted.intersects(band))
+        painter.drawImage(band.topLeft(), picture_);
 
-    // The scale and the lanes' names, left of the picture, unless only the
-    // picture is painted (as for a reading).
+    // The scale and the lanes' names, left of the picture, only where they
+    // are painted (not for new columns, nor for a line of text).
     painter.setPen(colours.color(QPalette::WindowText));
     const QRect trace = traceArea();
-    if (event->rect().left() < band.left()) {
+    if (painted.intersects(QRect(0, band.top(), band.left(), band.height()))) {
         const int textWidth = LabelColumn - Margin - 4;
         painter.drawText(QRect(Margin, trace.top(), textWidth, TextRow),
                          Qt::AlignRight | Qt::AlignTop, QStringLiteral("6.6 V"));
@@ -467,21 +507,9 @@ void HistoryView::paintEvent(QPaintEvent* event) {
     }
 
     // The seconds under the axis's marks, kept right of the scale.
-    painter.setClipRect(band.left(), band.bottom() + 1, width() - band.left(), AxisRow);
-    const Clock::duration step = columnTime();
-    const int tick = tickSeconds(spanSeconds_);
-    const std::int64_t oldest = pictureEnd_ - band.width() + 1;
-    const auto firstTick = floorDiv(oldest * step.count() + step.count() - 1,
-                                    std::chrono::nanoseconds{std::chrono::seconds{tick}}.count()) +
-                           1;
-    for (std::int64_t mark = std::max<std::int64_t>(firstTick, 0);; ++mark) {
-        const Clock::duration at = std::chrono::seconds{mark * tick};
-        if (columnOf(at) > pictureEnd_)
-            break;
-        const int x = band.left() + imageColumnOf(at);
-        painter.drawText(QRect(x - 40, band.bottom() + 1, 80, AxisRow), Qt::AlignCenter,
-                         QStringLiteral("%1 s").arg(mark * tick));
-    }
+    const QRect axis(band.left(), band.bottom() + 1, width() - band.left(), AxisRow);
+    if (painted.intersects(axis))
+        paintAxisSeconds(painter, axis.intersected(painted));
 
     painter.setClipping(false);
     if (cursorX_) {
@@ -494,6 +522,28 @@ void HistoryView::paintEvent(QPaintEvent* event) {
         focus.initFrom(this);
         focus.rect = band.adjusted(-2, -2, 2, 2);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}
+
+void HistoryView::paintAxisSeconds(QPainter& painter, const QRect& area) const {
+    painter.setClipRect(area);
+    const QRect band = pictureArea();
+    const Clock::duration step = columnTime();
+    const int tick = tickSeconds(spanSeconds_);
+    const std::int64_t oldest = pictureEnd_ - band.width() + 1;
+    const auto firstTick = floorDiv(oldest * step.count() + step.count() - 1,
+                                    std::chrono::nanoseconds{std::chrono::seconds{tick}}.count()) +
+                           1;
+    for (std::int64_t mark = std::max<std::int64_t>(firstTick, 0);; ++mark) {
+        const Clock::duration at = std::chrono::seconds{mark * tick};
+        if (columnOf(at) > pictureEnd_)
+            break;
+        const int x = band.left() + imageColumnOf(at);
+        if (x + AxisTextHalfWidth < area.left())
+            continue; // outside what is painted: no need to lay out its text
+        painter.drawText(
+            QRect(x - AxisTextHalfWidth, band.bottom() + 1, 2 * AxisTextHalfWidth, AxisRow),
+            Qt::AlignCenter, QStringLiteral("%1 s").arg(mark * tick));
     }
 }
 
@@ -733,6 +783,7 @@ QString HistoryView::saveCsv(const QString& path) const {
 }
 
 QString HistoryView::savePicture(const QString& path) {
+    showOnScreen(); // the newest readings too
     const QImage image = grab().toImage();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

@@ -8,7 +8,9 @@
 // The picture is kept as an image one pixel column per span/width of time and
 // drawn incrementally: twice a second (not at every reading) the image
 // moves left by the columns time has advanced, and only the columns the new
-// readings touch are drawn. A change of span or size draws it afresh.
+// readings touch are drawn. On screen the same: what is shown moves left
+// (QWidget::scroll) and only the new columns and the seconds under them are
+// painted. A change of span or size draws it afresh.
 //
 // The two lines of text above the picture (the latest volts, minimum, maximum
 // and mean over the span; the time, volts and pin levels at the cursor) are
@@ -111,12 +113,21 @@ private:
     [[nodiscard]] Clock::duration shownEnd() const;
 
     void afterRecording(device::ReadingKind kind, Clock::duration readingAt);
-    // Draws the readings recorded since the picture was last brought up to date.
-    void catchUp();
+    // What a catch-up did to the picture: the columns it moved left by and the
+    // first column it drew, or `whole` when it drew the picture afresh.
+    struct PictureChange {
+        int shift = 0;
+        int firstColumn = 0;
+        bool whole = false;
+    };
+    // Draws the readings recorded since the picture was last brought up to
+    // date; nullopt when there were none.
+    std::optional<PictureChange> catchUp();
     void drawAfresh();
     void drawColumns(std::int64_t first, std::int64_t last);
     void drawProbe(class QPainter& painter, std::size_t from, Clock::duration until) const;
     void drawPins(QPainter& painter, std::size_t from, Clock::duration until) const;
+    void paintAxisSeconds(QPainter& painter, const QRect& area) const;
     [[nodiscard]] std::size_t firstEntryFor(Clock::duration from) const;
     [[nodiscard]] int imageColumnOf(Clock::duration sinceFirst) const;
 

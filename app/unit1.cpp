@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,13 @@ constexpr int LinkPanelWidth = 120;
 // The pages lie below it, in what a taller window adds.
 constexpr int ControlsHeight = 466;
 const QKeySequence HistoryKeys(Qt::CTRL | Qt::Key_H);
+
+// A probe reading as the bar took it, for the history once the exchange is judged.
+struct TakenReading {
+    int value;
+    quorvane::Clock::time_point at;
+    std::chrono::system_clock::time_point wallAt;
+};
 
 // Where the window opens: Qt's pos() is the top-left of the frame, which is
 // how a window's place on the screen is given; the client size is the layout's.
@@ -291,12 +299,12 @@ void TForm1::placePages() {
     pages_->show();
 }
 
-void TForm1::recordProbe(int reading) {
+void TForm1::recordProbe(quorvane::Clock::time_point at,
+                         std::chrono::system_clock::time_point wallAt, int reading) {
     if (history_ != nullptr)
-        history_->recordProbe(clock_.now(), std::chrono::system_clock::now(), reading);
+        history_->recordProbe(at, wallAt, reading);
     else
-        earlyReadings_.record(quorvane::device::ReadingKind::Probe, clock_.now(),
-                              std::chrono::system_clock::now(),
+        earlyReadings_.record(quorvane::device::ReadingKind::Probe, at, wallAt,
                               static_cast<std::uint16_t>(std::clamp(reading, 0, 0xFFFF)));
 }
 
@@ -629,14 +637,17 @@ void TForm1::Timer2Timer() {
         endProbeHistory();
         return;
     }
-    bool read = false;
-    device_->UpdateADC([this, &read](int reading) {
+    // The bar shows whatever came; the history keeps a reading only when the
+    // whole exchange was answered (in full, and 1023 at most).
+    std::optional<TakenReading> taken;
+    const auto outcome = device_->UpdateADC([this, &taken](int reading) {
         setReadingBar(reading);
         repaintReadingBar(); // on screen before the closing re-entry waits
-        recordProbe(reading);
-        read = true;
+        taken = TakenReading{reading, clock_.now(), std::chrono::system_clock::now()};
     });
-    if (!read)
+    if (taken && outcome.answered())
+        recordProbe(taken->at, taken->wallAt, taken->value);
+    else
         endProbeHistory();
 }
 
@@ -656,12 +667,18 @@ void TForm1::showPinLevels(std::uint8_t levels) {
 void TForm1::Button1Click() {
     if (deferWhileHeld(&TForm1::Button1Click))
         return;
-    if (const std::optional<std::uint8_t> levels = device_->UpdateStatus()) {
-        showPinLevels(*levels);
-        recordPins(*levels);
-    } else {
+    if (!isConnected()) {
         endPinHistory();
+        return;
     }
+    // The boxes show whatever came; the history keeps only an answer in the
+    // device's form.
+    const quorvane::device::PinReading pins = device_->readPins();
+    showPinLevels(pins.levels);
+    if (pins.outcome.answered())
+        recordPins(pins.levels);
+    else
+        endPinHistory();
 }
 
 void TForm1::Timer1Timer() {

@@ -13,6 +13,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -165,7 +166,8 @@ private:
     [[nodiscard]] bool pagesShown() const;
     // What the polls read, for the history; the readings of that kind
     // stopped: the history shows a gap.
-    void recordProbe(int reading);
+    void recordProbe(quorvane::Clock::time_point at, std::chrono::system_clock::time_point wallAt,
+                     int reading);
     void recordPins(std::uint8_t levels);
     void endProbeHistory();
     void endPinHistory();

@@ -32,11 +32,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPaintEvent>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <sched.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,7 +56,7 @@ constexpr double MemoryTargetMiB = 2.0;
 struct Options {
     QString simPath;
     int seconds = 20;
-    int runs = 2;
+    int runs = 5;
     bool realHour = false;
     int hourSeconds = 3600;
 };
@@ -123,8 +126,47 @@ QStringList varyingDevice() {
 struct PollingRun {
     double cpuPercent = 0.0;
     double columnsPerReading = 0.0;
+    double pixelsPaintedPerSecond = 0.0; // of the history view, on screen
     bool behaved = false;
 };
+
+// Adds up the pixels of every paint of a widget: what its repaints cost,
+// counted without a clock.
+class PaintedPixels final : public QObject {
+public:
+    explicit PaintedPixels(QWidget& widget)
+        : widget_(widget) {
+        widget_.installEventFilter(this);
+    }
+    ~PaintedPixels() override { widget_.removeEventFilter(this); }
+    PaintedPixels(const PaintedPixels&) = delete;
+    PaintedPixels& operator=(const PaintedPixels&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &widget_ && event->type() == QEvent::Paint)
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                pixels_ += static_cast<double>(rect.width()) * rect.height();
+        return false;
+    }
+    [[nodiscard]] double pixels() const { return pixels_; }
+
+private:
+    QWidget& widget_;
+    double pixels_ = 0.0;
+};
+
+// The least and the median of some figures.
+struct Spread {
+    double least = 0.0;
+    double median = 0.0;
+};
+
+Spread spreadOf(std::vector<double> figures) {
+    std::sort(figures.begin(), figures.end());
+    const std::size_t n = figures.size();
+    return {figures.front(),
+            n % 2 == 1 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2.0};
+}
 
 std::optional<PollingRun> measurePolling(const QString& simPath, int seconds, bool historyShown) {
     const Simulator sim(simPath, varyingDevice());
@@ -137,7 +179,7 @@ std::optional<PollingRun> measurePolling(const QString& simPath, int seconds, bo
         form->toggleHistory();
     runEventLoopFor(300);
     // Hidden, the history is not even built; the window records all the same.
-    const auto* history = form->findChild<HistoryView*>(QStringLiteral("History"));
+    auto* history = form->findChild<HistoryView*>(QStringLiteral("History"));
     const auto columnsDrawn = [history] {
         return history != nullptr ? history->columnsDrawn() : std::uint64_t{0};
     };
@@ -148,6 +190,9 @@ std::optional<PollingRun> measurePolling(const QString& simPath, int seconds, bo
 
     const std::size_t keptBefore = form->readings().size();
     const std::uint64_t columnsBefore = columnsDrawn();
+    std::optional<PaintedPixels> painted;
+    if (history != nullptr)
+        painted.emplace(*history);
     const double cpuBefore = bench::processCpuMs();
     const auto start = bench::WallClock::now();
     runEventLoopFor(seconds * 1000);
@@ -157,19 +202,25 @@ std::optional<PollingRun> measurePolling(const QString& simPath, int seconds, bo
     run.cpuPercent = cpuMs / wallMs * 100.0;
     run.columnsPerReading = static_cast<double>(columnsDrawn() - columnsBefore) /
                             static_cast<double>(std::max<std::size_t>(readings, 1));
+    run.pixelsPaintedPerSecond = (painted ? painted->pixels() : 0.0) / (wallMs / 1000.0);
     // Both polls at 100 ms: about 20 readings a second, all recorded.
     run.behaved = run.behaved && readings >= static_cast<std::size_t>(seconds) * 18;
-    std::printf("  polling, history %s: %zu readings recorded, %.2f columns drawn a reading; "
-                "%.1f ms CPU in %.1f ms: %.3f %%%s\n",
-                historyShown ? "shown" : "hidden", readings, run.columnsPerReading, cpuMs, wallMs,
-                run.cpuPercent, run.behaved ? "" : "  (the window misbehaved)");
+    std::printf("  polling, history %s: %zu readings recorded, %.2f columns drawn a reading, "
+                "%.0f pixels painted a second; %.1f ms CPU in %.1f ms: %.3f %%%s\n",
+                historyShown ? "shown" : "hidden", readings, run.columnsPerReading,
+                run.pixelsPaintedPerSecond, cpuMs, wallMs, run.cpuPercent,
+                run.behaved ? "" : "  (the window misbehaved)");
     return run;
 }
 
 bool measureCpu(const Options& options) {
-    double hidden = 0.0;
-    double shown = 0.0;
+    // In turns, hidden then shown, so that a change in the machine's load
+    // hits both alike; the least and the median of each, since on a busy
+    // machine one and the same build varies severalfold from run to run.
+    std::vector<double> hidden;
+    std::vector<double> shown;
     double columns = 0.0;
+    double pixels = 0.0;
     bool behaved = true;
     for (int run = 0; run < options.runs; ++run) {
         for (const bool historyShown : {false, true}) {
@@ -178,24 +229,35 @@ bool measureCpu(const Options& options) {
             if (!figures)
                 return false;
             behaved = behaved && figures->behaved;
-            (historyShown ? shown : hidden) += figures->cpuPercent / options.runs;
-            if (historyShown)
+            (historyShown ? shown : hidden).push_back(figures->cpuPercent);
+            if (historyShown) {
                 columns += figures->columnsPerReading / options.runs;
+                pixels += figures->pixelsPaintedPerSecond / options.runs;
+            }
         }
     }
-    const double ratio = shown / hidden;
+    const Spread hiddenSpread = spreadOf(hidden);
+    const Spread shownSpread = spreadOf(shown);
+    // The verdicts go by the medians; the least figures come with them.
+    const double ratio = shownSpread.median / hiddenSpread.median;
     const bool ratioMet = behaved && ratio <= ShownOverHiddenTarget;
-    const bool cpuMet = behaved && shown < CpuTargetPercent;
-    bench::printResult({"polling with the history shown (60 s span) vs hidden",
-                        bench::format("%.3f %% CPU", shown), bench::format("%.3f %% CPU", hidden),
-                        bench::format("%.2fx", ratio),
-                        bench::format("<= %.1fx", ShownOverHiddenTarget),
-                        bench::verdictOf(ratioMet)});
-    bench::printResult({"polling with the history shown, CPU of a core",
-                        bench::format("%.3f %% CPU", shown), "-", "-",
+    const bool cpuMet = behaved && shownSpread.median < CpuTargetPercent;
+    bench::printResult(
+        {"polling with the history shown (60 s span) vs hidden, medians",
+         bench::format("%.3f %% CPU", shownSpread.median),
+         bench::format("%.3f %% CPU", hiddenSpread.median), bench::format("%.2fx", ratio),
+         bench::format("<= %.1fx", ShownOverHiddenTarget), bench::verdictOf(ratioMet)});
+    bench::printResult({"polling with the history shown (60 s span) vs hidden, least",
+                        bench::format("%.3f %% CPU", shownSpread.least),
+                        bench::format("%.3f %% CPU", hiddenSpread.least),
+                        bench::format("%.2fx", shownSpread.least / hiddenSpread.least)});
+    bench::printResult({"polling with the history shown, CPU of a core (median)",
+                        bench::format("%.3f %% CPU", shownSpread.median), "-", "-",
                         bench::format("< %.1f %%", CpuTargetPercent), bench::verdictOf(cpuMet)});
     bench::printResult(
         {"history: pixel columns drawn per reading (60 s span)", bench::format("%.2f", columns)});
+    bench::printResult(
+        {"history: pixels painted on screen a second (60 s span)", bench::format("%.0f", pixels)});
     return ratioMet && cpuMet;
 }
 

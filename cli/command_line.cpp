@@ -74,7 +74,9 @@ std::optional<double> decimal(std::string_view text) {
     if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(fraction) ||
         (point != std::string_view::npos && fraction.empty()) || fraction.size() > 6)
         return std::nullopt;
-    return std::stod(std::string{text});
+    double value = 0.0; // from_chars: a point in every locale, as the usage says
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 // The commands' options, by name, as given.

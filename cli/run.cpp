@@ -6,6 +6,7 @@
 #include "cli/selftest.h"
 #include "cli/watch.h"
 #include "device/bus_pirate.h"
+#include "device/decimal_text.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
 #include "device/status_view.h"
@@ -14,7 +15,6 @@
 #include "serial/tblockserial.h"
 #include "serial/usb_ports.h"
 
-#include <cstdio>
 #include <sstream>
 #include <string_view>
 
@@ -39,12 +39,6 @@ int writtenOrFailed(std::string_view text, StopRequests& stops, std::ostream& er
     }
     err << "quorvane-cli: cannot write the output: " << output.reason << ".\n";
     return ExitOutputFailed;
-}
-
-std::string twoDecimals(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
 }
 
 // One run's link, connected as the window connects. The run leaves the device
@@ -122,10 +116,10 @@ private:
         }
         case Command::Voltage: {
             const device::VoltageReading voltage = pirate_.readVoltage();
-            result =
-                (line_.raw ? std::to_string(voltage.reading)
-                           : twoDecimals(voltage.reading * device::protocol::ProbeVoltsPerStep)) +
-                '\n';
+            result = (line_.raw ? std::to_string(voltage.reading)
+                                : device::decimalText(
+                                      voltage.reading * device::protocol::ProbeVoltsPerStep, 2)) +
+                     '\n';
             return answered(voltage.outcome);
         }
         case Command::Pins: {
@@ -141,9 +135,9 @@ private:
             return answered(pirate_.bitbangPower(false));
         case Command::PwmSetup:
             if (line_.pwmByFrequency)
-                result = "PWM at " + twoDecimals(device::pwmFrequency(line_.pwm)) +
-                         " Hz, duty cycle " + twoDecimals(device::pwmDutyPercent(line_.pwm)) +
-                         " %\n";
+                result = "PWM at " + device::decimalText(device::pwmFrequency(line_.pwm), 2) +
+                         " Hz, duty cycle " +
+                         device::decimalText(device::pwmDutyPercent(line_.pwm), 2) + " %\n";
             return answered(pirate_.pwmSetup(line_.pwm));
         case Command::PwmOff:
             return answered(pirate_.pwmClear());

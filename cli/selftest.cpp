@@ -3,6 +3,7 @@
 #include "cli/last_message.h"
 #include "cli/ports.h"
 #include "device/bus_pirate.h"
+#include "device/decimal_text.h"
 #include "device/status_view.h"
 #include "serial/clock.h"
 #include "serial/line_backend.h"
@@ -10,7 +11,6 @@
 #include "serial/tblockserial.h"
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -118,9 +118,7 @@ std::vector<Step> commandLinePowerSteps(device::BusPirate& pirate) {
 }
 
 std::string milliseconds(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f ms", ms);
-    return text;
+    return device::decimalText(ms, 1) + " ms";
 }
 
 std::string padded(std::string text, std::size_t width) {

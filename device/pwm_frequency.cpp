@@ -1,5 +1,6 @@
 #include "device/pwm_frequency.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -31,8 +32,10 @@ std::optional<PwmSetting> pwmForFrequency(double hz, double dutyPercent) {
         const long period = std::lround(PwmClockHz / Prescalers[index] / hz) - 1;
         if (period > MaxRegister)
             continue;
-        const auto duty =
-            static_cast<long>(std::floor(static_cast<double>(period) * dutyPercent / 100.0));
+        // D / (P + 1) is the duty cycle, so 100 % is D = P + 1 (the register's
+        // top, 0xFFFF, where P + 1 does not fit).
+        const long duty = std::min(
+            std::lround(static_cast<double>(period + 1) * dutyPercent / 100.0), MaxRegister);
         return PwmSetting{static_cast<int>(duty >> 8), static_cast<int>(duty & 0xFF),
                           static_cast<int>(period >> 8), static_cast<int>(period & 0xFF),
                           static_cast<int>(index)};

@@ -19,8 +19,9 @@ inline constexpr double HighestPwmHz = 4'000'000.0;
 
 // The setting for `hz` (LowestPwmHz to HighestPwmHz) at `dutyPercent` (0 to
 // 100): the smallest prescaler whose period register fits 16 bits, P =
-// clock / prescaler / hz - 1 rounded to the nearest step, D = P x duty / 100
-// rounded down. Nullopt when either is out of range.
+// clock / prescaler / hz - 1 rounded to the nearest step, D = (P + 1) x duty
+// / 100 rounded to the nearest step, at most 0xFFFF. Nullopt when either is out
+// of range.
 [[nodiscard]] std::optional<PwmSetting> pwmForFrequency(double hz, double dutyPercent);
 
 // What a setting makes the device produce.

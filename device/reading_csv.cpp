@@ -1,5 +1,6 @@
 #include "device/reading_csv.h"
 
+#include "device/decimal_text.h"
 #include "device/protocol.h"
 
 #include <cstdio>
@@ -39,19 +40,28 @@ std::string watchHeader(const ReadingColumns& options) {
 
 std::string watchLine(const ReadingColumns& options, Clock::duration sinceFirst,
                       std::chrono::system_clock::time_point at, const Sample& sample) {
+    return watchLine(options, options, sinceFirst, at, sample);
+}
+
+std::string watchLine(const ReadingColumns& options, const ReadingColumns& taken,
+                      Clock::duration sinceFirst, std::chrono::system_clock::time_point at,
+                      const Sample& sample) {
     const long long millis = duration_cast<milliseconds>(sinceFirst).count();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%lld.%03lld", millis / 1000, millis % 1000);
     std::string line = seconds;
     line += ',' + utcText(at);
-    if (options.voltage) {
-        char volts[16];
-        std::snprintf(volts, sizeof volts, "%.2f", sample.reading * protocol::ProbeVoltsPerStep);
-        line += ',' + std::to_string(sample.reading) + ',' + volts;
-    }
-    if (options.pins)
-        for (const protocol::Pin pin : protocol::PinsInBitOrder)
+    if (options.voltage && taken.voltage)
+        line += ',' + std::to_string(sample.reading) + ',' +
+                decimalText(sample.reading * protocol::ProbeVoltsPerStep, 2);
+    else if (options.voltage)
+        line += ",,";
+    for (const protocol::Pin pin : protocol::PinsInBitOrder) {
+        if (options.pins && taken.pins)
             line += protocol::pinLevel(sample.pins, pin) ? ",1" : ",0";
+        else if (options.pins)
+            line += ',';
+    }
     return line + '\n';
 }
 

@@ -29,8 +29,14 @@ struct Sample {
 [[nodiscard]] std::string watchHeader(const ReadingColumns& options);
 // One line: `sinceFirst` in seconds with three decimals, `at` as ISO 8601 UTC
 // to the millisecond, the reading and its volts (reading / 1024 x 6.6, two
-// decimals), the five pin levels as 0 or 1.
+// decimals), the five pin levels as 0 or 1. Numbers with a decimal point in
+// every locale.
 [[nodiscard]] std::string watchLine(const ReadingColumns& options, Clock::duration sinceFirst,
+                                    std::chrono::system_clock::time_point at, const Sample& sample);
+// The same for a moment at which only the readings `taken` says were taken:
+// the fields of the other kind's columns are left empty.
+[[nodiscard]] std::string watchLine(const ReadingColumns& options, const ReadingColumns& taken,
+                                    Clock::duration sinceFirst,
                                     std::chrono::system_clock::time_point at, const Sample& sample);
 
 } // namespace quorvane::device

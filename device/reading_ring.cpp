@@ -64,27 +64,17 @@ std::string ReadingRing::csv() const {
     if (!columns.voltage && !columns.pins)
         columns = {}; // nothing recorded: the header of both
     std::string text = watchHeader(columns);
-    // The last reading of each kind in its run, while the run goes on. (Plain
-    // values with flags: GCC 12 takes an optional byte for uninitialised here.)
-    int probe = 0;
-    bool probeInRun = false;
-    std::uint8_t pins = 0;
-    bool pinsInRun = false;
     for (std::size_t i = 0; i < size_; ++i) {
         const RingEntry& entry = (*this)[i];
-        if (entry.kind == ReadingKind::Probe) {
-            probeInRun = !entry.endsRun;
-            probe = probeInRun ? entry.value : 0;
-        } else {
-            pinsInRun = !entry.endsRun;
-            pins = pinsInRun ? static_cast<std::uint8_t>(entry.value) : std::uint8_t{0};
-        }
-        if (entry.endsRun || (columns.voltage && !probeInRun) || (columns.pins && !pinsInRun))
+        if (entry.endsRun)
             continue;
+        const bool probe = entry.kind == ReadingKind::Probe;
         const auto wallAt =
             wallOrigin_ +
             std::chrono::duration_cast<std::chrono::system_clock::duration>(entry.sinceFirst);
-        text += watchLine(columns, entry.sinceFirst, wallAt, Sample{probe, pins});
+        const Sample sample{probe ? entry.value : 0,
+                            probe ? std::uint8_t{0} : static_cast<std::uint8_t>(entry.value)};
+        text += watchLine(columns, ReadingColumns{probe, !probe}, entry.sinceFirst, wallAt, sample);
     }
     return text;
 }

@@ -71,11 +71,11 @@ public:
     [[nodiscard]] std::chrono::system_clock::time_point wallOrigin() const { return wallOrigin_; }
 
     // The readings kept, in the CSV form of quorvane-cli watch: the columns of
-    // the kinds kept, one line per reading, the other kind's columns holding
-    // its last reading in the same run; a reading before the other kind's
-    // first one in its run has no line (that kind's levels are not known yet).
-    // "seconds" counts from the recording's first reading; "utc" is the
-    // system's time of that reading plus the steady time since.
+    // the kinds kept, one line per reading, the other kind's fields left empty
+    // (it was not read at that moment), so the file holds what the picture
+    // shows and nothing read before. "seconds" counts from the recording's
+    // first reading; "utc" is the system's time of that reading plus the
+    // steady time since.
     [[nodiscard]] std::string csv() const;
 
 private:

@@ -32,6 +32,9 @@ packages=(
     g++-mingw-w64-x86-64-posix wine64 doctest-dev unzip nsis
     # fuzzing and the sanitizer run (clang's libFuzzer and sanitizer runtimes)
     clang libclang-rt-14-dev valgrind
+    # a comma-decimal locale (de_DE.UTF-8, generated below) for the tests that
+    # show numbers are written with a decimal point in every locale
+    locales
 )
 
 missing=()
@@ -41,15 +44,21 @@ for pkg in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
     sudo_cmd=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests' comma-decimal locale. (Without it they build it themselves with
+# localedef, which takes seconds of CPU at every run.)
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "Generating the locale de_DE.UTF-8"
+    "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

@@ -5,15 +5,19 @@
 
 #include "app/history_view.h"
 #include "app/pages_area.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/handler_rig.h"
 
 #include <QAccessible>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <vector>
 
 using namespace quorvane;
@@ -66,6 +70,14 @@ void recordBoth(HistoryView& view, const Readings& probe, const Readings& pins) 
     }
 }
 
+// What the view's half-second update does, at once (its timer's signal is
+// private: invoked by name).
+void showNow(HistoryView& view) {
+    auto* screenUpdate = view.findChild<QTimer*>(QStringLiteral("HistoryScreenUpdate"));
+    QVERIFY(screenUpdate);
+    QMetaObject::invokeMethod(screenUpdate, "timeout");
+}
+
 // A view whose picture is 100 columns wide and whose trace is 116 rows high:
 // at a 10 s span each column is 100 ms, and reading r lies
 // round(r x 115 / 1023) rows above the trace's bottom row.
@@ -78,7 +90,11 @@ struct ViewRig {
             QVERIFY(QTest::qWaitForWindowExposed(&view));
         }
     }
-    [[nodiscard]] QImage picture() { return view.grab().toImage(); }
+    // The view as the screen shows it once it has caught up.
+    [[nodiscard]] QImage picture() {
+        showNow(view);
+        return view.grab().toImage();
+    }
     // The colour at a column and row of the trace, counted from its top left.
     [[nodiscard]] QRgb traceAt(int column, int row) {
         const QRect trace = view.traceArea();
@@ -113,6 +129,8 @@ private slots:
     void pinLevelsLandInTheirLanes();
     void drawnAsReadingsComeAsDrawnAfresh();
     void aTickDrawsOnlyNewColumns();
+    void screenMovesWithThePicture_data();
+    void screenMovesWithThePicture();
     void gapIsNotBridged();
     void pauseFreezesThePictureWhileRecording();
     void spanFromKeysAndWheel_data();
@@ -205,7 +223,7 @@ void TstHistoryView::drawnAsReadingsComeAsDrawnAfresh() {
             rig.view.endPinRun(at + 50ms);
         }
         if (tick % 10 == 0)
-            rig.view.grab(); // painted now and then, as the screen would
+            showNow(rig.view); // shown now and then, as the screen is
     }
     const QRect band = rig.view.traceArea().united(rig.view.laneArea(Pin::Aux));
     const QImage asTheyCame = rig.picture().copy(band);
@@ -218,13 +236,72 @@ void TstHistoryView::aTickDrawsOnlyNewColumns() {
     ViewRig rig;
     for (int tick = 0; tick < 200; ++tick)
         rig.view.recordProbe(Start + tick * 100ms, Wall, 300);
-    rig.view.grab(); // painted: up to date
+    showNow(rig.view); // up to date
     const std::uint64_t before = rig.view.columnsDrawn();
     rig.view.recordProbe(Start + 200 * 100ms, Wall, 600);
-    rig.view.grab();
+    showNow(rig.view);
     // The new column and the one whose line it continues, not the 100 shown.
     QVERIFY2(rig.view.columnsDrawn() - before <= 2,
              qPrintable(QString::number(rig.view.columnsDrawn() - before)));
+}
+
+void TstHistoryView::screenMovesWithThePicture_data() {
+    QTest::addColumn<int>("cursorColumn"); // -1: no cursor
+    QTest::newRow("no cursor") << -1;
+    QTest::newRow("the cursor in the band, the picture moving under it") << 49;
+}
+
+void TstHistoryView::screenMovesWithThePicture() {
+    // Twice a second the screen shows the new readings: what it showed moves
+    // left, and only the new columns (and the seconds under them) are painted,
+    // not the band. What it then shows is the picture drawn in one go.
+    QFETCH(int, cursorColumn);
+    ViewRig rig;
+    for (int tick = 0; tick < 200; ++tick)
+        rig.view.recordProbe(Start + tick * 100ms, Wall, (tick * 37) % 1024);
+    rig.view.recordPins(Start + 19'950ms, Wall, 0x15);
+    if (cursorColumn >= 0) {
+        QTest::keyClick(&rig.view, Qt::Key_End);
+        for (int step = 99; step > cursorColumn; --step)
+            QTest::keyClick(&rig.view, Qt::Key_Left);
+    }
+    showNow(rig.view);
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+    QCoreApplication::processEvents(); // painted: the screen is up to date
+
+    QRegion painted;
+    const PaintWatch watch(rig.view, [&](const QRegion& region) { painted += region; });
+    // Half a second of readings: five columns.
+    for (int tick = 200; tick < 205; ++tick)
+        rig.view.recordProbe(Start + tick * 100ms, Wall, (tick * 37) % 1024);
+    showNow(rig.view);
+    QTRY_VERIFY(!painted.isEmpty());
+
+    const QRect band = rig.view.traceArea().united(rig.view.laneArea(Pin::Aux));
+    const QRect axis(band.left(), band.bottom() + 1, rig.view.width() - band.left(), 16);
+    // The five new columns and the one whose line they continue; the seconds
+    // centred on marks within 40 pixels of them; the cursor where it stands
+    // and where the moved picture took its line.
+    QRegion expected(QRect(band.right() - 5, band.top(), 6, band.height()));
+    expected += QRect(band.right() - 5 - 40, axis.top(), axis.right() - band.right() + 46, 16);
+    if (cursorColumn >= 0) {
+        expected += QRect(band.left() + cursorColumn, band.top(), 1, band.height());
+        expected += QRect(band.left() + cursorColumn - 5, band.top(), 1, band.height());
+    }
+    // (Above the band, the line of text whose reading changed repaints too.)
+    const QRegion beyond = (painted & QRegion(band.united(axis))) - expected;
+    QVERIFY2(beyond.isEmpty(),
+             qPrintable(QStringLiteral("painted beyond the new columns: %1 px wide from x %2")
+                            .arg(beyond.boundingRect().width())
+                            .arg(beyond.boundingRect().left())));
+
+    const QImage onScreen = rig.view.screen()
+                                ->grabWindow(rig.view.winId())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage drawnInOneGo = rig.picture().convertToFormat(QImage::Format_RGB32);
+    const QRect compared = band.united(axis);
+    QCOMPARE(onScreen.copy(compared), drawnInOneGo.copy(compared));
 }
 
 void TstHistoryView::gapIsNotBridged() {
@@ -389,13 +466,22 @@ void TstHistoryView::readoutsThroughAccessibility() {
 
 void TstHistoryView::savesCsvAndPicture() {
     ViewRig rig;
-    recordProbe(rig.view, {{0, 512}, {100, 1023}});
+    recordBoth(rig.view, {{0, 512}, {100, 1023}}, {{50, 0x15}});
     QTemporaryDir folder;
     const QString csvPath = folder.filePath(QStringLiteral("history.csv"));
-    QCOMPARE(rig.view.saveCsv(csvPath), QString());
+    {
+        // As in a German session, whose locale QApplication takes on: the
+        // volts keep their point, and each line its nine fields.
+        QVERIFY(useCommaDecimalLocale());
+        const auto plainAfterwards = qScopeGuard(usePlainLocale);
+        QCOMPARE(rig.view.saveCsv(csvPath), QString());
+    }
     QFile csv(csvPath);
     QVERIFY(csv.open(QIODevice::ReadOnly));
-    QCOMPARE(csv.readAll().toStdString(), rig.view.readings().csv());
+    QCOMPARE(csv.readAll(), QByteArray("seconds,utc,reading,volts,CS,MISO,CLK,MOSI,AUX\n"
+                                       "0.000,2026-12-17T15:30:00.123Z,512,3.30,,,,,\n"
+                                       "0.050,2026-12-17T15:30:00.173Z,,,1,0,1,0,1\n"
+                                       "0.100,2026-12-17T15:30:00.223Z,1023,6.59,,,,,\n"));
 
     const QString pngPath = folder.filePath(QStringLiteral("history.png"));
     QCOMPARE(rig.view.savePicture(pngPath), QString());

@@ -129,12 +129,12 @@ expect "voltage --raw, the second in a row" 0 "512"
 # Outputs that last: the PWM through later runs until 'pwm off', 'reset' or
 # 'info'; the supplies as 'power on' set them; 'reset' back to the terminal.
 cli --port "$device" pwm --hz 1000 --duty 50
-expect "pwm --hz 1000 --duty 50" 0 "PWM at 1000.00 Hz, duty cycle 49.99 %"
+expect "pwm --hz 1000 --duty 50" 0 "PWM at 1000.00 Hz, duty cycle 50.00 %"
 for command in voltage pins "watch --count 2"; do
     # shellcheck disable=SC2086 # the words are meant to split
     cli --port "$device" $command
     expect "$command after pwm" 0
-    expect_state "$command after pwm" 41 "pwm=on prescaler=0 duty=7999 period=15999"
+    expect_state "$command after pwm" 41 "pwm=on prescaler=0 duty=8000 period=15999"
 done
 cli --port "$device" power on
 expect "power on" 0 ""
@@ -166,7 +166,7 @@ run_fresh "pins" "CS=1 MISO=0 CLK=1 MOSI=0 AUX=1" "5F" pins
 run_fresh "power on" "" "C0" power on
 run_fresh "power off" "" "80" power off
 run_fresh "pwm setup" "" "12 00 32 00 FF FF" pwm 50 0 255 255
-run_fresh "pwm by frequency, 1:8" "PWM at 50.00 Hz, duty cycle 25.00 %" "12 01 27 0F 9C 3F" \
+run_fresh "pwm by frequency, 1:8" "PWM at 50.00 Hz, duty cycle 25.00 %" "12 01 27 10 9C 3F" \
     pwm --hz 50 --duty 25
 run_fresh "pwm off" "" "00 13" pwm off
 run_fresh "reset" "" "00 0F" reset
@@ -406,6 +406,15 @@ check_watch_lines "watch voltage --duration 0.5" "$work/out" "" 4 100 reading
 [ "$(lines_in "$work/out")" = 5 ] || fail "watch --duration 0.5: $(lines_in "$work/out") lines, wanted 5"
 [ "$(tr -d '\r' <"$work/out" | cut -d, -f3- | sort -u)" = "512,3.30" ] ||
     fail "watch voltage: readings '$out', wanted 512,3.30 each"
+# In a comma-decimal locale the numbers keep their point (a comma would add a field).
+locale -a | grep -qix 'de_DE\.utf-\?8' ||
+    fail "the locale de_DE.UTF-8 is missing: run scripts/setup-deps.sh"
+LC_ALL=de_DE.UTF-8 cli --port "$port" watch voltage --count 2 --no-header
+expect "watch voltage in de_DE" 0
+[ "$(tr -d '\r' <"$work/out" | cut -d, -f3- | sort -u)" = "512,3.30" ] ||
+    fail "watch voltage in de_DE: readings '$out', wanted 512,3.30 each"
+LC_ALL=de_DE.UTF-8 cli --port "$port" voltage
+expect "voltage in de_DE" 0 "3.30"
 [ "$(count_received "$number" 5F)" = 0 ] || fail "watch voltage: the pins were read"
 number=$((number + 1))
 

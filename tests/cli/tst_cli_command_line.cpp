@@ -4,12 +4,18 @@
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "cli/command_line.h"
 #include "cli/run.h"
+#include "device/decimal_text.h"
 #include "device/pwm_frequency.h"
+#include "device/reading_csv.h"
 
 #include <algorithm>
+#include <cmath>
 #include <doctest.h>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include "tests/support/comma_locale.h"
+#endif
 
 using quorvane::cli::Command;
 using quorvane::cli::CommandLine;
@@ -37,10 +43,10 @@ TEST_CASE("commands as the usage gives them") {
         {{"--port", "COM3", "pwm", "0", "255", "0", "0"}, Command::PwmSetup, {0, 255, 0, 0}},
         {{"--port", "COM3", "reset"}, Command::Reset},
         {{"--port", "COM3", "voltage", "--raw"}, Command::Voltage},
-        // 1 kHz at 50 %: 1:1, duty 7999 (0x1F3F), period 15999 (0x3E7F).
+        // 1 kHz at 50 %: 1:1, duty 8000 (0x1F40), period 15999 (0x3E7F).
         {{"--port", "COM3", "pwm", "--hz", "1000", "--duty", "50"},
          Command::PwmSetup,
-         {0x1F, 0x3F, 0x3E, 0x7F, 0}},
+         {0x1F, 0x40, 0x3E, 0x7F, 0}},
     };
     for (const Accepted& row : rows) {
         CAPTURE(row.arguments);
@@ -68,11 +74,17 @@ TEST_CASE("PWM registers for a frequency and duty cycle") {
         int period, dutyRegister;
     };
     const std::vector<Row> rows{
-        {1000, 50, 0, 15999, 7999},   {1000, 100, 0, 15999, 15999}, {1000, 0, 0, 15999, 0},
-        {1000, 33.3, 0, 15999, 5327}, {4'000'000, 50, 0, 3, 1}, // the highest: four duty steps
-        {245, 50, 0, 65305, 32652},                             // the lowest that fits 1:1
-        {244, 50, 1, 8196, 4098},                               // just below: 1:8
-        {30, 25, 2, 8332, 2083},      {1, 50, 3, 62499, 31249}, // the lowest: 1:256
+        {1000, 50, 0, 15999, 8000},
+        {1000, 100, 0, 15999, 16000}, // 100 %: D = P + 1
+        {1000, 0, 0, 15999, 0},
+        {1000, 33.3, 0, 15999, 5328},
+        {4'000'000, 50, 0, 3, 2}, // the highest: four duty steps
+        {2'000'000, 50, 0, 7, 4},
+        {245, 50, 0, 65305, 32653},          // the lowest that fits 1:1
+        {244.140625, 100, 0, 65535, 0xFFFF}, // P + 1 does not fit the register
+        {244, 50, 1, 8196, 4099},            // just below: 1:8, half a step rounds up
+        {30, 25, 2, 8332, 2083},
+        {1, 50, 3, 62499, 31250}, // the lowest: 1:256
     };
     for (const Row& row : rows) {
         CAPTURE(row.hz);
@@ -82,11 +94,13 @@ TEST_CASE("PWM registers for a frequency and duty cycle") {
         CHECK(setting->prescaler == row.prescaler);
         CHECK(setting->periodHigh * 256 + setting->periodLow == row.period);
         CHECK(setting->dutyHigh * 256 + setting->dutyLow == row.dutyRegister);
-        // What the device makes of it comes within one step of what was asked.
+        // What the device makes of it comes within half a step of what was
+        // asked (a whole step where the register tops out).
+        const double step = 100.0 / (row.period + 1);
+        const double allowed = row.dutyRegister == 0xFFFF ? step : step / 2;
         const double frequency = quorvane::device::pwmFrequency(*setting);
         CHECK(frequency == doctest::Approx(row.hz).epsilon(1.0 / (row.period + 1)));
-        CHECK(quorvane::device::pwmDutyPercent(*setting) <= row.duty);
-        CHECK(quorvane::device::pwmDutyPercent(*setting) >= row.duty - 100.0 / (row.period + 1));
+        CHECK(std::abs(quorvane::device::pwmDutyPercent(*setting) - row.duty) <= allowed + 1e-9);
     }
     for (const auto& [hz, duty] : std::vector<std::pair<double, double>>{
              {0.99, 50}, {4'000'001, 50}, {1000, 100.01}, {1000, -1}, {0, 0}}) {
@@ -95,6 +109,31 @@ TEST_CASE("PWM registers for a frequency and duty cycle") {
         CHECK_FALSE(quorvane::device::pwmForFrequency(hz, duty).has_value());
     }
 }
+
+#ifndef _WIN32
+TEST_CASE("numbers keep their decimal point in a comma-decimal locale") {
+    // The program's own formatting and parsing, as in a German session.
+    REQUIRE(quorvane::testing::useCommaDecimalLocale());
+    struct PlainAfterwards {
+        ~PlainAfterwards() { quorvane::testing::usePlainLocale(); }
+    } plainAfterwards;
+    CHECK(quorvane::device::decimalText(3.3, 2) == "3.30");
+    CHECK(quorvane::device::decimalText(12.345, 1) == "12.3");
+    CHECK(quorvane::device::decimalText(0.0, 2) == "0.00");
+    // "--duty 33.3" is 33.3 %, not 33 % read up to the point.
+    const auto parsed =
+        parseCommandLine({"--port", "COM3", "pwm", "--hz", "1000.5", "--duty", "33.3"});
+    REQUIRE(parsed.commandLine.has_value());
+    CHECK(parsed.commandLine->pwm.dutyHigh * 256 + parsed.commandLine->pwm.dutyLow == 5325);
+    CHECK(parsed.commandLine->pwm.periodHigh * 256 + parsed.commandLine->pwm.periodLow == 15991);
+    // watch's lines, which the window's saved history shares.
+    const auto at = std::chrono::system_clock::time_point{} + std::chrono::seconds{1'797'521'400};
+    quorvane::device::ReadingColumns voltage;
+    voltage.pins = false;
+    CHECK(quorvane::device::watchLine(voltage, std::chrono::milliseconds{1500}, at, {100, 0}) ==
+          "1.500,2026-12-17T15:30:00.000Z,100,0.64\n");
+}
+#endif
 
 TEST_CASE("the port name is taken as typed, empty included") {
     for (const std::string name : {"com12", "/dev/ttyUSB0", "\\\\.\\COM7", ""}) {

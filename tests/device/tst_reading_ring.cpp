@@ -3,7 +3,9 @@
 
 #include "device/reading_csv.h"
 #include "device/reading_ring.h"
+#include "tests/support/comma_locale.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <vector>
 
@@ -126,24 +128,48 @@ void TstReadingRing::csvInWatchForm_data() {
         << "seconds,utc,CS,MISO,CLK,MOSI,AUX\n"
            "0.000,2026-12-17T15:30:00.123Z,1,0,1,0,1\n"
            "0.020,2026-12-17T15:30:00.143Z,0,1,0,1,0\n";
-    QTest::newRow("both: each line holds the other's last reading")
+    QTest::newRow("both: a line per reading, the other kind's fields empty")
         << std::vector<Step>{{S::Probe, 0ms, 100},
                              {S::Pins, 40ms, 0x01},
                              {S::Probe, 100ms, 200},
                              {S::Pins, 140ms, 0x02}}
         << "seconds,utc,reading,volts,CS,MISO,CLK,MOSI,AUX\n"
-           "0.040,2026-12-17T15:30:00.163Z,100,0.64,1,0,0,0,0\n"
-           "0.100,2026-12-17T15:30:00.223Z,200,1.29,1,0,0,0,0\n"
-           "0.140,2026-12-17T15:30:00.263Z,200,1.29,0,1,0,0,0\n";
-    QTest::newRow("a gap: nothing held across it")
+           "0.000,2026-12-17T15:30:00.123Z,100,0.64,,,,,\n"
+           "0.040,2026-12-17T15:30:00.163Z,,,1,0,0,0,0\n"
+           "0.100,2026-12-17T15:30:00.223Z,200,1.29,,,,,\n"
+           "0.140,2026-12-17T15:30:00.263Z,,,0,1,0,0,0\n";
+    QTest::newRow("a gap: every reading on both sides of it")
         << std::vector<Step>{{S::Probe, 0ms, 100},    {S::Pins, 10ms, 0x1F},
                              {S::EndProbe, 50ms},     {S::EndPins, 50ms},
                              {S::Pins, 5000ms, 0x00}, {S::Probe, 5010ms, 300},
                              {S::Pins, 5100ms, 0x10}}
         << "seconds,utc,reading,volts,CS,MISO,CLK,MOSI,AUX\n"
-           "0.010,2026-12-17T15:30:00.133Z,100,0.64,1,1,1,1,1\n"
-           "5.010,2026-12-17T15:30:05.133Z,300,1.93,0,0,0,0,0\n"
-           "5.100,2026-12-17T15:30:05.223Z,300,1.93,0,0,0,0,1\n";
+           "0.000,2026-12-17T15:30:00.123Z,100,0.64,,,,,\n"
+           "0.010,2026-12-17T15:30:00.133Z,,,1,1,1,1,1\n"
+           "5.000,2026-12-17T15:30:05.123Z,,,0,0,0,0,0\n"
+           "5.010,2026-12-17T15:30:05.133Z,300,1.93,,,,,\n"
+           "5.100,2026-12-17T15:30:05.223Z,,,0,0,0,0,1\n";
+    QTest::newRow("the probe's run ended: the pins' readings go on being saved")
+        << std::vector<Step>{{S::Probe, 0ms, 512},
+                             {S::Pins, 50ms, 0x01},
+                             {S::EndProbe, 100ms},
+                             {S::Pins, 150ms, 0x03},
+                             {S::Pins, 250ms, 0x07}}
+        << "seconds,utc,reading,volts,CS,MISO,CLK,MOSI,AUX\n"
+           "0.000,2026-12-17T15:30:00.123Z,512,3.30,,,,,\n"
+           "0.050,2026-12-17T15:30:00.173Z,,,1,0,0,0,0\n"
+           "0.150,2026-12-17T15:30:00.273Z,,,1,1,0,0,0\n"
+           "0.250,2026-12-17T15:30:00.373Z,,,1,1,1,0,0\n";
+    QTest::newRow("one pin reading among probe readings: its levels are not repeated")
+        << std::vector<Step>{{S::Probe, 0ms, 10},
+                             {S::Pins, 30ms, 0x1F},
+                             {S::Probe, 100ms, 20},
+                             {S::Probe, 200ms, 30}}
+        << "seconds,utc,reading,volts,CS,MISO,CLK,MOSI,AUX\n"
+           "0.000,2026-12-17T15:30:00.123Z,10,0.06,,,,,\n"
+           "0.030,2026-12-17T15:30:00.153Z,,,1,1,1,1,1\n"
+           "0.100,2026-12-17T15:30:00.223Z,20,0.13,,,,,\n"
+           "0.200,2026-12-17T15:30:00.323Z,30,0.19,,,,,\n";
     QTest::newRow("nothing recorded: the header alone")
         << std::vector<Step>{} << "seconds,utc,reading,volts,CS,MISO,CLK,MOSI,AUX\n";
 }
@@ -153,6 +179,11 @@ void TstReadingRing::csvInWatchForm() {
     QFETCH(QString, csv);
     ReadingRing ring;
     play(ring, steps);
+    QCOMPARE(QString::fromStdString(ring.csv()), csv);
+    // The same in a comma-decimal locale, which the window takes on from a
+    // German session: a decimal comma would add a field to the line.
+    QVERIFY(testing::useCommaDecimalLocale());
+    const auto plainAfterwards = qScopeGuard(testing::usePlainLocale);
     QCOMPARE(QString::fromStdString(ring.csv()), csv);
 }
 

@@ -3,6 +3,7 @@
 // The device is scripted on a virtual clock; the poll timer runs on real time,
 // so the cases that watch it tick wait a few hundred milliseconds.
 
+#include "app/history_view.h"
 #include "app/poll_timer.h"
 #include "tests/support/handler_rig.h"
 #include "tests/support/window_texts.h"
@@ -196,23 +197,27 @@ void TestPinMonitor::ctrlKeepsTheChosenInterval() {
 void TestPinMonitor::boxesFromAnswers_data() {
     QTest::addColumn<std::string>("answer");
     QTest::addColumn<QStringList>("ticked");
+    QTest::addColumn<bool>("kept"); // in the history: only an answer in the device's form
 
     const QStringList all{"Pin6", "Pin7", "Pin8", "Pin9", "Pin10"};
-    QTest::newRow("0x1F: all five") << bytes({0x1F}) << all;
-    QTest::newRow("0xE0: none, bits 5 to 7 ignored") << bytes({0xE0}) << QStringList{};
-    QTest::newRow("0x01: CS, White") << bytes({0x01}) << QStringList{"Pin9"};
-    QTest::newRow("0x02: MISO, Black") << bytes({0x02}) << QStringList{"Pin10"};
-    QTest::newRow("0x04: CLK, Purple") << bytes({0x04}) << QStringList{"Pin7"};
-    QTest::newRow("0x08: MOSI, Gray") << bytes({0x08}) << QStringList{"Pin8"};
-    QTest::newRow("0x10: AUX, Blue") << bytes({0x10}) << QStringList{"Pin6"};
+    QTest::newRow("0x1F: all five") << bytes({0x1F}) << all << false;
+    QTest::newRow("0xE0: none, bits 5 to 7 ignored") << bytes({0xE0}) << QStringList{} << false;
+    QTest::newRow("0x01: CS, White") << bytes({0x01}) << QStringList{"Pin9"} << false;
+    QTest::newRow("0x02: MISO, Black") << bytes({0x02}) << QStringList{"Pin10"} << false;
+    QTest::newRow("0x04: CLK, Purple") << bytes({0x04}) << QStringList{"Pin7"} << false;
+    QTest::newRow("0x08: MOSI, Gray") << bytes({0x08}) << QStringList{"Pin8"} << false;
+    QTest::newRow("0x10: AUX, Blue") << bytes({0x10}) << QStringList{"Pin6"} << false;
     QTest::newRow("0x55: the device's answer to 0x5F with CS, CLK, AUX high")
-        << bytes({0x55}) << QStringList{"Pin6", "Pin7", "Pin9"};
-    QTest::newRow("silence: all cleared") << std::string() << QStringList{};
+        << bytes({0x55}) << QStringList{"Pin6", "Pin7", "Pin9"} << true;
+    QTest::newRow("0x40: the device's answer with all five low")
+        << bytes({0x40}) << QStringList{} << true;
+    QTest::newRow("silence: all cleared") << std::string() << QStringList{} << false;
 }
 
 void TestPinMonitor::boxesFromAnswers() {
     QFETCH(std::string, answer);
     QFETCH(QStringList, ticked);
+    QFETCH(bool, kept);
 
     PinRig pins(answer);
     TForm1& form = *pins.rig.form;
@@ -238,6 +243,18 @@ void TestPinMonitor::boxesFromAnswers() {
                  answer.empty() ? Clock::duration(100ms) : Clock::duration(1ms));
         pins.rig.line->clearRecord();
     }
+    // The history keeps an answer of the device's form, never a byte that
+    // timed out or came garbled.
+    const auto& ring = form.readings();
+    if (!kept) {
+        QVERIFY(ring.empty());
+        return;
+    }
+    QCOMPARE(ring.size(), std::size_t(2));
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        QCOMPARE(ring[i],
+                 (device::RingEntry{ring[i].sinceFirst, static_cast<std::uint8_t>(answer.front()),
+                                    device::ReadingKind::Pins, false}));
 }
 
 void TestPinMonitor::pollFollowsThePins() {

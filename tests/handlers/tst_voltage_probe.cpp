@@ -3,6 +3,7 @@
 // a virtual clock; the poll timer runs on real time, so the cases that watch it
 // tick wait a few hundred milliseconds.
 
+#include "app/history_view.h"
 #include "app/poll_timer.h"
 #include "tests/support/handler_rig.h"
 
@@ -63,14 +64,20 @@ void TestVoltageProbe::barFromAnswers_data() {
     QTest::addColumn<int>("bar");
     QTest::addColumn<bool>("full");
     QTest::addColumn<qint64>("answerMs"); // from the command to the closing 0x00
+    QTest::addColumn<int>("recorded");    // in the history; Gap: nothing kept
 
+    constexpr int Gap = -1;
     QTest::newRow("0x01 0xFF: 511, just short of full")
-        << bytes({0x01, 0xFF}) << 511 << false << qint64(1);
-    QTest::newRow("0x02 0x00: 512, full") << bytes({0x02, 0x00}) << 512 << true << qint64(1);
-    QTest::newRow("0x03 0xFF: 1023, full") << bytes({0x03, 0xFF}) << 512 << true << qint64(1);
-    QTest::newRow("lone 0x01: 256 once the low byte times out")
-        << bytes({0x01}) << 256 << false << qint64(1 + 100);
-    QTest::newRow("silence: 0") << std::string() << 0 << false << qint64(100 + 100);
+        << bytes({0x01, 0xFF}) << 511 << false << qint64(1) << 511;
+    QTest::newRow("0x02 0x00: 512, full") << bytes({0x02, 0x00}) << 512 << true << qint64(1) << 512;
+    QTest::newRow("0x03 0xFF: 1023, full")
+        << bytes({0x03, 0xFF}) << 512 << true << qint64(1) << 1023;
+    QTest::newRow("0xFF 0xFF: out of the 10-bit range, full, not kept")
+        << bytes({0xFF, 0xFF}) << 512 << true << qint64(1) << Gap;
+    QTest::newRow("lone 0x01: 256 once the low byte times out, not kept")
+        << bytes({0x01}) << 256 << false << qint64(1 + 100) << Gap;
+    QTest::newRow("silence: 0, not kept")
+        << std::string() << 0 << false << qint64(100 + 100) << Gap;
 }
 
 void TestVoltageProbe::barFromAnswers() {
@@ -78,6 +85,7 @@ void TestVoltageProbe::barFromAnswers() {
     QFETCH(int, bar);
     QFETCH(bool, full);
     QFETCH(qint64, answerMs);
+    QFETCH(int, recorded);
 
     ProbeRig probe(answer);
     TForm1& form = *probe.rig.form;
@@ -106,6 +114,18 @@ void TestVoltageProbe::barFromAnswers() {
         return paint.first == readingBar(form).value() && paint.second == 2;
     });
     QVERIFY2(beforeClosing != paints.end(), "the reading was not painted before the closing 0x00");
+
+    // The history keeps only what the device answered in full and in range.
+    const auto& ring = form.readings();
+    if (recorded < 0) {
+        QVERIFY(ring.empty());
+        return;
+    }
+    QVERIFY(!ring.empty());
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        QCOMPARE(ring[i],
+                 (device::RingEntry{ring[i].sinceFirst, static_cast<std::uint16_t>(recorded),
+                                    device::ReadingKind::Probe, false}));
 }
 
 void TestVoltageProbe::adcOnTwiceStillOneReadingPer100ms() {

@@ -14,6 +14,8 @@
 #include "tests/support/window_controls.h"
 
 #include <QEvent>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -65,6 +67,9 @@ inline constexpr std::pair<const char*, const char*> ButtonHandlers[] = {
 class PaintWatch final : public QObject {
 public:
     PaintWatch(QWidget& widget, std::function<void()> onPaint)
+        : PaintWatch(widget, [onPaint = std::move(onPaint)](const QRegion&) { onPaint(); }) {}
+    // The same, told what each paint covers.
+    PaintWatch(QWidget& widget, std::function<void(const QRegion&)> onPaint)
         : widget_(widget)
         , onPaint_(std::move(onPaint)) {
         widget_.installEventFilter(this);
@@ -75,13 +80,13 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == &widget_ && event->type() == QEvent::Paint)
-            onPaint_();
+            onPaint_(static_cast<QPaintEvent*>(event)->region());
         return false;
     }
 
 private:
     QWidget& widget_;
-    std::function<void()> onPaint_;
+    std::function<void(const QRegion&)> onPaint_;
 };
 
 // A window of type Form whose `ser` runs over a ScriptedLine on a virtual clock.
