@@ -33,10 +33,10 @@ quorvane::sim::PtyDevice::Options inBinaryMode() {
 
 // Set in the child process that runs a row as an ordinary user.
 constexpr char WithoutRootVariable[] = "QUORVANE_TEST_WITHOUT_ROOT";
-constexpr uid_t Nobody = 65534;
+constexpr uid_t Nobody = 65534; // the user nobody and the group nogroup
 
 // Runs the current row in a child process of this suite that drops root's
-// rights (to the user and group "nobody") before the window is made, and
+// rights (to the user nobody) before the window is made, and
 // fails here with the child's report if it fails or skips there.
 void runThisRowWithoutRoot() {
     const QString testCase =
@@ -60,7 +60,7 @@ void runThisRowWithoutRoot() {
 // In the child that runs a row as an ordinary user: gives up root for good.
 void dropRootRights() {
     QVERIFY(::setgroups(0, nullptr) == 0);
-    QVERIFY(::setgid(Nobody) == 0);
+    QVERIFY(::setgid(static_cast<gid_t>(Nobody)) == 0);
     QVERIFY(::setuid(Nobody) == 0);
     QVERIFY(::geteuid() != 0);
 }
