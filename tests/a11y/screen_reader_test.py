@@ -395,14 +395,18 @@ def run(quorvane, sim, header, launcher):
         bar = controls["bar"]
         poll(f"the voltage bar to show {PROBE_READING}",
              lambda: bar.queryValue().currentValue == PROBE_READING, 20, pump)
-        # The value in volts, where the bridge passes the value's text on (Qt
-        # 6.4's does not; a screen reader then reads the value as numbers).
+        # The value in volts, where the bridge passes the value's text on. Qt
+        # 6.4's bridge does not, so on 6.4 this check is skipped: the volts
+        # text the bridge would pass on (the bar's QAccessible::Value) is
+        # checked on every Qt by tests/app/tst_accessibility.cpp,
+        # readingBarReadsInVolts.
         from gi.repository import Atspi
         volts = Atspi.Value.get_text(bar)
         if volts is not None and volts != "1.93 V":
             raise Failure(f"the voltage bar reads {volts!r}, not '1.93 V'")
         if volts is None:
-            print("note: this Qt's AT-SPI bridge gives no value text; volts not checked here")
+            print("note: this Qt's AT-SPI bridge gives no value text; the volts text is "
+                  "checked by tst_accessibility (readingBarReadsInVolts) instead")
         print(f"PASS: {len(controls) - 1} controls named, connected over {port}, "
               f"voltage bar at {bar.queryValue().currentValue:g}")
     except (Failure, Stopped) as error:

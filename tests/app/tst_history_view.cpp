@@ -162,26 +162,30 @@ void TstHistoryView::probeReadingsLandInPlace_data() {
     QTest::addColumn<Readings>("readings");
     QTest::addColumn<int>("column");
     QTest::addColumn<int>("row");
+    QTest::addColumn<int>("offRow"); // a row of the same column the trace does not touch
     // The newest reading is always at column 99.
-    QTest::newRow("oldest at the left edge, mid-range") << Readings{{0, 512}, {9900, 0}} << 0 << 57;
-    QTest::newRow("newest at the right edge, bottom") << Readings{{0, 512}, {9900, 0}} << 99 << 115;
+    QTest::newRow("oldest at the left edge, mid-range")
+        << Readings{{0, 512}, {9900, 0}} << 0 << 57 << 60;
+    QTest::newRow("newest at the right edge, bottom")
+        << Readings{{0, 512}, {9900, 0}} << 99 << 115 << 112;
     QTest::newRow("full scale on the top row")
-        << Readings{{0, 1023}, {5000, 1023}, {9950, 1023}} << 50 << 0;
+        << Readings{{0, 1023}, {5000, 1023}, {9950, 1023}} << 50 << 0 << 3;
     QTest::newRow("moved left as time goes on")
-        << Readings{{0, 0}, {2500, 256}, {12000, 1023}} << 4 << 86;
-    QTest::newRow("above the range held at the top") << Readings{{0, 0}, {9900, 4000}} << 99 << 0;
+        << Readings{{0, 0}, {2500, 256}, {12000, 1023}} << 4 << 86 << 89;
+    QTest::newRow("above the range held at the top")
+        << Readings{{0, 0}, {9900, 4000}} << 99 << 0 << 3;
 }
 
 void TstHistoryView::probeReadingsLandInPlace() {
     QFETCH(Readings, readings);
     QFETCH(int, column);
     QFETCH(int, row);
+    QFETCH(int, offRow);
     ViewRig rig;
     recordProbe(rig.view, readings);
     QCOMPARE(rig.traceAt(column, row), rig.traceColour());
-    // Only the trace there: the rows just off it are not the trace's.
-    const int off = row < 58 ? row + 3 : row - 3;
-    QVERIFY(rig.traceAt(column, off) != rig.traceColour() || column != 99);
+    // Only the trace there: a row just off it is not the trace's.
+    QVERIFY(rig.traceAt(column, offRow) != rig.traceColour());
 }
 
 void TstHistoryView::pinLevelsLandInTheirLanes_data() {
@@ -349,7 +353,8 @@ void TstHistoryView::pauseFreezesThePictureWhileRecording() {
     QTest::keyClick(&rig.view, Qt::Key_Space); // resume
     QVERIFY(!rig.view.isPaused());
     QVERIFY(rig.picture().copy(band) != frozen);
-    QCOMPARE(rig.traceAt(99, 115 - (200 * 115 * 2 + 1023) / 2046), rig.traceColour());
+    // 200 of 1023 lies 22 of the trace's 115 steps above its bottom row.
+    QCOMPARE(rig.traceAt(99, 93), rig.traceColour());
 }
 
 void TstHistoryView::spanFromKeysAndWheel_data() {

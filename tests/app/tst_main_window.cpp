@@ -16,14 +16,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSizeGrip>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
 #include <QTest>
@@ -65,6 +68,30 @@ void checkPanelsFillTheBar(const QStatusBar& bar) {
     QVERIFY2(message->geometry().right() >= rightEnd - 12,
              qPrintable(QStringLiteral("%1 of %2").arg(message->geometry().right()).arg(rightEnd)));
     QVERIFY(message->geometry().right() < rightEnd);
+}
+
+// What the screen shows of `widget`: the window's pixels as last painted.
+QImage onScreen(const QWidget& widget) {
+    const QPoint at = widget.mapTo(widget.window(), QPoint(0, 0));
+    return widget.screen()
+        ->grabWindow(widget.window()->winId(), at.x(), at.y(), widget.width(), widget.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// `text` drawn as a label draws plain text: in the panel's font, colours and
+// alignment, left to right, with no character read as markup.
+QImage plainTextDrawing(const QLabel& panel, const QString& text) {
+    QImage image(panel.size(), QImage::Format_RGB32);
+    image.fill(panel.palette().color(panel.backgroundRole()));
+    QPainter painter(&image);
+    painter.setFont(panel.font());
+    const int flags =
+        static_cast<int>(QStyle::visualAlignment(Qt::LeftToRight, panel.alignment())) |
+        Qt::TextForceLeftToRight;
+    panel.style()->drawItemText(&painter, panel.contentsRect(), flags, panel.palette(),
+                                panel.isEnabled(), text, panel.foregroundRole());
+    return image;
 }
 
 QString shownText(const QWidget& widget) {
@@ -906,23 +933,41 @@ void TstMainWindow::textsFitTheirControls() {
 }
 
 void TstMainWindow::statusPanelsShowPlainText_data() {
-    QTest::addColumn<QString>("text");
-    QTest::newRow("markup") << QStringLiteral("<b>Bus Pirate</b> &amp; <i>x</i>");
-    QTest::newRow("lone angle bracket") << QStringLiteral("a < b");
-    QTest::newRow("device bytes") << QString::fromLatin1("v3.\x01\x7f\xff\r\nok");
-    QTest::newRow("empty") << QString();
+    QTest::addColumn<QByteArray>("reply"); // the device's reply to a power command
+    QTest::addColumn<QString>("shown");    // its lines, one byte one character
+    QTest::newRow("markup") << QByteArray("<b>Bus Pirate</b> &amp; <i>x</i>\r\n")
+                            << QStringLiteral("<b>Bus Pirate</b> &amp; <i>x</i>");
+    QTest::newRow("lone angle bracket") << QByteArray("a < b\r\n") << QStringLiteral("a < b");
+    QTest::newRow("device bytes") << QByteArray("v3.\x01\x7f\xff\r\nok\r\n")
+                                  << QStringLiteral("v3.\u0001\u007f\u00ffok");
+    QTest::newRow("empty") << QByteArray() << QString();
 }
 
 void TstMainWindow::statusPanelsShowPlainText() {
-    QFETCH(QString, text);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+
     FormRig<> rig;
     TForm1& form = *rig.form;
-    linkPanel(form).setText(text);
-    messagePanel(form).setText(text);
-    QCOMPARE(linkText(form), text);
-    QCOMPARE(messageText(form), text);
-    for (const char* name : {"LinkPanel", "MessagePanel"})
-        QCOMPARE(control<QLabel>(form, QString::fromLatin1(name))->textFormat(), Qt::PlainText);
+    ScriptedDevice device = bitbangDevice();
+    device.attach(*rig.line);
+    showAndActivate(form);
+    click(form, "ButtonConnect");
+    QVERIFY(rig.connected());
+    device.replies.erase(0x00); // the command's length prefix gets no "BBIO1"
+    device.replies['W'] = reply.toStdString();
+
+    // The exchange paints the device's reply at once; the handler's own text
+    // after it waits for the event loop, so the screen still shows the reply.
+    clickListRow(form, "ListBox2", 0); // "Power ON"
+    QLabel& message = messagePanel(form);
+    QCOMPARE(onScreen(message), plainTextDrawing(message, shown));
+
+    // The link panel shows only the program's own texts; drawn the same way.
+    QLabel& link = linkPanel(form);
+    link.setText(shown);
+    link.repaint();
+    QCOMPARE(onScreen(link), plainTextDrawing(link, shown));
 }
 
 void TstMainWindow::longMessageKeepsTheBarsLayout() {

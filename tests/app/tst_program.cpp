@@ -25,6 +25,11 @@ namespace {
 
 const QString Version = QStringLiteral(QUORVANE_VERSION);
 
+// An empty expectation means the text is empty; any other is a part of it.
+template <typename Text> bool matches(const Text& text, const Text& expected) {
+    return expected.isEmpty() ? text.isEmpty() : text.contains(expected);
+}
+
 std::uint32_t le(const QByteArray& bytes, qsizetype at, int width) {
     std::uint32_t value = 0;
     for (int i = width - 1; i >= 0; --i)
@@ -143,7 +148,7 @@ void TstProgram::parse() {
     QCOMPARE(parsed.portName.has_value(), !port.isNull());
     if (!port.isNull())
         QCOMPARE(*parsed.portName, port);
-    QVERIFY2(parsed.output.contains(output), qPrintable(parsed.output));
+    QVERIFY2(matches(parsed.output, output), qPrintable(parsed.output));
 }
 
 void TstProgram::historyOption_data() {
@@ -240,11 +245,8 @@ void TstProgram::executable() {
     QCOMPARE(program.exitCode(), exitCode);
     const QByteArray out = program.readAllStandardOutput();
     const QByteArray err = program.readAllStandardError();
-    if (exitCode == 0)
-        QVERIFY2(out.contains(stdOut), out.constData());
-    else
-        QVERIFY2(out.isEmpty(), out.constData());
-    QVERIFY2(err.contains(stdErr), err.constData());
+    QVERIFY2(matches(out, stdOut), out.constData());
+    QVERIFY2(matches(err, stdErr), err.constData());
 }
 
 void TstProgram::icoContainer() {

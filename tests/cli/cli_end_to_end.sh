@@ -12,31 +12,8 @@
 # (dosdevices/com41 ... in WINE_RUN's prefix).
 set -uo pipefail
 
-sim= cli= wine_run=
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --sim) sim=$2; shift 2 ;;
-        --cli) cli=$2; shift 2 ;;
-        --wine) wine_run=$2; shift 2 ;;
-        *) echo "cli_end_to_end.sh: unknown option $1" >&2; exit 2 ;;
-    esac
-done
-if [ ! -x "$sim" ]; then
-    echo "cli_end_to_end.sh: no emulated device at '$sim' (build quorvane-sim natively first)" >&2
-    exit 1
-fi
-
-# shellcheck source=../support/far_ends.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../support/far_ends.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-cli-e2e.XXXXXX")
-if [ -n "$wine_run" ]; then
-    far_ends_setup "$sim" "$work" "$("$wine_run" --prefix)/dosdevices" com
-    runner=("$wine_run" "$cli")
-else
-    far_ends_setup "$sim" "$work" "$work" path
-    runner=("$cli")
-fi
+# shellcheck source=../support/cli_preamble.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_preamble.sh" quorvane-cli-e2e "$@"
 
 # start_device NUMBER SIM-OPTIONS...: sets port to the name to open.
 start_device() {
@@ -44,12 +21,6 @@ start_device() {
     shift
     far_end_start "$number" "sim$number" "$@"
     port=$far_end_port
-}
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
 }
 
 # cli ARGS...: runs quorvane-cli; sets status, out (CR dropped: the device's

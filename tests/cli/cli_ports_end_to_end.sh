@@ -14,40 +14,10 @@
 # are the devices.
 set -uo pipefail
 
-sim='' cli='' wine_run=''
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --sim) sim=$2; shift 2 ;;
-        --cli) cli=$2; shift 2 ;;
-        --wine) wine_run=$2; shift 2 ;;
-        *) echo "cli_ports_end_to_end.sh: unknown option $1" >&2; exit 2 ;;
-    esac
-done
-if [ ! -x "$sim" ]; then
-    echo "cli_ports_end_to_end.sh: no emulated device at '$sim' (build quorvane-sim natively first)" >&2
-    exit 1
-fi
-
-# shellcheck source=../support/far_ends.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../support/far_ends.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-cli-ports.XXXXXX")
-if [ -n "$wine_run" ]; then
-    # A prefix of the test's own: the registry keys it makes go nowhere else.
-    export QUORVANE_WINEPREFIX=$work/prefix
-    prefix=$("$wine_run" --prefix) || { echo "no wine prefix" >&2; exit 1; }
-    far_ends_setup "$sim" "$work" "$prefix/dosdevices" com
-    runner=("$wine_run" "$cli")
-else
-    far_ends_setup "$sim" "$work" "$work" path
-    runner=("$cli")
-fi
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+# Under wine a prefix of the test's own: the registry keys it makes go nowhere else.
+cli_own_wine_prefix=1
+# shellcheck source=../support/cli_preamble.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_preamble.sh" quorvane-cli-ports "$@"
 
 # Under wine, the ports present: HARDWARE\DEVICEMAP\SERIALCOMM, which the
 # drivers write while their device is attached. The key is volatile (gone when

@@ -272,26 +272,34 @@ void TestBinaryMode::exitFailures() {
 }
 
 void TestBinaryMode::exitDrainIsBounded_data() {
-    QTest::addColumn<int>("gapUs");
-    QTest::addColumn<qint64>("maxDurationMs");
+    QTest::addColumn<int>("count");    // bytes the device sends after its 0x01
+    QTest::addColumn<qint64>("gapUs"); // between two of them, the first 1 ms after the connect
+    QTest::addColumn<qint64>("endUs"); // when the exit returns, from the connect
 
-    // Fast flood: 64 KiB arrive before 10 s have passed.
-    QTest::newRow("fast flood stops at 64 KiB") << 100 << qint64(2000 + 7000);
-    // Slow trickle that never pauses for 500 ms: stops after 10 s of data.
-    QTest::newRow("slow trickle stops at 10 s") << 400000 << qint64(2000 + 10500);
+    // The drain starts when the reset's 2000 ms pause ends and may collect
+    // until 12000 ms; either flood goes on well past its end.
+    // 20 s of bytes 100 us apart: the 65536th, 1 ms + 65535 x 100 us in, ends it.
+    QTest::newRow("fast flood stops at 64 KiB") << 200000 << qint64(100) << qint64(6'554'500);
+    // A byte every 400 ms, never the 500 ms of silence that would end it: the
+    // first byte after 12000 ms, at 1 ms + 30 x 400 ms, ends it.
+    QTest::newRow("slow trickle stops after 10 s of collecting")
+        << 100 << qint64(400'000) << qint64(12'001'000);
 }
 
 void TestBinaryMode::exitDrainIsBounded() {
-    QFETCH(int, gapUs);
-    QFETCH(qint64, maxDurationMs);
+    QFETCH(int, count);
+    QFETCH(qint64, gapUs);
+    QFETCH(qint64, endUs);
 
     DeviceRig rig;
     rig.connect();
     rig.line.arrive("\x01");
-    rig.line.arriveSpaced(std::string(100000, 'x'), 1ms, std::chrono::microseconds(gapUs));
+    rig.line.arriveSpaced(std::string(static_cast<std::size_t>(count), 'x'), 1ms,
+                          std::chrono::microseconds(gapUs));
 
     QCOMPARE(rig.bp.BP_ExitBinMode(), 1);
-    QVERIFY(rig.sinceConnect() <= std::chrono::milliseconds(maxDurationMs));
+    QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::microseconds(endUs)));
+    QVERIFY(rig.line.pendingInput()); // the device never paused: a bound ended the drain
     QVERIFY(rig.ser.bufferedCount() < 64 * 1024);
 }
 

@@ -15,7 +15,8 @@
 //   - the receive buffer (checked after every wait, mid-exchange too) never
 //     holds more than the collection bound plus one operating-system queue;
 //   - the identification text and the texts shown stay within the collection
-//     bound.
+//     bound;
+//   - a voltage reading that counts as answered lies within 0 to 1023.
 //
 // Input layout, so that seeds can be written by hand: byte 0 is the length k
 // of the step script, bytes 1..k are the steps, and the rest shapes the
@@ -373,12 +374,16 @@ struct Harness {
         case PwmClear:
             bp->pwmClear();
             return limits.pwmClear();
-        case Voltage:
-            bp->UpdateADC([](int reading) {
-                if (reading < 0 || reading > 0xFFFF)
-                    violated("voltage reading outside two bytes", reading);
+        case Voltage: {
+            const quorvane::device::VoltageReading voltage = bp->readVoltage([](int shown) {
+                if (shown < 0 || shown > 0xFFFF)
+                    violated("voltage shown outside two bytes", shown);
             });
+            // The converter has ten bits: anything above is no answer.
+            if (voltage.outcome.answered() && (voltage.reading < 0 || voltage.reading > 1023))
+                violated("answered voltage reading outside 0 to 1023", voltage.reading);
             return limits.voltage();
+        }
         case Pins:
             bp->UpdateStatus();
             return limits.pins();

@@ -8,6 +8,7 @@
 #include "tests/support/handler_rig.h"
 #include "tests/support/window_texts.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -269,7 +270,11 @@ void TestPinMonitor::pollFollowsThePins() {
 
     clickListRow(form, "ListBox1", 0); // "N/A"
     const int readings = pins.pinReadings();
-    QTest::qWait(350); // more than three periods of the stopped poll
+    // Stopped, the poll has no tick left to come (tst_poll_timer shows a
+    // stopped timer ticks no more); whatever was queued has run now.
+    QVERIFY(!timer1(form).isEnabled());
+    QCOMPARE(timer1(form).remainingTime(), -1);
+    QCoreApplication::processEvents();
     QCOMPARE(pins.pinReadings(), readings);
 }
 
@@ -282,7 +287,8 @@ void TestPinMonitor::notConnectedReadsNothingUntilConnected() {
     QCOMPARE(messageText(form), QStringLiteral("Update timer set to 100ms"));
     QVERIFY(timer1(form).isEnabled());
     click(form, "Button1");
-    QTest::qWait(350); // the poll ticks three times or more
+    for (int tick = 0; tick < 3; ++tick)
+        emit timer1(form).timeout(); // the running poll's ticks, without the wait
     QVERIFY(pins.rig.line->sent().empty());
     QCOMPARE(tickedPins(form), 0x1F);
     QCOMPARE(messageText(form), QStringLiteral("Update timer set to 100ms"));

@@ -93,9 +93,10 @@ enum class Exchange { Drain, Info, PowerReply };
 enum class Device { FastFlood, SlowTrickle, PortFails };
 
 // What the device keeps sending once the exchange starts collecting: single
-// bytes for the drain and Info, complete lines for the power reply.
+// bytes for the drain and Info, complete lines for the power reply. Either
+// flood lasts 20 s or more, past both bounds.
 std::string endlessData(Exchange exchange, Device device) {
-    const std::size_t count = device == Device::FastFlood ? 100'000 : 300;
+    const std::size_t count = device == Device::FastFlood ? 200'000 : 300;
     if (exchange != Exchange::PowerReply)
         return std::string(count, 'x');
     std::string lines;
@@ -107,7 +108,7 @@ std::string endlessData(Exchange exchange, Device device) {
 Clock::duration gapOf(Device device) {
     // Fast: 64 KiB come well within 10 s. Slow: a byte every 100 ms, never the
     // 500 ms (or 1000 ms) of silence that ends a collection.
-    return device == Device::FastFlood ? Clock::duration(20us) : Clock::duration(100ms);
+    return device == Device::FastFlood ? Clock::duration(100us) : Clock::duration(100ms);
 }
 
 } // namespace
@@ -127,28 +128,46 @@ void TestReadUntilSilence::endsAgainstEndlessDevice_data() {
     QTest::addColumn<Exchange>("exchange");
     QTest::addColumn<Device>("device");
     QTest::addColumn<qint64>("collectStartMs"); // from the click
+    QTest::addColumn<qint64>("collectedUs");    // from then to the collection's end
 
-    const std::pair<const char*, Exchange> exchanges[] = {{"disconnect drain", Exchange::Drain},
-                                                          {"info text", Exchange::Info},
-                                                          {"power reply", Exchange::PowerReply}};
-    const std::pair<const char*, Device> devices[] = {{"fast flood", Device::FastFlood},
-                                                      {"slow trickle", Device::SlowTrickle},
-                                                      {"port fails", Device::PortFails}};
-    for (const auto& [exchangeName, exchange] : exchanges) {
-        // The drain starts after the 2000 ms pause, the Info text after the
-        // entry, the 1000 ms pause and the acknowledgement; the power reply at once.
-        const qint64 start = exchange == Exchange::Drain  ? 2000
-                             : exchange == Exchange::Info ? 2 + 1000
-                                                          : 0;
-        for (const auto& [deviceName, device] : devices)
-            QTest::addRow("%s, %s", exchangeName, deviceName) << exchange << device << start;
-    }
+    // The drain starts after the 2000 ms pause, the Info text after the entry,
+    // the 1000 ms pause and the acknowledgement; the power reply at once. The
+    // data's byte n (from 0) comes 1 ms + n gaps after the start.
+    // Fast flood: byte 65535, the 64 KiB-th, ends it: 1 ms + 65535 x 100 us.
+    // The power reply counts the text it keeps: first the "BBIO1" a device in
+    // binary mode gives each 0x00 of the command's length prefix (15 bytes),
+    // then "line" from each 6 bytes of "line\r\n". After 16379 lines 5 bytes
+    // are left, and the "line\r" of the next, bytes up to 16379 x 6 + 4 = 98278,
+    // fills them: 1 ms + 98278 x 100 us.
+    // Slow trickle: the 10 s bound, at the first byte after it (1 ms + 100 x
+    // 100 ms), or at the bound itself where the receive waits only that long.
+    // Port fails (at 3000 ms): the read that waited for byte 30 returns it
+    // and the next one reports the failure.
+    QTest::newRow("disconnect drain, fast flood")
+        << Exchange::Drain << Device::FastFlood << qint64(2000) << qint64(6'554'500);
+    QTest::newRow("disconnect drain, slow trickle")
+        << Exchange::Drain << Device::SlowTrickle << qint64(2000) << qint64(10'001'000);
+    QTest::newRow("disconnect drain, port fails")
+        << Exchange::Drain << Device::PortFails << qint64(2000) << qint64(3'001'000);
+    QTest::newRow("info text, fast flood")
+        << Exchange::Info << Device::FastFlood << qint64(2 + 1000) << qint64(6'554'500);
+    QTest::newRow("info text, slow trickle")
+        << Exchange::Info << Device::SlowTrickle << qint64(2 + 1000) << qint64(10'001'000);
+    QTest::newRow("info text, port fails")
+        << Exchange::Info << Device::PortFails << qint64(2 + 1000) << qint64(3'001'000);
+    QTest::newRow("power reply, fast flood")
+        << Exchange::PowerReply << Device::FastFlood << qint64(0) << qint64(9'828'800);
+    QTest::newRow("power reply, slow trickle")
+        << Exchange::PowerReply << Device::SlowTrickle << qint64(0) << qint64(10'000'000);
+    QTest::newRow("power reply, port fails")
+        << Exchange::PowerReply << Device::PortFails << qint64(0) << qint64(3'001'000);
 }
 
 void TestReadUntilSilence::endsAgainstEndlessDevice() {
     QFETCH(Exchange, exchange);
     QFETCH(Device, device);
     QFETCH(qint64, collectStartMs);
+    QFETCH(qint64, collectedUs);
 
     LoopRig rig;
     TForm1& form = *rig.form;
@@ -200,19 +219,11 @@ void TestReadUntilSilence::endsAgainstEndlessDevice() {
         break;
     }
 
-    const auto collected = collectionEnd - collectFrom;
-    const QByteArray collectedMs =
-        QByteArray::number(std::chrono::duration_cast<std::chrono::milliseconds>(collected).count())
-            .append(" ms of collecting");
-    if (device == Device::PortFails) {
-        // The first read after the failure ends the collection: the one that
-        // was waiting for the next byte, 100 ms apart, and no more.
-        QVERIFY2(collected >= failAfter && collected <= failAfter + 100ms, collectedMs);
-    } else {
-        QVERIFY2(collected <= 10s + 100ms, collectedMs);
-        if (device == Device::SlowTrickle) // only the time bound ends it
-            QVERIFY2(collected >= 10s, collectedMs);
-    }
+    QCOMPARE(collectionEnd - collectFrom, Clock::duration(std::chrono::microseconds(collectedUs)));
+    // Never a pause: a bound or the failure ended it (a disconnect closes the
+    // port, which forgets what was still to come).
+    if (exchange != Exchange::Drain)
+        QVERIFY(rig.scripted().pendingInput());
     QVERIFY(form.isVisible());
 }
 

@@ -7,6 +7,7 @@
 #include "app/poll_timer.h"
 #include "tests/support/handler_rig.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <algorithm>
@@ -169,7 +170,10 @@ void TestVoltageProbe::adcOffEmptiesTheBarForGood() {
     QCOMPARE(readingBar(form).value(), 0);
 
     const std::size_t sent = probe.rig.line->sent().size();
-    QTest::qWait(350); // three periods of the stopped poll
+    // Stopped, the poll has no tick left to come (tst_poll_timer shows a
+    // stopped timer ticks no more); whatever was queued has run now.
+    QCOMPARE(timer2(form).remainingTime(), -1);
+    QCoreApplication::processEvents();
     QCOMPARE(probe.rig.line->sent().size(), sent);
     QCOMPARE(readingBar(form).value(), 0);
 
@@ -202,8 +206,8 @@ void TestVoltageProbe::adcOffDuringSlowReading() {
     QTRY_VERIFY(!timer2(form).isEnabled());
     // The slow reading ran to its end, closing re-entry included ...
     QCOMPARE(probe.rig.line->sentBytes(), bytes({0x00, 0x14, 0x00}));
-    // ... and the tick that fell due meanwhile never ran.
-    QTest::qWait(250);
+    // ... and the tick that fell due meanwhile never ran, queued or not.
+    QCoreApplication::processEvents();
     QCOMPARE(probe.readings(), 1);
     QCOMPARE(readingBar(form).value(), 0);
 }
@@ -213,7 +217,8 @@ void TestVoltageProbe::pollStartedBeforeConnectReadsAfterIt() {
     TForm1& form = *probe.rig.form;
 
     click(form, "ButtonADC");
-    QTest::qWait(250); // two ticks or more with no link
+    for (int tick = 0; tick < 2; ++tick)
+        emit timer2(form).timeout(); // the running poll's ticks with no link
     QVERIFY(probe.rig.line->sent().empty());
     QCOMPARE(readingBar(form).value(), 0);
 
@@ -229,7 +234,8 @@ void TestVoltageProbe::notConnectedSendsNothing() {
     messagePanel(form).setText(QStringLiteral("before"));
 
     click(form, "ButtonADC");
-    QTest::qWait(250);
+    for (int tick = 0; tick < 2; ++tick)
+        emit timer2(form).timeout(); // the running poll's ticks with no link
     QVERIFY(probe.rig.line->sent().empty());
     QCOMPARE(readingBar(form).value(), 100);
     QCOMPARE(messageText(form), QStringLiteral("before"));

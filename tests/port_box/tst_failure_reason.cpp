@@ -8,13 +8,16 @@
 #include "tests/support/form_rig.h"
 #include "tests/support/window_texts.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <grp.h>
 #include <unistd.h>
 
 using namespace quorvane::testing;
@@ -26,6 +29,40 @@ quorvane::sim::PtyDevice::Options inBinaryMode() {
     quorvane::sim::PtyDevice::Options options;
     options.start = quorvane::sim::StartState::Bitbang;
     return options;
+}
+
+// Set in the child process that runs a row as an ordinary user.
+constexpr char WithoutRootVariable[] = "QUORVANE_TEST_WITHOUT_ROOT";
+constexpr uid_t Nobody = 65534; // the user nobody and the group nogroup
+
+// Runs the current row in a child process of this suite that drops root's
+// rights (to the user nobody) before the window is made, and
+// fails here with the child's report if it fails or skips there.
+void runThisRowWithoutRoot() {
+    const QString testCase =
+        QStringLiteral("%1:%2").arg(QString::fromLatin1(QTest::currentTestFunction()),
+                                    QString::fromLatin1(QTest::currentDataTag()));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(WithoutRootVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {testCase});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray report = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             report.constData());
+    const QByteArray passed = QByteArray("PASS   : TstFailureReason::") +
+                              QTest::currentTestFunction() + '(' + QTest::currentDataTag() + ')';
+    QVERIFY2(report.contains(passed), report.constData());
+}
+
+// In the child that runs a row as an ordinary user: gives up root for good.
+void dropRootRights() {
+    QVERIFY(::setgroups(0, nullptr) == 0);
+    QVERIFY(::setgid(static_cast<gid_t>(Nobody)) == 0);
+    QVERIFY(::setuid(Nobody) == 0);
+    QVERIFY(::geteuid() != 0);
 }
 
 QString plainToolTip(const QWidget& widget) {
@@ -82,6 +119,12 @@ void TstFailureReason::windowAfterRealFailures() {
     QFETCH(QString, situation);
     QFETCH(QString, phrase);
 
+    if (situation == QLatin1String("forbidden") && ::geteuid() == 0 &&
+        qEnvironmentVariableIsSet(WithoutRootVariable)) {
+        dropRootRights();
+        if (QTest::currentTestFailed())
+            return;
+    }
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     quorvane::sim::PtyDevice device(inBinaryMode());
@@ -97,8 +140,12 @@ void TstFailureReason::windowAfterRealFailures() {
         QFile file(port);
         QVERIFY(file.open(QIODevice::WriteOnly));
         if (situation == QLatin1String("forbidden")) {
-            if (::geteuid() == 0)
-                QSKIP("root opens any file; permission is checked as an ordinary user");
+            if (::geteuid() == 0) {
+                // Root opens any file: the row runs again in a child process
+                // that gives up root first.
+                runThisRowWithoutRoot();
+                return;
+            }
             QVERIFY(file.setPermissions(QFileDevice::Permissions{}));
         }
     } else if (situation == QLatin1String("held")) {

@@ -4,14 +4,60 @@
 #include "serial/open_failure.h"
 #include "serial/tblockserial.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
+#include <optional>
+#include <unistd.h>
+#include <vector>
 
 using quorvane::serial::describeOpenFailure;
 using quorvane::serial::inspectPort;
 using quorvane::serial::PortFacts;
+
+namespace {
+
+struct NamedGroup {
+    gid_t gid;
+    std::string name;
+};
+
+// Groups other than root's that this user may give a file to: as root some
+// well-known ones, otherwise the user's own.
+std::vector<NamedGroup> groupsToGiveTo() {
+    std::vector<NamedGroup> groups;
+    if (::geteuid() == 0) {
+        for (const char* name : {"dialout", "uucp", "tty", "daemon", "nogroup"})
+            if (const group* entry = ::getgrnam(name))
+                groups.push_back({entry->gr_gid, name});
+        return groups;
+    }
+    std::vector<gid_t> ids(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int count = ::getgroups(static_cast<int>(ids.size()), ids.data());
+    ids.resize(static_cast<std::size_t>(std::max(count, 0)));
+    ids.push_back(::getegid());
+    for (const gid_t gid : ids)
+        if (const group* entry = ::getgrgid(gid))
+            groups.push_back({gid, entry->gr_name});
+    return groups;
+}
+
+// Gives `file` to a group other than root's; returns that group's name.
+std::optional<std::string> chownToAnotherGroup(const QTemporaryFile& file) {
+    const QByteArray path = QFile::encodeName(file.fileName());
+    for (const NamedGroup& candidate : groupsToGiveTo())
+        if (candidate.gid != 0 &&
+            ::chown(path.constData(), static_cast<uid_t>(-1), candidate.gid) == 0)
+            return candidate.name;
+    return std::nullopt;
+}
+
+} // namespace
 
 class TstOpenFailure : public QObject {
     Q_OBJECT
@@ -189,8 +235,19 @@ void TstOpenFailure::reasonWithTheFactsOfNow() {
     // A COM name is shown with the device it stands for, as the backend maps it.
     const std::string text = describeOpenFailure(ENOENT, "COM9999");
     QVERIFY2(text.find("COM9999 (/dev/ttyS9998)") != std::string::npos, text.c_str());
-    QCOMPARE(describeOpenFailure(EACCES, "/dev/null"),
-             describeOpenFailure(EACCES, "/dev/null", inspectPort("/dev/null")));
+
+    // A file of a group other than root's: the advice names that group, which
+    // only a look at the file now can tell.
+    QTemporaryFile port;
+    QVERIFY(port.open());
+    const std::optional<std::string> group = chownToAnotherGroup(port);
+    if (!group)
+        QSKIP("no group other than root that this user may give a file to");
+    const std::string advice = describeOpenFailure(EACCES, port.fileName().toStdString());
+    QVERIFY2(advice.find("It belongs to the group \"" + *group + "\"") != std::string::npos,
+             advice.c_str());
+    QVERIFY2(advice.find("sudo usermod -aG " + *group + " $USER") != std::string::npos,
+             advice.c_str());
 }
 
 QTEST_MAIN(TstOpenFailure)
