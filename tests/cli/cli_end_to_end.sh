@@ -325,6 +325,43 @@ stop_mid_run "reset stopped by a second SIGINT" INT,INT 130 "wait_for_received $
 within "reset stopped by a second SIGINT" 1200
 number=$((number + 1))
 
+# A selftest stopped after it switched the PWM or the supplies on (or left the
+# device in raw-wire mode) still ends as a finished one does: the device back
+# at its text terminal, PWM and supplies off. The device holds each reply
+# 40 ms, as a USB chip's latency timer does, so that the stop lands between
+# the exchange that switches something on and the selftest's own reset. A
+# second stop ends it at once.
+wait_for_state() { # NUMBER TEXT: until the device's state report holds TEXT, 30 s at most
+    for _ in $(seq 1500); do
+        case " $(state_of "$1" 2>/dev/null) " in *" $2 "*) return 0 ;; esac
+        sleep 0.02
+    done
+    return 1
+}
+for row in INT:pwm=on TERM:mode=RAW1 HUP:power=on; do
+    signal=${row%%:*} on=${row#*:}
+    [ -z "$wine_run" ] || signal=INT
+    what="selftest stopped by SIG$signal once $on"
+    start_device "$number" --start bitbang --latency-timer 40 --log "$work/sim$number.log" \
+        --state "$work/sim$number.state"
+    stop_mid_run "$what" "$signal" "${one_shot_status[$signal]}" "wait_for_state $number $on" \
+        selftest
+    within "$what" 5000
+    expect_state "$what" "$number" "mode=terminal power=off pull-ups=off pwm=off"
+    case "$err" in
+        *"stopped; the device was reset"*) ;;
+        *) fail "$what: standard error says '$err', wanted that the device was reset" ;;
+    esac
+    [ -z "$out" ] || fail "$what: printed '$out'"
+    number=$((number + 1))
+done
+start_device "$number" --start bitbang --latency-timer 40 --log "$work/sim$number.log" \
+    --state "$work/sim$number.state"
+stop_mid_run "selftest stopped by a second SIGINT" INT,INT 130 "wait_for_state $number pwm=on" \
+    selftest
+within "selftest stopped by a second SIGINT" 1200
+number=$((number + 1))
+
 # An output that fails (not a closed pipe): the reason and status 4, for
 # watch and a one-shot command alike, the port given back.
 if [ -w /dev/full ]; then
