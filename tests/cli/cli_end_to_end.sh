@@ -381,6 +381,18 @@ if [ -w /dev/full ]; then
             fail "$command > /dev/full: the lock is left behind"
         number=$((number + 1))
     done
+    # The help and the version alike: nothing written is no success.
+    for option in --help --version; do
+        "${runner[@]}" "$option" >/dev/full 2>"$work/err"
+        status=$?
+        err=$(cat "$work/err")
+        out=
+        expect "$option > /dev/full" 4
+        case "$err" in
+            *"cannot write the output"*) ;;
+            *) fail "$option > /dev/full: standard error says '$err', wanted the reason" ;;
+        esac
+    done
 fi
 
 # --- watch ---------------------------------------------------------------------------
