@@ -331,16 +331,22 @@ number=$((number + 1))
 # 40 ms, as a USB chip's latency timer does, so that the stop lands between
 # the exchange that switches something on and the selftest's own reset. A
 # second stop ends it at once.
+# The state is read without a fork: the moments last a few replies.
 wait_for_state() { # NUMBER TEXT: until the device's state report holds TEXT, 30 s at most
+    local state
     for _ in $(seq 1500); do
-        case " $(state_of "$1" 2>/dev/null) " in *" $2 "*) return 0 ;; esac
+        state=
+        read -r state 2>/dev/null <"$work/sim$1.state"
+        case " $state " in *" $2 "*) return 0 ;; esac
         sleep 0.02
     done
     return 1
 }
-for row in INT:pwm=on TERM:mode=RAW1 HUP:power=on; do
+# Under wine, where only SIGINT is checked, one row per moment.
+selftest_stops=(INT:pwm=on TERM:mode=RAW1 HUP:pwm=on)
+[ -z "$wine_run" ] || selftest_stops=(INT:pwm=on INT:mode=RAW1)
+for row in "${selftest_stops[@]}"; do
     signal=${row%%:*} on=${row#*:}
-    [ -z "$wine_run" ] || signal=INT
     what="selftest stopped by SIG$signal once $on"
     start_device "$number" --start bitbang --latency-timer 40 --log "$work/sim$number.log" \
         --state "$work/sim$number.state"
@@ -503,13 +509,13 @@ done
 
 # A stop while the reader does not read (the output blocked) ends the watch
 # within a second. The pipe is made small, so that it fills in a moment.
-if [ -z "$wine_run" ]; then
-    start_device "$number" --start bitbang --adc vary --pins vary
-    blocked=$(python3 - "$cli" "$port" <<'PYTHON'
+# Under wine the write the stop ends is Windows's WriteFile.
+start_device "$number" --start bitbang --adc vary --pins vary
+blocked=$(python3 - "$port" "${runner[@]}" <<'PYTHON'
 import fcntl, os, select, signal, subprocess, sys, time
 read_end, write_end = os.pipe()
 fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ: one page
-run = subprocess.Popen([sys.argv[1], "--port", sys.argv[2], "watch", "--interval", "20"],
+run = subprocess.Popen(sys.argv[2:] + ["--port", sys.argv[1], "watch", "--interval", "20"],
                        stdout=write_end, stderr=subprocess.DEVNULL)
 os.close(write_end)
 import array, termios
@@ -530,12 +536,12 @@ except subprocess.TimeoutExpired:
 print(status, int((time.monotonic() - start) * 1000))
 PYTHON
 )
-    [ "${blocked% *}" = 0 ] || fail "watch with a reader that never reads: status ${blocked% *} after SIGINT"
-    [ "${blocked#* }" -le 1000 ] 2>/dev/null ||
-        fail "watch with a reader that never reads: ended ${blocked#* } ms after SIGINT"
-    [ ! -e "$(lock_file "$port")" ] || fail "watch with a blocked output: the lock is left behind"
-    number=$((number + 1))
-fi
+[ "${blocked% *}" = 0 ] || fail "watch with a reader that never reads: status ${blocked% *} after SIGINT"
+[ "${blocked#* }" -le 1000 ] 2>/dev/null ||
+    fail "watch with a reader that never reads: ended ${blocked#* } ms after SIGINT"
+[ -n "$wine_run" ] || [ ! -e "$(lock_file "$port")" ] ||
+    fail "watch with a blocked output: the lock is left behind"
+number=$((number + 1))
 
 cli --port "$device" watch --interval 12
 expect "watch with too short an interval" 2 ""
