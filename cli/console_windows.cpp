@@ -5,25 +5,80 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <memory>
+#include <pthread.h>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <windows.h>
 
 namespace quorvane::cli {
 
 namespace {
 
+// A handle that closes itself.
+class UniqueHandle {
+public:
+    explicit UniqueHandle(HANDLE handle = nullptr)
+        : handle_(handle) {}
+    ~UniqueHandle() { reset(); }
+    UniqueHandle(UniqueHandle&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        reset(std::exchange(other.handle_, nullptr));
+        return *this;
+    }
+    [[nodiscard]] HANDLE get() const { return handle_; }
+    void reset(HANDLE handle = nullptr) {
+        if (handle_ != nullptr)
+            CloseHandle(handle_);
+        handle_ = handle;
+    }
+
+private:
+    HANDLE handle_;
+};
+
 // Set by the console's handler thread, read by the run; the event wakes the
 // waiting WaitForSingleObject. `runEnded` tells a handler that must hold the
-// process (a closing console) that the run has given back the port.
+// process (a closing console) that the run has given back the port. The
+// handler runs on a thread of its own at any time, the destructor's closing
+// too: both events are touched only under `eventsLock`.
 std::atomic<int> stopStatus{0};
 std::atomic<int> stopCount{0};
 std::atomic<bool> closing{false};
-HANDLE wakeEvent = nullptr;
-HANDLE runEnded = nullptr;
+SRWLOCK eventsLock = SRWLOCK_INIT;
+UniqueHandle wakeEvent;
+UniqueHandle runEnded;
+
+class EventsLock {
+public:
+    EventsLock() { AcquireSRWLockExclusive(&eventsLock); }
+    ~EventsLock() { ReleaseSRWLockExclusive(&eventsLock); }
+    EventsLock(const EventsLock&) = delete;
+    EventsLock& operator=(const EventsLock&) = delete;
+};
 
 // How long a closing console's handler holds the process for the run to end:
 // Windows ends it after about five seconds in any case.
 constexpr DWORD ClosingGrace = 4500;
+
+// Holds a closing console's handler until the run has ended, on a handle of
+// its own: the run's may be closed meanwhile.
+void waitForRunEnd() {
+    UniqueHandle ended;
+    {
+        const EventsLock lock;
+        HANDLE copy = nullptr;
+        if (runEnded.get() != nullptr &&
+            DuplicateHandle(GetCurrentProcess(), runEnded.get(), GetCurrentProcess(), &copy,
+                            SYNCHRONIZE, FALSE, 0))
+            ended.reset(copy);
+    }
+    if (ended.get() != nullptr)
+        WaitForSingleObject(ended.get(), ClosingGrace);
+}
 
 BOOL WINAPI noteStop(DWORD event) {
     const bool consoleGoes =
@@ -36,12 +91,15 @@ BOOL WINAPI noteStop(DWORD event) {
     ++stopCount;
     if (consoleGoes)
         closing = true;
-    if (wakeEvent != nullptr)
-        SetEvent(wakeEvent);
+    {
+        const EventsLock lock;
+        if (wakeEvent.get() != nullptr)
+            SetEvent(wakeEvent.get());
+    }
     // The process ends when this handler returns from a close, logoff or
     // shutdown: hold it until the run has closed the port.
-    if (consoleGoes && runEnded != nullptr)
-        WaitForSingleObject(runEnded, ClosingGrace);
+    if (consoleGoes)
+        waitForRunEnd();
     return TRUE; // handled: the run ends itself
 }
 
@@ -63,20 +121,23 @@ StopRequests::StopRequests() {
     stopStatus = 0;
     stopCount = 0;
     closing = false;
-    wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr); // auto-reset
-    runEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        const EventsLock lock;
+        wakeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr)); // auto-reset
+        runEnded.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    }
     SetConsoleCtrlHandler(noteStop, TRUE);
 }
 
 StopRequests::~StopRequests() {
+    SetConsoleCtrlHandler(noteStop, FALSE);
     // The port is closed by now (the run's link is made after this object
     // and goes before it): a closing console's handler may let the process go.
-    if (runEnded != nullptr)
-        SetEvent(runEnded);
-    SetConsoleCtrlHandler(noteStop, FALSE);
-    if (wakeEvent != nullptr)
-        CloseHandle(wakeEvent);
-    wakeEvent = nullptr;
+    const EventsLock lock;
+    if (runEnded.get() != nullptr)
+        SetEvent(runEnded.get());
+    runEnded.reset();
+    wakeEvent.reset();
 }
 
 int StopRequests::status() const {
@@ -87,30 +148,84 @@ bool StopRequests::urgent() const {
     return stopCount.load() >= 2 || closing.load();
 }
 
+// The run's own thread reads `wakeEvent` without the lock: only the
+// constructor and destructor, on this same thread, change it.
 void StopRequests::sleepUnlessStopped(int timeoutMs) const {
-    if (wakeEvent != nullptr)
-        WaitForSingleObject(wakeEvent, static_cast<DWORD>(timeoutMs));
+    if (wakeEvent.get() != nullptr)
+        WaitForSingleObject(wakeEvent.get(), static_cast<DWORD>(timeoutMs));
     else
         Sleep(static_cast<DWORD>(timeoutMs)); // no event: a stop waits for the deadline
 }
 
+namespace {
+
+// One write to standard output, on a thread of its own, so that the run can
+// wait for it and for a stop request at once. The thread shares its bytes and
+// result with the run: a write the run gives up on may go on until the
+// process ends.
+struct PendingWrite {
+    explicit PendingWrite(std::string_view data)
+        : bytes(data) {}
+    void run(HANDLE out) {
+        if (!WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+            error = GetLastError();
+    }
+    const std::string bytes;
+    DWORD written = 0;
+    DWORD error = ERROR_SUCCESS;
+};
+
+// How long a cancelled write gets to end. One the system cannot cancel (wine's
+// writes to a Unix pipe) is then left to the end of the process.
+constexpr DWORD CancelGrace = 200;
+
+// Waits for `thread` to end, or for a stop request; false when a stop came.
+bool endedUnlessStopped(HANDLE thread) {
+    const HANDLE handles[] = {thread, wakeEvent.get()};
+    const DWORD count = handles[1] != nullptr ? 2 : 1;
+    return WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
+
+OutputResult failure(DWORD code) {
+    // The reader's end closed, or closing.
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED)
+        return {OutputResult::Kind::Closed, {}};
+    return {OutputResult::Kind::Failed, systemWords(code)};
+}
+
+} // namespace
+
+// A reader that does not read holds WriteFile up: a stop request cancels it
+// (CancelSynchronousIo), and the run ends even when that does not take.
 OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     while (!bytes.empty()) {
         if (stops.status() != 0)
             return {OutputResult::Kind::Stopped, {}};
-        DWORD written = 0;
-        if (!WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-            const DWORD code = GetLastError();
-            // The reader's end closed, or closing.
-            if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA ||
-                code == ERROR_PIPE_NOT_CONNECTED)
-                return {OutputResult::Kind::Closed, {}};
-            return {OutputResult::Kind::Failed, systemWords(code)};
+        const auto pending = std::make_shared<PendingWrite>(bytes);
+        std::thread writer;
+        try {
+            writer = std::thread([pending, out] { pending->run(out); });
+        } catch (const std::system_error& error) {
+            return {OutputResult::Kind::Failed, error.what()};
         }
-        if (written == 0)
+        // std::thread is winpthreads' (the -posix toolchain): its Windows handle.
+        const auto thread = static_cast<HANDLE>(pthread_gethandle(writer.native_handle()));
+        if (!endedUnlessStopped(thread)) {
+            CancelSynchronousIo(thread);
+            if (WaitForSingleObject(thread, CancelGrace) != WAIT_OBJECT_0) {
+                writer.detach();
+                return {OutputResult::Kind::Stopped, {}};
+            }
+        }
+        writer.join();
+        if (pending->error == ERROR_OPERATION_ABORTED && stops.status() != 0)
+            return {OutputResult::Kind::Stopped, {}};
+        if (pending->error != ERROR_SUCCESS)
+            return failure(pending->error);
+        if (pending->written == 0)
             return {OutputResult::Kind::Failed, "the output took no bytes"};
-        bytes.remove_prefix(written);
+        bytes.remove_prefix(pending->written);
     }
     return {};
 }

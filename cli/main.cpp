@@ -24,11 +24,10 @@ int main(int argc, char** argv) {
     }
     switch (parsed.commandLine->action) {
     case CommandLine::Action::Help:
-        std::cout << quorvane::cli::usage();
-        return quorvane::cli::ExitDone;
+        return quorvane::cli::printText(quorvane::cli::usage(), std::cerr);
     case CommandLine::Action::Version:
-        std::cout << "quorvane-cli " << QUORVANE_VERSION << '\n';
-        return quorvane::cli::ExitDone;
+        return quorvane::cli::printText(std::string("quorvane-cli ") + QUORVANE_VERSION + '\n',
+                                        std::cerr);
     case CommandLine::Action::Run:
         break;
     }

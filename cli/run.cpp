@@ -217,13 +217,17 @@ std::string pinLevelsText(std::uint8_t pins) {
     return text;
 }
 
+int printText(std::string_view text, std::ostream& err) {
+    StopRequests stops;
+    return writtenOrFailed(text, stops, err);
+}
+
 int run(const CommandLine& line, std::ostream& err) {
     const std::vector<serial::PortRecord> ports = serial::listSerialPorts();
     if (line.command == Command::Ports) {
         std::ostringstream listing;
         printPorts(ports, listing);
-        StopRequests stops;
-        return writtenOrFailed(listing.str(), stops, err);
+        return printText(listing.str(), err);
     }
     CommandLine chosen = line;
     if (const auto port = portToOpen(line, ports, err))

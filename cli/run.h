@@ -9,12 +9,19 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace quorvane::cli {
 
 // "CS=1 MISO=0 CLK=1 MOSI=0 AUX=1" for the device's pin byte: CS in bit 0,
 // then MISO, CLK, MOSI and AUX in bit 4; bits 5 to 7 ignored.
 [[nodiscard]] std::string pinLevelsText(std::uint8_t pins);
+
+// Writes `text` to standard output, as --help, --version and `ports` do.
+// Returns ExitDone when it was written or the reader went away (a closed
+// pipe), ExitOutputFailed with the reason on `err` when it could not be (a
+// full disk), a stop's status when a stop came while the output held it up.
+[[nodiscard]] int printText(std::string_view text, std::ostream& err);
 
 // Runs `line` (action Run) on the real port and clock. Results go to standard
 // output,

@@ -181,6 +181,28 @@ void reportIdentification(const std::string& text, std::ostream& out) {
         out << "  " << line << '\n';
 }
 
+// A stop between the exchanges still leaves the device as the test's last one
+// does: reset, so that the PWM output and the supplies are off, at its text
+// terminal. After the window's power on it sits in raw-wire mode, where 0x00
+// brings it back to bitbang mode first; a device that does not answer that
+// is at its terminal already or gone, and gets no reset. A second stop skips
+// what is left. Returns whether the device acknowledged the reset.
+bool resetAfterStop(device::BusPirate& pirate, const StopRequests& stops) {
+    if (stops.urgent() || !pirate.bitbangReentry().answered() || stops.urgent())
+        return false;
+    return pirate.resetToTerminal().answered();
+}
+
+void reportStop(bool reset, std::ostream& err) {
+    if (reset)
+        err << "quorvane-cli: selftest stopped; the device was reset (PWM output and "
+               "supplies off).\n";
+    else
+        err << "quorvane-cli: selftest stopped; the device was not reset (a second stop, or "
+               "no answer): unless it is at its text terminal, its PWM output and supplies may "
+               "still be on.\n";
+}
+
 } // namespace
 
 int selftest(const CommandLine& line, const std::vector<serial::PortRecord>& ports,
@@ -210,6 +232,7 @@ int selftest(const CommandLine& line, const std::vector<serial::PortRecord>& por
     steps.push_back({"back to terminal", [&pirate] { return pirate.resetToTerminal(); }});
 
     std::vector<StepResult> results;
+    bool inBinaryMode = false; // from the entry on, until the last step's reset
     for (const Step& step : steps) {
         if (stops.status() != 0)
             break; // the caller ends with the stop's status; the port closes below
@@ -224,6 +247,13 @@ int selftest(const CommandLine& line, const std::vector<serial::PortRecord>& por
         // Without binary mode no other exchange can answer: they are not run.
         if (step.name == "entry" && !outcome.answered())
             break;
+        inBinaryMode = &step != &steps.back();
+    }
+    if (stops.status() != 0 && inBinaryMode) {
+        const bool reset = resetAfterStop(pirate, stops);
+        pirate.closeLink();
+        reportStop(reset, err);
+        return stops.status();
     }
     pirate.closeLink();
 

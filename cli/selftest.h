@@ -17,8 +17,9 @@ namespace quorvane::cli {
 
 // Runs the self-test on `line.port`; `ports` is the system's listing. The
 // report goes to `out`, the failures' reasons to `err`. A stop request ends it
-// between exchanges (the caller then ends with the stop's status). Leaves the device at
-// its text terminal. Returns ExitDone when every exchange answered as
+// between exchanges: the device is reset (unless a second stop came), what was
+// done is told on `err`, and the caller ends with the stop's status. Leaves
+// the device at its text terminal. Returns ExitDone when every exchange answered as
 // expected, ExitNoAnswer otherwise, ExitPortNotOpened when the port did not
 // open.
 [[nodiscard]] int selftest(const CommandLine& line, const std::vector<serial::PortRecord>& ports,

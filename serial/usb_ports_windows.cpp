@@ -78,7 +78,10 @@ public:
         return data;
     }
 
-    // Every value's text data, for SERIALCOMM's "\Device\VCP0" = "COM7".
+    // Every value's text data, for SERIALCOMM's "\Device\VCP0" = "COM7". A
+    // value whose name or data outgrows the buffers (no port name is that
+    // long) is skipped; only the end of the values, or a failing key, ends
+    // the list.
     [[nodiscard]] std::vector<std::wstring> textValues() const {
         std::vector<std::wstring> values;
         for (DWORD index = 0; key_ != nullptr; ++index) {
@@ -87,8 +90,11 @@ public:
             wchar_t data[256] = {};
             DWORD size = sizeof data - sizeof(wchar_t);
             DWORD type = 0;
-            if (::RegEnumValueW(key_, index, name, &nameLength, nullptr, &type,
-                                reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS)
+            const LSTATUS status = ::RegEnumValueW(key_, index, name, &nameLength, nullptr, &type,
+                                                   reinterpret_cast<BYTE*>(data), &size);
+            if (status == ERROR_MORE_DATA)
+                continue;
+            if (status != ERROR_SUCCESS)
                 break;
             if (type == REG_SZ)
                 values.emplace_back(data);

@@ -296,6 +296,49 @@ stop_mid_run "reset stopped by a second SIGINT" INT,INT 130 "wait_for_received $
 within "reset stopped by a second SIGINT" 1200
 number=$((number + 1))
 
+# A selftest stopped after it switched the PWM or the supplies on (or left the
+# device in raw-wire mode) still ends as a finished one does: the device back
+# at its text terminal, PWM and supplies off. The device holds each reply
+# 40 ms, as a USB chip's latency timer does, so that the stop lands between
+# the exchange that switches something on and the selftest's own reset. A
+# second stop ends it at once.
+# The state is read without a fork: the moments last a few replies.
+wait_for_state() { # NUMBER TEXT: until the device's state report holds TEXT, 30 s at most
+    local state
+    for _ in $(seq 1500); do
+        state=
+        read -r state 2>/dev/null <"$work/sim$1.state"
+        case " $state " in *" $2 "*) return 0 ;; esac
+        sleep 0.02
+    done
+    return 1
+}
+# Under wine, where only SIGINT is checked, one row per moment.
+selftest_stops=(INT:pwm=on TERM:mode=RAW1 HUP:pwm=on)
+[ -z "$wine_run" ] || selftest_stops=(INT:pwm=on INT:mode=RAW1)
+for row in "${selftest_stops[@]}"; do
+    signal=${row%%:*} on=${row#*:}
+    what="selftest stopped by SIG$signal once $on"
+    start_device "$number" --start bitbang --latency-timer 40 --log "$work/sim$number.log" \
+        --state "$work/sim$number.state"
+    stop_mid_run "$what" "$signal" "${one_shot_status[$signal]}" "wait_for_state $number $on" \
+        selftest
+    within "$what" 5000
+    expect_state "$what" "$number" "mode=terminal power=off pull-ups=off pwm=off"
+    case "$err" in
+        *"stopped; the device was reset"*) ;;
+        *) fail "$what: standard error says '$err', wanted that the device was reset" ;;
+    esac
+    [ -z "$out" ] || fail "$what: printed '$out'"
+    number=$((number + 1))
+done
+start_device "$number" --start bitbang --latency-timer 40 --log "$work/sim$number.log" \
+    --state "$work/sim$number.state"
+stop_mid_run "selftest stopped by a second SIGINT" INT,INT 130 "wait_for_state $number pwm=on" \
+    selftest
+within "selftest stopped by a second SIGINT" 1200
+number=$((number + 1))
+
 # An output that fails (not a closed pipe): the reason and status 4, for
 # watch and a one-shot command alike, the port given back.
 if [ -w /dev/full ]; then
@@ -314,6 +357,18 @@ if [ -w /dev/full ]; then
         [ -n "$wine_run" ] || [ ! -e "$(lock_file "$port")" ] ||
             fail "$command > /dev/full: the lock is left behind"
         number=$((number + 1))
+    done
+    # The help and the version alike: nothing written is no success.
+    for option in --help --version; do
+        "${runner[@]}" "$option" >/dev/full 2>"$work/err"
+        status=$?
+        err=$(cat "$work/err")
+        out=
+        expect "$option > /dev/full" 4
+        case "$err" in
+            *"cannot write the output"*) ;;
+            *) fail "$option > /dev/full: standard error says '$err', wanted the reason" ;;
+        esac
     done
 fi
 
@@ -434,13 +489,13 @@ done
 
 # A stop while the reader does not read (the output blocked) ends the watch
 # within a second. The pipe is made small, so that it fills in a moment.
-if [ -z "$wine_run" ]; then
-    start_device "$number" --start bitbang --adc vary --pins vary
-    blocked=$(python3 - "$cli" "$port" <<'PYTHON'
+# Under wine the write the stop ends is Windows's WriteFile.
+start_device "$number" --start bitbang --adc vary --pins vary
+blocked=$(python3 - "$port" "${runner[@]}" <<'PYTHON'
 import fcntl, os, select, signal, subprocess, sys, time
 read_end, write_end = os.pipe()
 fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ: one page
-run = subprocess.Popen([sys.argv[1], "--port", sys.argv[2], "watch", "--interval", "20"],
+run = subprocess.Popen(sys.argv[2:] + ["--port", sys.argv[1], "watch", "--interval", "20"],
                        stdout=write_end, stderr=subprocess.DEVNULL)
 os.close(write_end)
 import array, termios
@@ -461,12 +516,12 @@ except subprocess.TimeoutExpired:
 print(status, int((time.monotonic() - start) * 1000))
 PYTHON
 )
-    [ "${blocked% *}" = 0 ] || fail "watch with a reader that never reads: status ${blocked% *} after SIGINT"
-    [ "${blocked#* }" -le 1000 ] 2>/dev/null ||
-        fail "watch with a reader that never reads: ended ${blocked#* } ms after SIGINT"
-    [ ! -e "$(lock_file "$port")" ] || fail "watch with a blocked output: the lock is left behind"
-    number=$((number + 1))
-fi
+[ "${blocked% *}" = 0 ] || fail "watch with a reader that never reads: status ${blocked% *} after SIGINT"
+[ "${blocked#* }" -le 1000 ] 2>/dev/null ||
+    fail "watch with a reader that never reads: ended ${blocked#* } ms after SIGINT"
+[ -n "$wine_run" ] || [ ! -e "$(lock_file "$port")" ] ||
+    fail "watch with a blocked output: the lock is left behind"
+number=$((number + 1))
 
 cli --port "$device" watch --interval 12
 expect "watch with too short an interval" 2 ""

@@ -199,6 +199,11 @@ else
     expect_status "voltage --verbose on COM52" 0
     expect_in "voltage --verbose on COM52" "$hint" "$err"
     [ "$out" = 3.30 ] || fail "voltage --verbose on COM52: printed '$out'"
+    # A value name longer than the listing's buffer, listed ahead of the
+    # ports (the registry keeps value names sorted), is passed over.
+    "$wine_run" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' \
+        /v "\\Device\\A$(printf 'x%.0s' $(seq 300))" /t REG_SZ /d COM99 /f >/dev/null 2>&1 ||
+        fail "reg add a long SERIALCOMM value name"
     cli ports
     expect_status "ports" 0
     expect_in "ports" "COM51	1209:7331	Bus Pirate 5	Bus Pirate 5/6" "$out"
