@@ -228,10 +228,10 @@ check_elevated_uninstall() {
     wine "$all_folder/Uninstall.exe" /S /ElevationTest || fail "elevation: the uninstaller failed ($?)"
     # Its copy in %TEMP% starts the elevated copy and ends: wait for that one.
     for _ in $(seq 300); do
-        [ -e "$all_folder/quorvane.exe" ] || [ -n "$(reg_value "HKLM\\$list" DisplayName)" ] || break
+        [ -e "$all_folder" ] || [ -n "$(reg_value "HKLM\\$list" DisplayName)" ] || break
         sleep 0.2
     done
-    [ ! -e "$all_folder/quorvane.exe" ] || fail "elevation: the all-users install's files stayed"
+    [ ! -e "$all_folder" ] || fail "elevation: the all-users install left $all_folder: $(ls -A "$all_folder")"
     [ -z "$(reg_value "HKLM\\$list" DisplayName)" ] || fail "elevation: the all-users entry stayed"
     [ ! -e "$all_shortcut" ] || fail "elevation: the all-users shortcut stayed"
     [ -f "$user_folder/quorvane.exe" ] || fail "elevation: the per-user install lost its files"
