@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # quorvane-cli and the serial ports the system lists, end to end against the
 # emulated device: `ports`, the default port when --port is left out, a Bus
-# Pirate 5 or 6 that gets no byte, `selftest`, and (under wine) the FTDI
-# latency timer's note.
+# Pirate 5 or 6 that gets no byte (with --port or alone), `selftest`, what
+# --verbose says of the open port (Linux), a device's strings with escape
+# sequences reaching the terminal escaped, and (under wine) the FTDI latency
+# timer's note.
 #
 #   cli_ports_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI
 #   cli_ports_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI.exe --wine WINE_RUN
