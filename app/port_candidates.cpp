@@ -1,5 +1,7 @@
 #include "app/port_candidates.h"
 
+#include "serial/outside_text.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -7,51 +9,57 @@ namespace quorvane::app {
 
 namespace {
 
-bool says(const QString& text) {
-    return text.contains(QLatin1String("Bus Pirate"), Qt::CaseInsensitive) ||
-           text.contains(QLatin1String("BusPirate"), Qt::CaseInsensitive);
+using serial::BusPirateModel;
+
+// Device text as the list shows it: control characters escaped, spaces trimmed.
+QString shown(const std::string& text) {
+    return QString::fromStdString(serial::escapedControls(text)).trimmed();
 }
 
-bool namesBusPirate(const PortRecord& port) {
-    return says(port.description) || says(port.manufacturer);
+QString modelText(BusPirateModel model) {
+    return QString::fromUtf8(serial::modelName(model));
 }
 
-serial::BusPirateModel model(const PortRecord& port) {
-    serial::PortRecord record;
-    if (port.vendorId && port.productId)
-        record.usb = serial::UsbIds{*port.vendorId, *port.productId};
-    return serial::recognizeBusPirate(record);
-}
-
-QString idsText(const PortRecord& port) {
-    return QStringLiteral("%1:%2")
-        .arg(*port.vendorId, 4, 16, QLatin1Char('0'))
-        .arg(port.productId.value_or(0), 4, 16, QLatin1Char('0'));
-}
-
-QString describe(const PortRecord& port, PortKind kind) {
-    switch (kind) {
-    case PortKind::BusPirate:
-        if (model(port) == serial::BusPirateModel::V4)
-            return QStringLiteral("Bus Pirate v4");
+QString describe(const serial::PortRecord& port, BusPirateModel model) {
+    const QString description = shown(port.description);
+    const QString manufacturer = shown(port.manufacturer);
+    switch (model) {
+    case BusPirateModel::V3:
         // The product string names it when its FTDI chip was programmed so.
-        return says(port.description)
-                   ? port.description.trimmed()
-                   : QStringLiteral("Bus Pirate v3 (%1)").arg(port.manufacturer.trimmed());
-    case PortKind::MaybeBusPirate:
-        return QStringLiteral("FTDI FT232R, as on the Bus Pirate v3");
-    case PortKind::NewerBusPirate:
-        return QStringLiteral("Bus Pirate 5/6, without the v3 binary mode");
-    case PortKind::UsbSerial: {
-        const QString name = port.description.trimmed().isEmpty() ? port.manufacturer.trimmed()
-                                                                  : port.description.trimmed();
-        return name.isEmpty() ? QStringLiteral("USB serial %1").arg(idsText(port))
-                              : QStringLiteral("%1, USB %2").arg(name, idsText(port));
+        return description.contains(QLatin1String("Pirate"), Qt::CaseInsensitive)
+                   ? description
+                   : QStringLiteral("%1 (%2)").arg(modelText(model), manufacturer);
+    case BusPirateModel::MaybeV3:
+        return QStringLiteral("FTDI FT232R, %1").arg(modelText(model));
+    case BusPirateModel::V4:
+        return modelText(model);
+    case BusPirateModel::V5Or6:
+        return QStringLiteral("%1, without the v3 binary mode").arg(modelText(model));
+    case BusPirateModel::None:
+        break;
     }
-    case PortKind::Other:
-        return port.description.trimmed();
+    if (!port.usb)
+        return description;
+    const QString name = description.isEmpty() ? manufacturer : description;
+    const QString ids = QString::fromStdString(serial::idsText(*port.usb));
+    return name.isEmpty() ? QStringLiteral("USB serial %1").arg(ids)
+                          : QStringLiteral("%1, USB %2").arg(name, ids);
+}
+
+// The place in the list: lower first.
+int rank(const PortCandidate& candidate, bool onUsb) {
+    switch (candidate.model) {
+    case BusPirateModel::V3:
+    case BusPirateModel::V4:
+        return 0;
+    case BusPirateModel::MaybeV3:
+        return 1;
+    case BusPirateModel::V5Or6:
+        return 2;
+    case BusPirateModel::None:
+        break;
     }
-    return {};
+    return onUsb ? 3 : 4;
 }
 
 // "/dev/ttyUSB2" before "/dev/ttyUSB10": the trailing number compares as a number.
@@ -74,63 +82,29 @@ bool naturalLess(const QString& a, const QString& b) {
 
 } // namespace
 
-PortKind classifyPort(const PortRecord& port) {
-    switch (model(port)) {
-    case serial::BusPirateModel::V4:
-        return PortKind::BusPirate;
-    case serial::BusPirateModel::V3:
-        return namesBusPirate(port) ? PortKind::BusPirate : PortKind::MaybeBusPirate;
-    case serial::BusPirateModel::V5Or6:
-        return PortKind::NewerBusPirate;
-    case serial::BusPirateModel::None:
-        break;
-    }
-    if (port.vendorId)
-        return PortKind::UsbSerial;
-    return PortKind::Other;
-}
-
-QList<PortCandidate> rankPorts(const QList<PortRecord>& ports) {
-    QList<PortCandidate> candidates;
-    for (const PortRecord& port : ports) {
-        if (port.systemLocation.isEmpty())
-            continue;
-        const PortKind kind = classifyPort(port);
-        const QString what = describe(port, kind);
-        candidates.append({port.systemLocation,
-                           what.isEmpty()
-                               ? port.systemLocation
-                               : QStringLiteral("%1 \u2014 %2").arg(port.systemLocation, what),
-                           kind});
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const PortCandidate& a, const PortCandidate& b) {
-                         if (a.kind != b.kind)
-                             return a.kind < b.kind;
-                         return naturalLess(a.path, b.path);
-                     });
-    return candidates;
-}
-
-QList<PortRecord> toPortRecords(const std::vector<serial::PortRecord>& ports) {
-    QList<PortRecord> records;
+QList<PortCandidate> rankPorts(const std::vector<serial::PortRecord>& ports) {
+    QList<std::pair<int, PortCandidate>> ranked;
     for (const serial::PortRecord& port : ports) {
-        PortRecord record{QString::fromStdString(port.path),
-                          QString::fromStdString(port.description),
-                          QString::fromStdString(port.manufacturer),
-                          {},
-                          {}};
-        if (port.usb) {
-            record.vendorId = port.usb->vendor;
-            record.productId = port.usb->product;
-        }
-        records.append(record);
+        if (port.path.empty())
+            continue;
+        PortCandidate candidate;
+        candidate.model = serial::recognizeBusPirate(port);
+        candidate.path = QString::fromStdString(port.path);
+        const QString shownPath = QString::fromStdString(serial::escapedControls(port.path));
+        const QString what = describe(port, candidate.model);
+        candidate.label =
+            what.isEmpty() ? shownPath : QStringLiteral("%1 \u2014 %2").arg(shownPath, what);
+        ranked.append({rank(candidate, port.usb.has_value()), candidate});
     }
-    return records;
-}
-
-QList<PortRecord> scanSerialPorts() {
-    return toPortRecords(serial::listSerialPorts());
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return naturalLess(a.second.path, b.second.path);
+    });
+    QList<PortCandidate> candidates;
+    for (auto& [place, candidate] : ranked)
+        candidates.append(std::move(candidate));
+    return candidates;
 }
 
 } // namespace quorvane::app

@@ -17,7 +17,7 @@ constexpr qint64 TypingRescanMs = 1000;
 bool sameCandidates(const QList<PortCandidate>& a, const QList<PortCandidate>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const PortCandidate& x, const PortCandidate& y) {
-                          return x.path == y.path && x.label == y.label && x.kind == y.kind;
+                          return x.path == y.path && x.label == y.label && x.model == y.model;
                       });
 }
 
@@ -26,7 +26,7 @@ bool sameCandidates(const QList<PortCandidate>& a, const QList<PortCandidate>& b
 PortCompleter::PortCompleter(QLineEdit& box, PortSource source)
     : QObject(&box)
     , box_(box)
-    , source_(source ? std::move(source) : PortSource{&scanSerialPorts})
+    , source_(source ? std::move(source) : PortSource{&serial::listSerialPorts})
     , model_(new QStandardItemModel(this))
     , completer_(new QCompleter(model_, this)) {
     setObjectName(QStringLiteral("PortCompleter"));

@@ -25,13 +25,13 @@ class PortCompleter : public QObject {
     Q_OBJECT
 
 public:
-    using PortSource = std::function<QList<PortRecord>()>;
+    using PortSource = serial::PortSource;
 
     // The model item's role that holds the path the box takes.
     static constexpr int PathRole = Qt::UserRole + 1;
 
     // Attaches to `box` and becomes its child; `source` lists the ports
-    // (default: scanSerialPorts).
+    // (default: serial::listSerialPorts).
     explicit PortCompleter(QLineEdit& box, PortSource source = {});
 
     // Reads the port list now and updates the completions.

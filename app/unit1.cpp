@@ -157,8 +157,7 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, quorvane::seria
     letEnterClickButtons();
     setUpHistory();
     // owned by the port box
-    new quorvane::app::PortCompleter(*ui->PortName,
-                                     [this] { return quorvane::app::toPortRecords(ports_()); });
+    new quorvane::app::PortCompleter(*ui->PortName, [this] { return ports_(); });
     ui->ButtonADC->setFocus();
     // Exchanges block the window for seconds on purpose; the desktop must not
     // offer to kill it meanwhile.

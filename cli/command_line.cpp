@@ -326,8 +326,9 @@ Commands, and the state each leaves the device in:
                         switches the supplies off
   ports                 list the serial ports, one per line, tab-separated:
                         name, USB ids, description, and whether it looks
-                        like a Bus Pirate (hardware v3, hardware v4,
-                        Bus Pirate 5/6) or not (-)
+                        like a Bus Pirate (Bus Pirate v3; maybe a Bus Pirate
+                        v3, an FT232R that does not name itself; Bus Pirate
+                        v4; Bus Pirate 5/6) or not (-)
   selftest              run every exchange the window makes once and print
                         a report for a bug report: the port, its USB device,
                         the device's identification, each exchange's result
@@ -354,9 +355,11 @@ Options:
   --count N             watch: stop after N readings
   --duration SECONDS    watch: stop after SECONDS (decimals allowed)
   --no-header           watch: leave out the CSV header line
-  -v, --verbose         also for one-shot commands: notes about the port on
-                        standard error (watch always gives them), such as a
-                        USB chip's latency timer that slows every reply
+  -v, --verbose         notes about the port on standard error once it is
+                        open: its USB ids and driver, an FTDI chip's latency
+                        timer and (Linux) whether low latency took; without
+                        it, watch alone notes a latency timer that slows
+                        every reply
   -h, --help            show this help and exit
   --version             show the version and exit
 
@@ -372,7 +375,8 @@ Exit status: 0 done (for watch also when stopped by Ctrl+C, SIGTERM, SIGHUP
 or a closed output); 1 the port could not be opened (why on standard error);
 2 bad usage; 3 the device did not answer as expected (why on standard error;
 nothing is printed for a reading that did not come), also at once, sending
-nothing, for a Bus Pirate 5 or 6, which does not offer the v3 binary mode; 4
+nothing, for a Bus Pirate 5 or 6, which does not offer the v3 binary mode
+(also when such are the only Bus Pirates attached and --port is left out); 4
 the output could not be written (a full disk, an I/O error; why on standard
 error); 129, 130 or 143 a one-shot command stopped by SIGHUP, Ctrl+C (SIGINT)
 or SIGTERM. A second Ctrl+C or SIGTERM ends the run at once, without waiting

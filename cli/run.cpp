@@ -12,9 +12,11 @@
 #include "device/status_view.h"
 #include "serial/clock.h"
 #include "serial/open_failure.h"
+#include "serial/outside_text.h"
 #include "serial/tblockserial.h"
 #include "serial/usb_ports.h"
 
+#include <functional>
 #include <sstream>
 #include <string_view>
 
@@ -41,6 +43,9 @@ int writtenOrFailed(std::string_view text, StopRequests& stops, std::ostream& er
     return ExitOutputFailed;
 }
 
+// What to say about the port once it is open; nothing: nothing to say.
+using PortNotes = std::function<std::optional<std::string>()>;
+
 // One run's link, connected as the window connects. The run leaves the device
 // in binary bitbang mode, so that the next run (or the window's Connect) is
 // answered at its first 0x00, and outputs set by a run keep going; only
@@ -48,10 +53,10 @@ int writtenOrFailed(std::string_view text, StopRequests& stops, std::ostream& er
 // back to the text terminal.
 class Session {
 public:
-    // `note`, when given, goes to standard error once the port is open.
-    Session(const CommandLine& line, std::optional<std::string> note, std::ostream& err)
+    // What `notes` give goes to standard error once the port is open.
+    Session(const CommandLine& line, PortNotes notes, std::ostream& err)
         : line_(line)
-        , note_(std::move(note))
+        , notes_(std::move(notes))
         , err_(err)
         , pirate_(ser_, stops_.pauses(), messages_) {
         pirate_.setStopCheck([this] { return stops_.status() != 0; });
@@ -62,8 +67,8 @@ public:
             err_ << serial::describeOpenFailure(error, line_.port) << '\n';
             return ExitPortNotOpened;
         }
-        if (note_)
-            err_ << *note_ << '\n';
+        if (const auto notes = notes_ ? notes_() : std::nullopt)
+            err_ << *notes << '\n';
         // The device may sit at its text terminal: connect as the window does.
         if (!pirate_.enterBinaryMode().answered()) {
             pirate_.closeLink();
@@ -110,8 +115,10 @@ private:
     bool exchange(std::string& result) {
         switch (line_.command) {
         case Command::Info: {
-            device::InfoReading info = pirate_.readInfo();
-            result = std::move(info.text); // as received, line ends and all
+            const device::InfoReading info = pirate_.readInfo();
+            // As received, line ends and all; a control character in it must
+            // not drive the user's terminal.
+            result = serial::escapedControls(info.text, serial::LineEnds::Kept);
             return answered(info.outcome);
         }
         case Command::Voltage: {
@@ -196,13 +203,37 @@ private:
     }
 
     const CommandLine& line_;
-    std::optional<std::string> note_;
+    PortNotes notes_;
     std::ostream& err_;
     StopRequests stops_;
     serial::TBlockSerial ser_;
     LastMessage messages_;
     device::BusPirate pirate_;
 };
+
+// What a run says about its port once it is open, read from the system then,
+// so that the link's own settings (Linux's low latency) show: with --verbose
+// the port's USB device and driver; and what the port's USB chip costs, always
+// for watch, which runs long, and for one-shot commands only when asked, so
+// that scripts stay quiet. Nothing when there is nothing to say.
+PortNotes portNotes(const CommandLine& line) {
+    const bool noting = line.command == Command::Watch || line.verbose;
+    if (!noting)
+        return {};
+    return [&line]() -> std::optional<std::string> {
+        const auto record = serial::findPort(serial::listSerialPorts(), line.port);
+        std::string notes;
+        if (line.verbose)
+            notes = record ? serial::openPortDetails(*record)
+                           : serial::escapedControls(line.port) +
+                                 ": the system lists no such port with a device behind it";
+        if (const auto hint = record ? serial::latencyHint(*record) : std::nullopt)
+            notes += (notes.empty() ? "" : "\n") + *hint;
+        if (notes.empty())
+            return std::nullopt;
+        return notes;
+    };
+}
 
 } // namespace
 
@@ -230,10 +261,10 @@ int run(const CommandLine& line, std::ostream& err) {
         return printText(listing.str(), err);
     }
     CommandLine chosen = line;
-    if (const auto port = portToOpen(line, ports, err))
-        chosen.port = *port;
-    else
-        return ExitBadUsage;
+    const PortChoice choice = portToOpen(line, ports, err);
+    if (!choice.port)
+        return choice.status;
+    chosen.port = *choice.port;
     // A device without the v3 binary mode gets no byte.
     if (const auto refusal = serial::refusalToConnect(ports, chosen.port)) {
         err << *refusal << '\n';
@@ -248,11 +279,7 @@ int run(const CommandLine& line, std::ostream& err) {
         const int output = writtenOrFailed(report.str(), stops, err);
         return output != ExitDone ? output : status;
     }
-    // What the port's USB chip costs: always for watch, which runs long;
-    // for one-shot commands only when asked, so that scripts stay quiet.
-    const auto record = serial::findPort(ports, chosen.port);
-    const bool noting = line.command == Command::Watch || line.verbose;
-    Session session(chosen, noting && record ? serial::latencyHint(*record) : std::nullopt, err);
+    Session session(chosen, portNotes(chosen), err);
     return session.run();
 }
 

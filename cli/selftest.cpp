@@ -8,6 +8,7 @@
 #include "serial/clock.h"
 #include "serial/line_backend.h"
 #include "serial/open_failure.h"
+#include "serial/outside_text.h"
 #include "serial/tblockserial.h"
 
 #include <chrono>
@@ -143,18 +144,13 @@ std::string verdict(const Outcome& outcome) {
 
 void reportPort(const std::string& port, const std::vector<serial::PortRecord>& ports,
                 std::ostream& out) {
-    out << "port: " << port << '\n';
+    out << "port: " << serial::escapedControls(port) << '\n';
     const auto record = serial::findPort(ports, port);
     if (!record) {
         out << "usb: the system lists no such port with a device behind it\n";
         return;
     }
-    out << "usb: "
-        << (record->usb
-                ? serial::idsText(*record->usb) + " " + record->description +
-                      (record->manufacturer.empty() ? "" : " (" + record->manufacturer + ")")
-                : std::string("not a USB port"))
-        << '\n';
+    out << "usb: " << serial::usbDeviceText(*record) << '\n';
     const auto model = serial::modelName(serial::recognizeBusPirate(*record));
     out << "looks like: " << (model.empty() ? std::string("no Bus Pirate") : std::string(model))
         << '\n';
@@ -171,14 +167,14 @@ void reportIdentification(const std::string& text, std::ostream& out) {
         if (c == '\r')
             continue;
         if (c == '\n') {
-            out << "  " << line << '\n';
+            out << "  " << serial::escapedControls(line) << '\n';
             line.clear();
         } else {
             line += c;
         }
     }
     if (!line.empty())
-        out << "  " << line << '\n';
+        out << "  " << serial::escapedControls(line) << '\n';
 }
 
 // A stop between the exchanges still leaves the device as the test's last one

@@ -9,7 +9,7 @@
 # on Windows before the window sets its own, the .ico image format, and the
 # MinGW runtime the Qt DLLs link.
 
-set(qt_modules Core Gui Widgets SerialPort)
+set(qt_modules Core Gui Widgets)
 set(qt_plugins platforms/qwindows styles/qmodernwindowsstyle imageformats/qico)
 # Loaded by the tests only: not shipped.
 set(qt_test_modules Test)

@@ -55,4 +55,25 @@ foreach(program IN LISTS programs)
         message(FATAL_ERROR "the installed ${program} --version said: ${version}")
     endif()
 endforeach()
+# The advice on a denied port names the udev rules file where this
+# installation put it. A file the program may not open stands for the port;
+# root, who may open anything, runs the program as nobody for that.
+if(UDEVRULES)
+    set(denied ${PREFIX}/denied-port)
+    file(WRITE ${denied} "")
+    file(CHMOD ${denied} PERMISSIONS OWNER_READ)
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(as_user "")
+    if(uid STREQUAL "0")
+        set(as_user setpriv --reuid=65534 --regid=65534 --clear-groups)
+    endif()
+    execute_process(COMMAND ${as_user} ${PREFIX}/${BINDIR}/quorvane-cli --port ${denied} info
+        RESULT_VARIABLE result OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    string(FIND "${said}" "Permission denied on ${denied}" denied_at)
+    string(FIND "${said}" "the udev rules in ${PREFIX}/${UDEVRULES} give its port" rules_at)
+    if(NOT result EQUAL 1 OR denied_at EQUAL -1 OR rules_at EQUAL -1)
+        message(FATAL_ERROR "the installed quorvane-cli on a denied port (exit ${result}) "
+            "does not name the installed ${PREFIX}/${UDEVRULES}:\n${said}")
+    endif()
+endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     # the developer presets compile through ccache
     ccache
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev
     # the window's X11 settings (app/desktop) and the benchmarks' start-up probe
     libxcb1-dev
     fonts-dejavu-core

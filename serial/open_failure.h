@@ -25,6 +25,7 @@ struct PortFacts {
     std::string path;                 // the OS path the name stands for ("COM3": /dev/ttyS2)
     std::optional<std::string> group; // the group owning the path, where there is one
     std::optional<PortHolder> holder; // the program holding the port, where one is known
+    std::string udevRulesFile;        // the rules that spare a Bus Pirate the group (POSIX)
 };
 
 // The reason for a failed open of `portName` with `error` (an OS error code or

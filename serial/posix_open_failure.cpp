@@ -18,22 +18,24 @@ namespace quorvane::serial {
 
 namespace {
 
-// A Bus Pirate needs no group where the package's udev rules are installed;
-// any other port does.
-std::string withoutGroup() {
-    return " A Bus Pirate needs no group: Quorvane's package installs the rules file " +
-           std::string(UdevRulesFile) + ".";
+// The udev rules give a Bus Pirate's port to the user logged in at the
+// machine's own seat, and to no one else: over ssh the group is still needed.
+std::string withoutGroup(const PortFacts& facts) {
+    const std::string rules =
+        facts.udevRulesFile.empty() ? std::string("Quorvane's package") : facts.udevRulesFile;
+    return " At the machine's own seat a Bus Pirate needs no group: the udev rules in " + rules +
+           " give its port to the user logged in there; over ssh you still need the group.";
 }
 
 std::string permissionAdvice(const PortFacts& facts) {
     if (facts.group && !facts.group->empty() && *facts.group != "root")
         return "It belongs to the group \"" + *facts.group + "\": add yourself to it with\n" +
                "    sudo usermod -aG " + *facts.group + " $USER\n" + "then log out and in again." +
-               withoutGroup();
+               withoutGroup(facts);
     return "Add yourself to the group that owns it, usually \"dialout\":\n"
            "    sudo usermod -aG dialout $USER\n"
            "then log out and in again." +
-           withoutGroup();
+           withoutGroup(facts);
 }
 
 std::optional<std::string> groupName(gid_t gid) {
@@ -112,6 +114,7 @@ PortFacts inspectPort(const std::string& portName, const std::string& lockFolder
     if (!path->empty() && ::stat(path->c_str(), &status) == 0)
         facts.group = groupName(status.st_gid);
     facts.holder = findLockHolder(lockFolder, *path);
+    facts.udevRulesFile = udevRulesFile();
     return facts;
 }
 

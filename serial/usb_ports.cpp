@@ -1,17 +1,40 @@
-// Recognising a Bus Pirate by its port's USB ids; the same on every system.
+// Recognising a Bus Pirate by its port's USB ids and strings; the same on
+// every system.
 
 #include "serial/usb_ports.h"
 
+#include "serial/outside_text.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace quorvane::serial {
+
+namespace {
+
+bool containsCaseless(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+// Whether the USB strings name a Bus Pirate, as an FT232R programmed so does.
+bool namesBusPirate(const PortRecord& port) {
+    for (const std::string& text : {port.description, port.manufacturer})
+        if (containsCaseless(text, "Bus Pirate") || containsCaseless(text, "BusPirate"))
+            return true;
+    return false;
+}
+
+} // namespace
 
 BusPirateModel recognizeBusPirate(const PortRecord& port) {
     if (!port.usb)
         return BusPirateModel::None;
     if (*port.usb == BusPirateV3Ids)
-        return BusPirateModel::V3;
+        return namesBusPirate(port) ? BusPirateModel::V3 : BusPirateModel::MaybeV3;
     if (*port.usb == BusPirateV4Ids)
         return BusPirateModel::V4;
     if (*port.usb == BusPirate5And6Ids)
@@ -22,9 +45,11 @@ BusPirateModel recognizeBusPirate(const PortRecord& port) {
 std::string_view modelName(BusPirateModel model) {
     switch (model) {
     case BusPirateModel::V3:
-        return "hardware v3";
+        return "Bus Pirate v3";
+    case BusPirateModel::MaybeV3:
+        return "maybe a Bus Pirate v3";
     case BusPirateModel::V4:
-        return "hardware v4";
+        return "Bus Pirate v4";
     case BusPirateModel::V5Or6:
         return "Bus Pirate 5/6";
     case BusPirateModel::None:
@@ -34,7 +59,8 @@ std::string_view modelName(BusPirateModel model) {
 }
 
 bool speaksBinaryMode(BusPirateModel model) {
-    return model == BusPirateModel::V3 || model == BusPirateModel::V4;
+    return model == BusPirateModel::V3 || model == BusPirateModel::MaybeV3 ||
+           model == BusPirateModel::V4;
 }
 
 std::string idsText(UsbIds ids) {
@@ -43,6 +69,16 @@ std::string idsText(UsbIds ids) {
     return text;
 }
 
+std::string usbDeviceText(const PortRecord& port) {
+    if (!port.usb)
+        return "not a USB port";
+    std::string text = idsText(*port.usb);
+    if (!port.description.empty())
+        text += " " + escapedControls(port.description);
+    if (!port.manufacturer.empty())
+        text += " (" + escapedControls(port.manufacturer) + ")";
+    return text;
+}
 std::optional<std::string> onlyBusPirate(const std::vector<PortRecord>& ports) {
     std::optional<std::string> found;
     for (const PortRecord& port : ports) {

@@ -9,6 +9,7 @@
 // the registry); the recognition here is pure.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ struct PortRecord {
     std::string manufacturer;          // the USB manufacturer string, where there is one
     std::optional<UsbIds> usb;         // absent for ports not on USB
     std::optional<int> latencyTimerMs; // an FTDI chip's latency timer, where the system tells it
+    std::string driver;                // the kernel's driver for it ("ftdi_sio"), where told
 };
 
 // The ports present now, in no particular order.
@@ -48,16 +50,24 @@ using PortSource = std::function<std::vector<PortRecord>()>;
 // command, never in the middle of an exchange.
 [[nodiscard]] std::vector<PortRecord> listSerialPorts();
 
-// Which Bus Pirate a port's USB ids say it is.
-enum class BusPirateModel { None, V3, V4, V5Or6 };
+// Which Bus Pirate a port's record says it is: the one answer both front ends
+// give. Hardware v4 and the 5 and 6 have ids of their own. Hardware v3 is an
+// FT232R under FTDI's generic ids, which every FT232R cable shares: it is a v3
+// when its USB strings say "Bus Pirate", and only maybe one otherwise.
+enum class BusPirateModel { None, V3, MaybeV3, V4, V5Or6 };
 
 [[nodiscard]] BusPirateModel recognizeBusPirate(const PortRecord& port);
-// "hardware v3", "hardware v4", "Bus Pirate 5/6"; "" for None.
+// "Bus Pirate v3", "maybe a Bus Pirate v3", "Bus Pirate v4", "Bus Pirate 5/6";
+// "" for None.
 [[nodiscard]] std::string_view modelName(BusPirateModel model);
-// Whether Quorvane can talk to it: hardware v3 and v4 speak the v3 binary mode.
+// Whether Quorvane can talk to it: hardware v3 and v4 speak the v3 binary mode
+// (a maybe-v3 is tried: a real v3 looks exactly like it).
 [[nodiscard]] bool speaksBinaryMode(BusPirateModel model);
 // "0403:6001": lower-case hex, as lsusb and udev write them.
 [[nodiscard]] std::string idsText(UsbIds ids);
+// The USB device behind a port for a person: "0403:6001 FT232R USB UART
+// (FTDI)", its strings escaped (outside_text.h); "not a USB port" without one.
+[[nodiscard]] std::string usbDeviceText(const PortRecord& port);
 
 // The one port among `ports` that looks like a Bus Pirate Quorvane can talk
 // to; nothing when there is none or more than one.
@@ -83,8 +93,21 @@ enum class BusPirateModel { None, V3, V4, V5Or6 };
 // link's low-latency request sets it at open (Linux) or there is no timer.
 [[nodiscard]] std::optional<std::string> latencyHint(const PortRecord& record);
 
-// The file that lets the seat's user open a Bus Pirate without a group
-// (installed by the Linux package).
-inline constexpr std::string_view UdevRulesFile = "/usr/lib/udev/rules.d/60-quorvane.rules";
+// What quorvane-cli --verbose says about the port it opened, from the port's
+// record read while the link holds it open: its USB ids, strings and driver,
+// and for an FTDI chip its latency timer and whether the link's low-latency
+// request took. Texts from the device are escaped (outside_text.h).
+[[nodiscard]] std::string openPortDetails(const PortRecord& whileOpen);
+
+#ifndef _WIN32
+// The udev rules file that gives a Bus Pirate's port to the user at the
+// machine's own seat, where this program's installation put it: beside the
+// program as an installation lays them out (bin/ and lib/udev/rules.d/ under
+// one prefix: /usr for the package, /usr/local for `cmake --install`), else
+// where this build installs it.
+[[nodiscard]] std::string udevRulesFile();
+// The same for a program in `programFolder`.
+[[nodiscard]] std::string udevRulesFileFor(const std::filesystem::path& programFolder);
+#endif
 
 } // namespace quorvane::serial

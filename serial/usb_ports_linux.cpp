@@ -5,6 +5,7 @@
 // QUORVANE_SYSFS, when set, names the folder to read instead of /sys: a
 // container's or a test's copy of the tree, read exactly as the real one.
 
+#include "serial/outside_text.h"
 #include "serial/usb_ports.h"
 
 #include <cstdlib>
@@ -73,10 +74,11 @@ std::optional<PortRecord> readPort(const fs::path& tty) {
     const fs::path device = fs::canonical(tty / "device", error);
     if (error)
         return std::nullopt; // a virtual terminal: no device behind it
-    // The legacy 8250 driver lists every possible ISA port, present or not.
-    if (fs::read_symlink(device / "driver", error).filename() == "serial8250")
-        return std::nullopt;
     PortRecord port;
+    port.driver = fs::read_symlink(device / "driver", error).filename().string();
+    // The legacy 8250 driver lists every possible ISA port, present or not.
+    if (port.driver == "serial8250")
+        return std::nullopt;
     port.path = "/dev/" + deviceNodeName(tty);
     if (const auto usb = usbDevice(device)) {
         const auto vendor = hexId(*usb / "idVendor");
@@ -118,6 +120,36 @@ std::optional<std::string> latencyHint(const PortRecord&) {
     // The link asks the driver for low latency at every open, which sets an
     // FTDI chip's timer to 1 ms for as long as the port is open.
     return std::nullopt;
+}
+
+std::string openPortDetails(const PortRecord& whileOpen) {
+    const std::string port = escapedControls(whileOpen.path);
+    std::string text = port + ": " + (whileOpen.usb ? "USB " : "") + usbDeviceText(whileOpen);
+    if (!whileOpen.driver.empty())
+        text += ", driver " + escapedControls(whileOpen.driver);
+    if (const auto timer = whileOpen.latencyTimerMs) {
+        // The FTDI driver takes the link's low-latency request by setting the
+        // timer to 1 ms; a timer still above that means the request did not take.
+        text += "\n" + port + ": latency timer " + std::to_string(*timer) + " ms" +
+                (*timer <= 1 ? ": low latency is on"
+                             : ": the low-latency request did not take; every reply may wait "
+                               "that long");
+    }
+    return text;
+}
+
+std::string udevRulesFileFor(const std::filesystem::path& programFolder) {
+    if (programFolder.empty())
+        return QUORVANE_UDEV_RULES_INSTALLED;
+    const fs::path beside = (programFolder / QUORVANE_UDEV_RULES_FROM_BINDIR).lexically_normal();
+    std::error_code error;
+    return fs::exists(beside, error) ? beside.string() : std::string(QUORVANE_UDEV_RULES_INSTALLED);
+}
+
+std::string udevRulesFile() {
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    return udevRulesFileFor(error ? fs::path() : program.parent_path());
 }
 
 } // namespace quorvane::serial

@@ -236,4 +236,14 @@ std::optional<std::string> latencyHint(const PortRecord& record) {
            "Advanced,\nLatency Timer (msec): 1; then connect again.";
 }
 
+std::string openPortDetails(const PortRecord& whileOpen) {
+    // Windows keeps an FTDI chip's timer as Device Manager sets it (latencyHint).
+    std::string text =
+        whileOpen.path + ": " + (whileOpen.usb ? "USB " : "") + usbDeviceText(whileOpen);
+    if (whileOpen.latencyTimerMs)
+        text += "\n" + whileOpen.path + ": latency timer " +
+                std::to_string(*whileOpen.latencyTimerMs) + " ms, as Device Manager sets it";
+    return text;
+}
+
 } // namespace quorvane::serial

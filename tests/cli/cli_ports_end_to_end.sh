@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # quorvane-cli and the serial ports the system lists, end to end against the
 # emulated device: `ports`, the default port when --port is left out, a Bus
-# Pirate 5 or 6 that gets no byte, `selftest`, and (under wine) the FTDI
-# latency timer's note.
+# Pirate 5 or 6 that gets no byte (with --port or alone), `selftest`, what
+# --verbose says of the open port (Linux), a device's strings with escape
+# sequences reaching the terminal escaped, and (under wine) the FTDI latency
+# timer's note.
 #
 #   cli_ports_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI
 #   cli_ports_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI.exe --wine WINE_RUN
@@ -72,10 +74,14 @@ usb_tty() {
     echo "$vid" >"$usb/idVendor"
     echo "$pid" >"$usb/idProduct"
     echo "$product" >"$usb/product"
+    mkdir -p "$root/bus/usb-serial/drivers/ftdi_sio" "$root/bus/usb/drivers/cdc_acm"
     if [ -n "$latency" ]; then
         device=$device/$name
         mkdir -p "$device"
         echo "$latency" >"$device/latency_timer"
+        ln -s "$root/bus/usb-serial/drivers/ftdi_sio" "$device/driver"
+    else
+        ln -s "$root/bus/usb/drivers/cdc_acm" "$device/driver"
     fi
     mkdir -p "$device/tty/$name"
     printf 'MAJOR=188\nMINOR=0\nDEVNAME=%s\n' "${node#/dev/}" >"$device/tty/$name/uevent"
@@ -124,10 +130,13 @@ if [ -z "$wine_run" ]; then
         [ -z "$out" ] || fail "'$command' on a Bus Pirate 5: printed '$out'"
     done
     [ -z "$(received 51)" ] || fail "a Bus Pirate 5 received: $(received 51)"
+    # Alone, it is the answer: refused as with --port, not offered as a candidate.
     cli info
-    expect_status "no --port beside only a Bus Pirate 5" 2
-    expect_in "no --port beside only a Bus Pirate 5" "no Bus Pirate found" "$err"
-    expect_in "no --port beside only a Bus Pirate 5" "$bp5_node (1209:7331 Bus Pirate 5, Bus Pirate 5/6)" "$err"
+    expect_status "no --port beside only a Bus Pirate 5" 3
+    expect_in "no --port beside only a Bus Pirate 5" \
+        "$bp5_node is a Bus Pirate 5 or 6 (USB 1209:7331): this device does not offer"$'\n'"the v3 binary mode" "$err"
+    case "$err" in *Candidates*) fail "no --port beside only a Bus Pirate 5: offered as a candidate: $err" ;; esac
+    [ -z "$(received 51)" ] || fail "a lone Bus Pirate 5 received: $(received 51)"
 
     # One v3: the default port, announced on standard error.
     start_device 52 --start bitbang --adc 512
@@ -139,7 +148,36 @@ if [ -z "$wine_run" ]; then
     expect_status "voltage without --port" 0
     [ "$out" = 3.30 ] || fail "voltage without --port: printed '$out'"
     expect_in "voltage without --port" \
-        "quorvane-cli: using $v3_node (0403:6001 FT232R USB UART, hardware v3)" "$err"
+        "quorvane-cli: using $v3_node (0403:6001 FT232R USB UART, maybe a Bus Pirate v3)" "$err"
+
+    # --verbose: the port's USB device and driver, and its FTDI chip's latency
+    # timer as sysfs tells it while the port is open (this tree's does not
+    # follow the low-latency request, as a driver that refuses it).
+    cli --port "$v3_node" voltage --verbose
+    expect_status "voltage --verbose" 0
+    [ "$out" = 3.30 ] || fail "voltage --verbose: printed '$out'"
+    expect_in "voltage --verbose" "$v3_node: USB 0403:6001 FT232R USB UART, driver ftdi_sio" "$err"
+    expect_in "voltage --verbose" \
+        "$v3_node: latency timer 16 ms: the low-latency request did not take" "$err"
+    cli --port "$v3_node" voltage
+    [ -z "$err" ] || fail "voltage without --verbose: standard error says '$err'"
+
+    # A device's strings reach the terminal escaped: `ports`, the note, selftest.
+    export QUORVANE_SYSFS=$work/sys-escapes
+    usb_tty "$QUORVANE_SYSFS" ttyUSB0 "$v3_node" 0403 6001 $'Evil\e]0;owned\a\e[2J' 16
+    cli ports
+    expect_status "ports, escape sequences" 0
+    [ "$out" = "$v3_node	0403:6001	Evil\\x1b]0;owned\\x07\\x1b[2J	maybe a Bus Pirate v3" ] ||
+        fail "ports, escape sequences: printed '$out'"
+    cli pins
+    expect_status "pins, escape sequences" 0
+    expect_in "pins, escape sequences" "(0403:6001 Evil\\x1b]0;owned\\x07\\x1b[2J, maybe" "$err"
+    cli selftest
+    expect_in "selftest, escape sequences" "usb: 0403:6001 Evil\\x1b]0;owned\\x07\\x1b[2J" "$out"
+    for stream in "$work/out" "$work/err"; do
+        ! grep -q $'\e' "$stream" || fail "an escape character reached $(basename "$stream")"
+    done
+    export QUORVANE_SYSFS=$work/sys3
 
     # Several: --port wanted, the candidates listed; nothing opened.
     start_device 53 --start bitbang
@@ -207,7 +245,7 @@ else
     cli ports
     expect_status "ports" 0
     expect_in "ports" "COM51	1209:7331	Bus Pirate 5	Bus Pirate 5/6" "$out"
-    expect_in "ports" "COM52	0403:6001	USB Serial Port	hardware v3" "$out"
+    expect_in "ports" "COM52	0403:6001	USB Serial Port	maybe a Bus Pirate v3" "$out"
     cli --port COM52 selftest
     expect_in "selftest on COM52" "latency timer: 16 ms" "$out"
 fi

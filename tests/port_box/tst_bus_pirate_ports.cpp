@@ -25,7 +25,7 @@ Q_DECLARE_METATYPE(Ports)
 namespace {
 
 PortRecord usbPort(const std::string& path, UsbIds ids, const std::string& product) {
-    return {path, product, {}, ids, {}};
+    return {path, product, {}, ids, {}, {}};
 }
 
 const PortRecord V3 = usbPort("/dev/ttyUSB0", {0x0403, 0x6001}, "FT232R USB UART");
@@ -33,7 +33,7 @@ const PortRecord V4 = usbPort("/dev/ttyACM0", {0x04D8, 0xFB00}, "Bus Pirate V4")
 const PortRecord Bp5 = usbPort("/dev/ttyACM1", {0x1209, 0x7331}, "Bus Pirate 5");
 const PortRecord FtdiCable = usbPort("/dev/ttyUSB1", {0x0403, 0x6015}, "TTL232RG-VREG3V3");
 const PortRecord Arduino = usbPort("/dev/ttyACM2", {0x2341, 0x0043}, "Arduino Uno");
-const PortRecord BuiltIn{"/dev/ttyS0", {}, {}, {}, {}};
+const PortRecord BuiltIn{"/dev/ttyS0", {}, {}, {}, {}, {}};
 
 QString plainToolTip(const QWidget& widget) {
     return QTextDocumentFragment::fromHtml(widget.toolTip()).toPlainText();
@@ -91,8 +91,11 @@ void TstBusPiratePorts::portBoxAtStartFromTheSystemsListing() {
     QCOMPARE(portBox(form).text(), QStringLiteral("/dev/ttyUSB3"));
 }
 
+// The list and the port the box starts on give the serial layer's one answer:
+// a generic FT232R is taken, and called what it is, maybe a v3.
 void TstBusPiratePorts::aBusPirate5Or6IsMarkedInTheList() {
     FormRig<> rig(Ports{BuiltIn, Bp5, V3});
+    QCOMPARE(portBox(*rig.form).text(), QStringLiteral("/dev/ttyUSB0"));
     auto* completer = rig.form->findChild<quorvane::app::PortCompleter*>("PortCompleter");
     QVERIFY(completer);
     completer->refresh();
@@ -100,7 +103,7 @@ void TstBusPiratePorts::aBusPirate5Or6IsMarkedInTheList() {
     for (const auto& candidate : completer->candidates())
         labels << candidate.label;
     QCOMPARE(labels, (QStringList{
-                         QStringLiteral("/dev/ttyUSB0 \u2014 FTDI FT232R, as on the Bus Pirate v3"),
+                         QStringLiteral("/dev/ttyUSB0 \u2014 FTDI FT232R, maybe a Bus Pirate v3"),
                          QStringLiteral("/dev/ttyACM1 \u2014 Bus Pirate 5/6, without the v3 "
                                         "binary mode"),
                          QStringLiteral("/dev/ttyS0"),

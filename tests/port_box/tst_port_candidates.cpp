@@ -1,5 +1,5 @@
-// Which serial ports the port box offers: the ranking and labels over records
-// like QSerialPortInfo's, and the completer on a real line edit, with a port
+// Which serial ports the port box offers: the ranking and labels over the
+// serial layer's records, and the completer on a real line edit, with a port
 // list the test controls instead of the machine's.
 
 #include "app/port_candidates.h"
@@ -12,21 +12,28 @@
 
 using quorvane::app::PortCandidate;
 using quorvane::app::PortCompleter;
-using quorvane::app::PortKind;
-using quorvane::app::PortRecord;
 using quorvane::app::rankPorts;
+using quorvane::serial::BusPirateModel;
+using quorvane::serial::PortRecord;
 
-Q_DECLARE_METATYPE(QList<PortRecord>)
+using Ports = std::vector<PortRecord>;
+Q_DECLARE_METATYPE(Ports)
 
 namespace {
 
-PortRecord builtIn(const QString& path) {
-    return {path, QString(), QString(), std::nullopt, std::nullopt};
+PortRecord builtIn(const std::string& path, const std::string& description = {}) {
+    PortRecord port;
+    port.path = path;
+    port.description = description;
+    return port;
 }
 
-PortRecord usb(const QString& path, quint16 vendor, quint16 product, const QString& description,
-               const QString& manufacturer = {}) {
-    return {path, description, manufacturer, vendor, product};
+PortRecord usb(const std::string& path, quint16 vendor, quint16 product,
+               const std::string& description, const std::string& manufacturer = {}) {
+    PortRecord port = builtIn(path, description);
+    port.manufacturer = manufacturer;
+    port.usb = quorvane::serial::UsbIds{vendor, product};
+    return port;
 }
 
 const PortRecord BusPirateV4 = usb("/dev/ttyACM0", 0x04D8, 0xFB00, "CDC Test");
@@ -52,49 +59,58 @@ private slots:
 };
 
 void TstPortCandidates::ranking_data() {
-    QTest::addColumn<QList<PortRecord>>("ports");
+    QTest::addColumn<Ports>("ports");
     QTest::addColumn<QStringList>("labels"); // in the order offered
 
-    QTest::newRow("no ports") << QList<PortRecord>{} << QStringList{};
+    QTest::newRow("no ports") << Ports{} << QStringList{};
     QTest::newRow("a Bus Pirate v4 before a built-in port")
-        << QList<PortRecord>{builtIn("/dev/ttyS0"), BusPirateV4}
+        << Ports{builtIn("/dev/ttyS0"), BusPirateV4}
         << QStringList{"/dev/ttyACM0 \u2014 Bus Pirate v4", "/dev/ttyS0"};
     QTest::newRow("an FT232R naming itself Bus Pirate before a plain FT232R")
-        << QList<PortRecord>{PlainFt232r, NamedV3}
+        << Ports{PlainFt232r, NamedV3}
         << QStringList{"/dev/ttyUSB3 \u2014 Bus Pirate v3.6",
-                       "/dev/ttyUSB1 \u2014 FTDI FT232R, as on the Bus Pirate v3"};
+                       "/dev/ttyUSB1 \u2014 FTDI FT232R, maybe a Bus Pirate v3"};
     QTest::newRow("other FTDI chips and other USB adapters after the FT232R")
-        << QList<PortRecord>{Cp2102, Ft2232, PlainFt232r}
-        << QStringList{"/dev/ttyUSB1 \u2014 FTDI FT232R, as on the Bus Pirate v3",
+        << Ports{Cp2102, Ft2232, PlainFt232r}
+        << QStringList{"/dev/ttyUSB1 \u2014 FTDI FT232R, maybe a Bus Pirate v3",
                        "/dev/ttyUSB0 \u2014 CP2102 USB to UART Bridge Controller, USB 10c4:ea60",
                        "/dev/ttyUSB2 \u2014 Dual RS232, USB 0403:6010"};
     QTest::newRow("every kind, shuffled")
-        << QList<PortRecord>{builtIn("/dev/ttyS1"), Cp2102, PlainFt232r, BusPirateV4, NamedV3}
+        << Ports{builtIn("/dev/ttyS1"), Cp2102, PlainFt232r, BusPirateV4, NamedV3}
         << QStringList{"/dev/ttyACM0 \u2014 Bus Pirate v4", "/dev/ttyUSB3 \u2014 Bus Pirate v3.6",
-                       "/dev/ttyUSB1 \u2014 FTDI FT232R, as on the Bus Pirate v3",
+                       "/dev/ttyUSB1 \u2014 FTDI FT232R, maybe a Bus Pirate v3",
                        "/dev/ttyUSB0 \u2014 CP2102 USB to UART Bridge Controller, USB 10c4:ea60",
                        "/dev/ttyS1"};
     QTest::newRow("same kind: numbers in natural order")
-        << QList<PortRecord>{builtIn("/dev/ttyS10"), builtIn("/dev/ttyS2"), builtIn("/dev/ttyS1")}
+        << Ports{builtIn("/dev/ttyS10"), builtIn("/dev/ttyS2"), builtIn("/dev/ttyS1")}
         << QStringList{"/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS10"};
     QTest::newRow("a USB adapter without strings is named by its ids")
-        << QList<PortRecord>{usb("/dev/ttyACM1", 0x2341, 0x0043, "")}
+        << Ports{usb("/dev/ttyACM1", 0x2341, 0x0043, "")}
         << QStringList{"/dev/ttyACM1 \u2014 USB serial 2341:0043"};
     QTest::newRow("the manufacturer stands in for a missing description")
-        << QList<PortRecord>{usb("/dev/ttyACM1", 0x2341, 0x0043, " ", "Arduino")}
+        << Ports{usb("/dev/ttyACM1", 0x2341, 0x0043, " ", "Arduino")}
         << QStringList{"/dev/ttyACM1 \u2014 Arduino, USB 2341:0043"};
     QTest::newRow("the manufacturer alone can name a Bus Pirate")
-        << QList<PortRecord>{usb("/dev/ttyUSB0", 0x0403, 0x6001, "", "BusPirate")}
+        << Ports{usb("/dev/ttyUSB0", 0x0403, 0x6001, "", "BusPirate")}
         << QStringList{"/dev/ttyUSB0 \u2014 Bus Pirate v3 (BusPirate)"};
     QTest::newRow("a record without a path is left out")
-        << QList<PortRecord>{builtIn(""), builtIn("/dev/ttyS0")} << QStringList{"/dev/ttyS0"};
+        << Ports{builtIn(""), builtIn("/dev/ttyS0")} << QStringList{"/dev/ttyS0"};
     QTest::newRow("a built-in port keeps the driver's description")
-        << QList<PortRecord>{{"/dev/ttyAMA0", "PL011 UART", "", std::nullopt, std::nullopt}}
+        << Ports{builtIn("/dev/ttyAMA0", "PL011 UART")}
         << QStringList{"/dev/ttyAMA0 \u2014 PL011 UART"};
+    // A device's strings are its own: an escape sequence in them shows as text.
+    QTest::newRow("control characters in the strings are shown escaped")
+        << Ports{usb("/dev/ttyACM1", 0x2341, 0x0043, "Uno\x1b]0;owned\x07\x1b[2J", "Arduino"),
+                 usb("/dev/ttyUSB0", 0x0403, 0x6001,
+                     "Bus Pirate\xc2\x9b"
+                     "2J\tv3",
+                     "FTDI")}
+        << QStringList{"/dev/ttyUSB0 \u2014 Bus Pirate\\xc2\\x9b2J\\x09v3",
+                       "/dev/ttyACM1 \u2014 Uno\\x1b]0;owned\\x07\\x1b[2J, USB 2341:0043"};
 }
 
 void TstPortCandidates::ranking() {
-    QFETCH(QList<PortRecord>, ports);
+    QFETCH(Ports, ports);
     QFETCH(QStringList, labels);
 
     const QList<PortCandidate> ranked = rankPorts(ports);
@@ -105,9 +121,6 @@ void TstPortCandidates::ranking() {
         QVERIFY2(candidate.label.startsWith(candidate.path), qPrintable(candidate.label));
     }
     QCOMPARE(got, labels);
-    QVERIFY(std::is_sorted(
-        ranked.begin(), ranked.end(),
-        [](const PortCandidate& a, const PortCandidate& b) { return a.kind < b.kind; }));
 }
 
 namespace {
@@ -117,7 +130,7 @@ struct BoxRig {
     QWidget window;
     QLineEdit* box = new QLineEdit(&window);
     QLineEdit* other = new QLineEdit(&window);
-    QList<PortRecord> present;
+    Ports present;
     int scans = 0;
     PortCompleter* completer = new PortCompleter(*box, [this] {
         ++scans;
@@ -202,7 +215,7 @@ void TstPortCandidates::aPortPluggedInShowsOnTheNextVisit() {
     QTRY_VERIFY(rig.box->hasFocus());
     QCOMPARE(rig.completer->candidates().size(), 1);
 
-    rig.present.prepend(BusPirateV4); // plugged in while the user is elsewhere
+    rig.present.insert(rig.present.begin(), BusPirateV4); // plugged in while the user is elsewhere
     rig.other->setFocus();
     QTRY_VERIFY(rig.other->hasFocus());
     QCOMPARE(rig.completer->candidates().size(), 1); // leaving does not scan
@@ -210,7 +223,7 @@ void TstPortCandidates::aPortPluggedInShowsOnTheNextVisit() {
     QTRY_VERIFY(rig.box->hasFocus());
     QCOMPARE(rig.scans, 2);
     QCOMPARE(rig.completer->candidates().size(), 2);
-    QCOMPARE(rig.completer->candidates().first().kind, PortKind::BusPirate);
+    QCOMPARE(rig.completer->candidates().first().model, BusPirateModel::V4);
 
     rig.box->selectAll();
     QTest::keyClicks(rig.box, QStringLiteral("acm"));

@@ -97,9 +97,13 @@ void TstOpenFailure::reason_data() {
         << "/etc/passwd/x" << none << QStringList{"No such port"};
     QTest::newRow("EACCES, group dialout")
         << EACCES << usb0 << usb0 << "dialout"
-        << QStringList{"Permission denied on /dev/ttyUSB0", "group \"dialout\"",
-                       "    sudo usermod -aG dialout $USER\n", "log out and in again",
-                       "the rules file /usr/lib/udev/rules.d/60-quorvane.rules"};
+        << QStringList{"Permission denied on /dev/ttyUSB0",
+                       "group \"dialout\"",
+                       "    sudo usermod -aG dialout $USER\n",
+                       "log out and in again",
+                       "At the machine's own seat a Bus Pirate needs no group: the udev rules "
+                       "in /opt/q/lib/udev/rules.d/60-quorvane.rules give its port",
+                       "over ssh you still need the group"};
     QTest::newRow("EACCES names the actual group")
         << EACCES << "/dev/ttyACM0"
         << "/dev/ttyACM0"
@@ -107,7 +111,7 @@ void TstOpenFailure::reason_data() {
     QTest::newRow("EACCES, owned by root: the usual group")
         << EACCES << usb0 << usb0 << "root"
         << QStringList{"Permission denied", "usually \"dialout\"", "log out and in again",
-                       "/usr/lib/udev/rules.d/60-quorvane.rules"};
+                       "/opt/q/lib/udev/rules.d/60-quorvane.rules"};
     QTest::newRow("EACCES, group unknown")
         << EACCES << usb0 << usb0 << none << QStringList{"usually \"dialout\""};
     QTest::newRow("EBUSY") << EBUSY << usb0 << usb0 << none
@@ -145,10 +149,11 @@ void TstOpenFailure::reason() {
     QFETCH(QString, group);
     QFETCH(QStringList, phrases);
 
+    // The rules file as an installation under /opt/q would have put it.
     const PortFacts facts{path.toStdString(),
                           group.isNull() ? std::nullopt
                                          : std::optional<std::string>(group.toStdString()),
-                          std::nullopt};
+                          std::nullopt, "/opt/q/lib/udev/rules.d/60-quorvane.rules"};
     const QString text =
         QString::fromStdString(describeOpenFailure(error, portName.toStdString(), facts));
     for (const QString& phrase : phrases)
@@ -191,7 +196,7 @@ void TstOpenFailure::reasonNamesTheHolder() {
     QFETCH(QStringList, phrases);
     QFETCH(QStringList, absent);
 
-    PortFacts facts{"/dev/ttyUSB0", std::nullopt, std::nullopt};
+    PortFacts facts{"/dev/ttyUSB0", std::nullopt, std::nullopt, {}};
     if (!program.isNull())
         facts.holder = quorvane::serial::PortHolder{4321, program.toStdString()};
     const QString text = QString::fromStdString(describeOpenFailure(error, "/dev/ttyUSB0", facts));

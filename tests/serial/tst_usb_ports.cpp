@@ -9,6 +9,7 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 using quorvane::serial::BusPirateModel;
@@ -64,12 +65,13 @@ private:
 };
 
 QString shown(const PortRecord& port) {
-    return QStringLiteral("%1 %2 [%3] [%4] %5")
+    return QStringLiteral("%1 %2 [%3] [%4] %5 %6")
         .arg(QString::fromStdString(port.path),
              port.usb ? QString::fromStdString(quorvane::serial::idsText(*port.usb))
                       : QStringLiteral("-"),
              QString::fromStdString(port.description), QString::fromStdString(port.manufacturer),
-             port.latencyTimerMs ? QString::number(*port.latencyTimerMs) : QStringLiteral("-"));
+             port.latencyTimerMs ? QString::number(*port.latencyTimerMs) : QStringLiteral("-"),
+             port.driver.empty() ? QStringLiteral("-") : QString::fromStdString(port.driver));
 }
 
 } // namespace
@@ -87,31 +89,35 @@ private slots:
     void aNameFindsItsPortThroughLinks();
     void aBusPirate5Or6IsRefusedAndNothingElse();
     void aMissingTreeListsNothing();
+    void detailsOfAnOpenPort_data();
+    void detailsOfAnOpenPort();
+    void udevRulesWhereTheInstallationPutThem_data();
+    void udevRulesWhereTheInstallationPutThem();
 };
 
 void TstUsbPorts::listing_data() {
     QTest::addColumn<Build>("build");
-    QTest::addColumn<QStringList>("listed"); // path ids [description] [manufacturer] latency
+    QTest::addColumn<QStringList>("listed"); // path ids [description] [manufacturer] latency driver
 
     QTest::newRow("FTDI: ids of the USB device, latency of its port")
         << Build([](FakeSysfs& sys) { busPirateV3(sys); })
-        << QStringList{"/dev/ttyUSB0 0403:6001 [FT232R USB UART] [FTDI] 16"};
+        << QStringList{"/dev/ttyUSB0 0403:6001 [FT232R USB UART] [FTDI] 16 ftdi_sio"};
     QTest::newRow("CDC: ids of the interface's parent, no timer")
         << Build([](FakeSysfs& sys) { busPirateV4(sys); })
-        << QStringList{"/dev/ttyACM0 04d8:fb00 [Bus Pirate V4] [Dangerous Prototypes] -"};
+        << QStringList{"/dev/ttyACM0 04d8:fb00 [Bus Pirate V4] [Dangerous Prototypes] - cdc_acm"};
     QTest::newRow("built-in port the firmware declares")
         << Build([](FakeSysfs& sys) { sys.addBuiltIn("ttyS0", "serial"); })
-        << QStringList{"/dev/ttyS0 - [] [] -"};
+        << QStringList{"/dev/ttyS0 - [] [] - serial"};
     QTest::newRow("legacy 8250 placeholders and virtual terminals left out")
         << Build([](FakeSysfs& sys) {
                sys.addBuiltIn("ttyS3", "serial8250");
                sys.addVirtual("tty1");
                busPirate5(sys);
            })
-        << QStringList{"/dev/ttyACM1 1209:7331 [Bus Pirate 5] [Bus Pirate] -"};
+        << QStringList{"/dev/ttyACM1 1209:7331 [Bus Pirate 5] [Bus Pirate] - cdc_acm"};
     QTest::newRow("the device node's name from the uevent") << Build([](FakeSysfs& sys) {
         sys.addUsbTty("ttyACM0", "bus/pirate0", 0x04D8, 0xFB00, "", "");
-    }) << QStringList{"/dev/bus/pirate0 04d8:fb00 [] [] -"};
+    }) << QStringList{"/dev/bus/pirate0 04d8:fb00 [] [] - cdc_acm"};
     QTest::newRow("no ports") << Build([](FakeSysfs&) {}) << QStringList{};
 }
 
@@ -130,8 +136,15 @@ void TstUsbPorts::recognition_data() {
     QTest::addColumn<BusPirateModel>("model");
     QTest::addColumn<bool>("speaks");
 
-    QTest::newRow("v3") << Build([](FakeSysfs& sys) { busPirateV3(sys); }) << BusPirateModel::V3
-                        << true;
+    // The v3's FT232R under FTDI's generic ids: only its strings can name it.
+    QTest::newRow("FT232R: maybe a v3")
+        << Build([](FakeSysfs& sys) { busPirateV3(sys); }) << BusPirateModel::MaybeV3 << true;
+    QTest::newRow("FT232R naming itself Bus Pirate: a v3") << Build([](FakeSysfs& sys) {
+        sys.addUsbTty("ttyUSB0", "ttyUSB0", 0x0403, 0x6001, "Bus Pirate v3.6", "FTDI", 16);
+    }) << BusPirateModel::V3 << true;
+    QTest::newRow("FT232R whose maker says BusPirate: a v3") << Build([](FakeSysfs& sys) {
+        sys.addUsbTty("ttyUSB0", "ttyUSB0", 0x0403, 0x6001, "", "buspirate", 16);
+    }) << BusPirateModel::V3 << true;
     QTest::newRow("v4") << Build([](FakeSysfs& sys) { busPirateV4(sys); }) << BusPirateModel::V4
                         << true;
     QTest::newRow("5/6") << Build([](FakeSysfs& sys) { busPirate5(sys); }) << BusPirateModel::V5Or6
@@ -207,8 +220,8 @@ void TstUsbPorts::aNameFindsItsPortThroughLinks() {
     std::ofstream(node).put('\n');
     std::filesystem::create_symlink(node, link);
     const std::vector<PortRecord> ports{
-        {"/dev/ttyS0", {}, {}, {}, {}},
-        {node.string(), "Bus Pirate 5", {}, {{0x1209, 0x7331}}, {}}};
+        {"/dev/ttyS0", {}, {}, {}, {}, {}},
+        {node.string(), "Bus Pirate 5", {}, {{0x1209, 0x7331}}, {}, {}}};
 
     const auto byLink = quorvane::serial::findPort(ports, link.string());
     QVERIFY(byLink);
@@ -244,6 +257,85 @@ void TstUsbPorts::aMissingTreeListsNothing() {
     qputenv("QUORVANE_SYSFS", "/nonexistent/sys");
     QVERIFY(quorvane::serial::listSerialPorts().empty());
     qunsetenv("QUORVANE_SYSFS");
+}
+
+// What --verbose says about the port it opened, from the sysfs tree as the
+// kernel shows it while the link holds the port.
+void TstUsbPorts::detailsOfAnOpenPort_data() {
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<QString>("details");
+
+    QTest::newRow("FTDI, low latency on")
+        << Build([](FakeSysfs& sys) {
+               sys.addUsbTty("ttyUSB0", "ttyUSB0", 0x0403, 0x6001, "FT232R USB UART", "FTDI", 1);
+           })
+        << QStringLiteral("/dev/ttyUSB0: USB 0403:6001 FT232R USB UART (FTDI), driver ftdi_sio\n"
+                          "/dev/ttyUSB0: latency timer 1 ms: low latency is on");
+    QTest::newRow("FTDI, the request did not take")
+        << Build([](FakeSysfs& sys) {
+               sys.addUsbTty("ttyUSB0", "ttyUSB0", 0x0403, 0x6001, "FT232R USB UART", "FTDI", 16);
+           })
+        << QStringLiteral("/dev/ttyUSB0: USB 0403:6001 FT232R USB UART (FTDI), driver ftdi_sio\n"
+                          "/dev/ttyUSB0: latency timer 16 ms: the low-latency request did not "
+                          "take; every reply may wait that long");
+    QTest::newRow("CDC: no timer") << Build([](FakeSysfs& sys) { busPirateV4(sys); })
+                                   << QStringLiteral("/dev/ttyACM0: USB 04d8:fb00 Bus Pirate V4 "
+                                                     "(Dangerous Prototypes), driver cdc_acm");
+    QTest::newRow("built-in port")
+        << Build([](FakeSysfs& sys) { sys.addBuiltIn("ttyS0", "serial"); })
+        << QStringLiteral("/dev/ttyS0: not a USB port, driver serial");
+    QTest::newRow("the device's strings escaped")
+        << Build([](FakeSysfs& sys) {
+               sys.addUsbTty("ttyACM0", "ttyACM0", 0x2341, 0x0043, "Uno\x1b[2J", "\x1b]0;x\x07");
+           })
+        << QStringLiteral("/dev/ttyACM0: USB 2341:0043 Uno\\x1b[2J (\\x1b]0;x\\x07), "
+                          "driver cdc_acm");
+}
+
+void TstUsbPorts::detailsOfAnOpenPort() {
+    QFETCH(Build, build);
+    QFETCH(QString, details);
+    const Machine machine(build);
+    const auto ports = machine.ports();
+    QCOMPARE(ports.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(quorvane::serial::openPortDetails(ports.front())), details);
+}
+
+// An installation lays out bin/ and lib/udev/rules.d/ under one prefix: the
+// package under /usr, `cmake --install` under its --prefix. A program that is
+// not installed (the build tree) names where this build installs the rules.
+void TstUsbPorts::udevRulesWhereTheInstallationPutThem_data() {
+    QTest::addColumn<QString>("programFolder"); // under the test's folder
+    QTest::addColumn<QString>("rulesFile");     // made there; empty: none
+    QTest::addColumn<QString>("named");         // "@" stands for the test's folder
+
+    QTest::newRow("installed") << "usr/bin"
+                               << "usr/lib/udev/rules.d/60-quorvane.rules"
+                               << "@/usr/lib/udev/rules.d/60-quorvane.rules";
+    QTest::newRow("installed under another prefix") << "opt/q/bin"
+                                                    << "opt/q/lib/udev/rules.d/60-quorvane.rules"
+                                                    << "@/opt/q/lib/udev/rules.d/60-quorvane.rules";
+    QTest::newRow("not installed") << "build/cli"
+                                   << "" << QStringLiteral(QUORVANE_TEST_RULES_FILE);
+    QTest::newRow("installed without the rules") << "usr/bin"
+                                                 << "" << QStringLiteral(QUORVANE_TEST_RULES_FILE);
+}
+
+void TstUsbPorts::udevRulesWhereTheInstallationPutThem() {
+    QFETCH(QString, programFolder);
+    QFETCH(QString, rulesFile);
+    QFETCH(QString, named);
+    QTemporaryDir folder;
+    const std::filesystem::path root = folder.path().toStdString();
+    std::filesystem::create_directories(root / programFolder.toStdString());
+    if (!rulesFile.isEmpty()) {
+        const std::filesystem::path rules = root / rulesFile.toStdString();
+        std::filesystem::create_directories(rules.parent_path());
+        std::ofstream(rules) << "# rules\n";
+    }
+    const std::string found =
+        quorvane::serial::udevRulesFileFor(root / programFolder.toStdString());
+    QCOMPARE(QString::fromStdString(found), QString(named).replace('@', folder.path()));
 }
 
 QTEST_GUILESS_MAIN(TstUsbPorts)

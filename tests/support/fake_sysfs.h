@@ -26,7 +26,8 @@ public:
     // A USB serial port `name` whose device node is /dev/`devName` (a test may
     // point it at a pseudo-terminal: "pts/7"). With a latency timer it is laid
     // out as the FTDI driver does (a usb-serial port between interface and
-    // tty, holding latency_timer), else as a CDC ACM port.
+    // tty, holding latency_timer, driven by ftdi_sio), else as a CDC ACM port
+    // (the interface driven by cdc_acm).
     void addUsbTty(const std::string& name, const std::string& devName, std::uint16_t vendor,
                    std::uint16_t product, const std::string& productText,
                    const std::string& manufacturer, std::optional<int> latencyTimer = {}) {
@@ -45,6 +46,10 @@ public:
             device = interface / name;
             std::filesystem::create_directories(device);
             write(device / "latency_timer", std::to_string(*latencyTimer));
+            linkDriver(device, "bus/usb-serial/drivers/ftdi_sio");
+        } else {
+            std::filesystem::create_directories(device);
+            linkDriver(device, "bus/usb/drivers/cdc_acm");
         }
         addTty(device, name, devName);
     }
@@ -53,11 +58,8 @@ public:
     // declares, "serial8250" for the legacy driver's possible ports.
     void addBuiltIn(const std::string& name, const std::string& driver) {
         const auto device = root_ / "devices/pnp0" / ("00:0" + std::to_string(++builtIns_));
-        const auto driverFolder = root_ / "bus/platform/drivers" / driver;
         std::filesystem::create_directories(device);
-        std::filesystem::create_directories(driverFolder);
-        std::filesystem::create_symlink(std::filesystem::relative(driverFolder, device),
-                                        device / "driver");
+        linkDriver(device, "bus/platform/drivers/" + driver);
         addTty(device, name, name);
     }
 
@@ -71,6 +73,14 @@ public:
     }
 
 private:
+    // DEVICE/driver, linking to the driver's folder as the kernel links it.
+    void linkDriver(const std::filesystem::path& device, const std::string& driverFolder) {
+        const auto folder = root_ / driverFolder;
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_symlink(std::filesystem::relative(folder, device),
+                                        device / "driver");
+    }
+
     static std::string hex(std::uint16_t id) {
         char text[8];
         std::snprintf(text, sizeof text, "%04x", unsigned{id});

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Windows zip as a user gets it: made by CPack, unpacked into an empty
 # folder and run in a fresh wine prefix that has nothing else, so that a DLL
-# or plugin missing from the zip shows. quorvane-cli.exe --version answers,
-# and quorvane.exe maps its window on a private Xvfb display.
+# or plugin missing from the zip shows, and every DLL in it is one a program
+# loads. quorvane-cli.exe --version answers, and quorvane.exe maps its window
+# on a private Xvfb display.
 #
 #   package_smoke.sh BUILD_DIR WINE_RUN VERSION
 set -euo pipefail
 
 build=$1 wine_run=$2 version=$3
-for tool in Xvfb xdotool unzip; do
+for tool in Xvfb xdotool unzip x86_64-w64-mingw32-objdump; do
     if ! command -v "$tool" >/dev/null; then
         echo "package_smoke.sh: SKIP: $tool is not installed (scripts/setup-deps.sh)"
         exit 0
@@ -37,6 +38,19 @@ folder=$work/unpacked/quorvane-$version-windows-x64
 for file in quorvane.exe quorvane-cli.exe LICENSE THIRD-PARTY.txt licenses/qt/LGPL-3.0-only.txt \
             platforms/qwindows.dll; do
     [ -f "$folder/$file" ] || { echo "the zip has no $file" >&2; exit 1; }
+done
+
+# Every DLL beside the programs is one that a program, or a DLL or plugin
+# shipped with them, imports: the zip carries nothing no one loads.
+imports=$(for binary in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
+    x86_64-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ { print tolower($3) }'
+done | sort -u)
+for dll in "$folder"/*.dll; do
+    name=$(basename "$dll")
+    if ! grep -qxF "${name,,}" <<<"$imports"; then
+        echo "the zip ships $name, which nothing in it loads" >&2
+        exit 1
+    fi
 done
 
 answer=$("$wine_run" "$folder/quorvane-cli.exe" --version | tr -d '\r')

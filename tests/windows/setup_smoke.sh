@@ -7,7 +7,10 @@
 # the uninstall entry's values; quorvane-cli.exe --version answers and
 # quorvane.exe maps its window on a private Xvfb display. Then a silent
 # uninstall, after which the folder, the shortcut and the entry are gone and
-# the prefix's files and registry are as before the first install.
+# the prefix's files and registry are as before the first install. Last, an
+# all-users install removed by a user without administrator rights, beside a
+# per-user install: the uninstaller starts itself again with the rights and
+# removes the all-users install alone.
 #
 #   setup_smoke.sh BUILD_DIR WINE_RUN VERSION
 set -euo pipefail
@@ -202,3 +205,40 @@ EOF
 
 check_mode CurrentUser "" HKCU 'C:\users\'"$(id -un)"'\AppData\Roaming\Microsoft\Windows\Start Menu\Programs'
 check_mode AllUsers /AllUsers HKLM 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
+
+# An all-users install removed by a user without administrator rights: the
+# uninstaller starts itself again with the rights, and that copy must remove
+# the all-users install, and nothing of a per-user install beside it. Wine
+# runs every program as an administrator, so /ElevationTest takes that path.
+check_elevated_uninstall() {
+    echo "--- AllUsers, uninstalled by starting again with the rights"
+    export QUORVANE_WINEPREFIX=$work/prefix-elevation
+    wine "$setup" /S || fail "elevation: the per-user install failed ($?)"
+    wine "$setup" /S /AllUsers || fail "elevation: the all-users install failed ($?)"
+    local list='Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane'
+    local all_folder user_folder all_shortcut user_shortcut
+    all_folder=$(unix_path "$(reg_value "HKLM\\$list" InstallLocation)")
+    user_folder=$(unix_path "$(reg_value "HKCU\\$list" InstallLocation)")
+    all_shortcut=$(unix_path 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quorvane.lnk')
+    user_shortcut=$(unix_path 'C:\users\'"$(id -un)"'\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Quorvane.lnk')
+    [ -f "$all_folder/quorvane.exe" ] || fail "elevation: no all-users install in '$all_folder'"
+    [ -f "$user_folder/quorvane.exe" ] || fail "elevation: no per-user install in '$user_folder'"
+    [ "$all_folder" != "$user_folder" ] || fail "elevation: both installs in $all_folder"
+
+    wine "$all_folder/Uninstall.exe" /S /ElevationTest || fail "elevation: the uninstaller failed ($?)"
+    # Its copy in %TEMP% starts the elevated copy and ends: wait for that one.
+    for _ in $(seq 300); do
+        [ -e "$all_folder" ] || [ -n "$(reg_value "HKLM\\$list" DisplayName)" ] || break
+        sleep 0.2
+    done
+    [ ! -e "$all_folder" ] || fail "elevation: the all-users install left $all_folder: $(ls -A "$all_folder")"
+    [ -z "$(reg_value "HKLM\\$list" DisplayName)" ] || fail "elevation: the all-users entry stayed"
+    [ ! -e "$all_shortcut" ] || fail "elevation: the all-users shortcut stayed"
+    [ -f "$user_folder/quorvane.exe" ] || fail "elevation: the per-user install lost its files"
+    [ "$(reg_value "HKCU\\$list" DisplayName)" = Quorvane ] ||
+        fail "elevation: the per-user install lost its entry"
+    [ -f "$user_shortcut" ] || fail "elevation: the per-user install lost its shortcut"
+    echo "AllUsers: the elevated uninstaller removed the all-users install alone"
+    stop_prefix
+}
+check_elevated_uninstall
