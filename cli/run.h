@@ -16,6 +16,9 @@ namespace quorvane::cli {
 // then MISO, CLK, MOSI and AUX in bit 4; bits 5 to 7 ignored.
 [[nodiscard]] std::string pinLevelsText(std::uint8_t pins);
 
+// What a board test's count of failed checks means, one line.
+[[nodiscard]] std::string boardTestReport(int failed, bool longTest);
+
 // Runs `line` (action Run) on the real port and clock. Results go to standard
 // output,
 // errors to `err`. SIGINT and SIGTERM are taken over for the run. Returns the

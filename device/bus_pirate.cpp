@@ -372,6 +372,23 @@ PinReading BusPirate::pinCommand(std::uint8_t command, std::string_view awaited)
     return reading;
 }
 
+void BusPirate::absorbLateAnswer(Milliseconds limit) {
+    if (!linkFree())
+        return;
+    const Deadline deadline(clock_, limit);
+    std::string tail;
+    while (!deadline.expired()) {
+        const auto wait = std::chrono::ceil<Milliseconds>(deadline.remaining()).count();
+        tail += ser_.RecvPacket(static_cast<int>(wait));
+        if (const int error = ser_.LastError(); error != 0 && error != ErrTimeout)
+            return;
+        if (tail.find(p::BitbangReply) != std::string::npos)
+            return;
+        if (tail.size() > p::BitbangReply.size())
+            tail.erase(0, tail.size() - p::BitbangReply.size());
+    }
+}
+
 Outcome BusPirate::begin(LongExchange& exchange) {
     if (!guard())
         return refused();

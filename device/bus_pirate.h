@@ -151,6 +151,11 @@ public:
     // `state` holds is then in force. The reading is the second answer's.
     PinReading applyPins(std::uint8_t directionByte, std::uint8_t levelByte);
 
+    // Reads and drops what arrives until "BBIO1" ends it or `limit` passes:
+    // the answer an exchange given up before its end still owes (a count
+    // stopped with 0x00 answers its hertz and then "BBIO1").
+    void absorbLateAnswer(Milliseconds limit);
+
     // The long exchanges (device/long_exchange.h), one at a time. `begin`
     // writes the exchange's first bytes and holds the link for it; without a
     // link, or while another runs, it sends nothing and says so. While one is

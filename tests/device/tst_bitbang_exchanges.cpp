@@ -99,6 +99,8 @@ private slots:
     void pinCommandsWait();
     void identification_data();
     void identification();
+    void aLateAnswerIsAbsorbed_data();
+    void aLateAnswerIsAbsorbed();
 };
 
 void BitbangExchangesTest::frequencyCount_data() {
@@ -430,6 +432,37 @@ void BitbangExchangesTest::identification() {
     QCOMPARE(version.firmware && version.firmware->community, community);
     const auto hasCounter = version.hasFrequencyCounter();
     QCOMPARE(hasCounter ? int(*hasCounter) : -1, counter);
+}
+
+void BitbangExchangesTest::aLateAnswerIsAbsorbed_data() {
+    QTest::addColumn<std::string>("late");
+    QTest::addColumn<Clock::duration>("after");
+    QTest::addColumn<Clock::duration>("waited");
+    QTest::addColumn<std::string>("left");
+
+    QTest::newRow("the count and the stop's BBIO1")
+        << bytes({0, 0, 0, 100}) + "BBIO1" << Clock::duration{1500ms} << Clock::duration{1500ms}
+        << std::string();
+    QTest::newRow("nothing comes: the limit")
+        << std::string() << Clock::duration{0ms} << Clock::duration{3500ms} << std::string();
+    QTest::newRow("no BBIO1 in what comes") << bytes({0, 0, 0, 100}) << Clock::duration{1000ms}
+                                            << Clock::duration{3500ms} << std::string();
+}
+
+void BitbangExchangesTest::aLateAnswerIsAbsorbed() {
+    QFETCH(std::string, late);
+    QFETCH(Clock::duration, after);
+    QFETCH(Clock::duration, waited);
+    QFETCH(std::string, left);
+
+    DeviceRig rig;
+    rig.connect();
+    if (!late.empty())
+        rig.line.arrive(late, after);
+    rig.bp.absorbLateAnswer(3500ms);
+    QCOMPARE(rig.sinceConnect() >= waited && rig.sinceConnect() < waited + 20ms, true);
+    QCOMPARE(rig.line.sentBytes(), std::string());
+    QCOMPARE(rig.ser.RecvPacket(0), left);
 }
 
 QTEST_GUILESS_MAIN(BitbangExchangesTest)
