@@ -111,6 +111,9 @@ PinRecord::PinRecord(fs::path folder, const std::string& port,
 }
 
 fs::path PinRecord::defaultFolder() {
+    // A folder of the caller's choosing, such as a test's own.
+    if (const char* chosen = std::getenv("QUORVANE_RUNTIME_DIR"); chosen != nullptr && *chosen)
+        return chosen;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
         return fs::path(runtime) / "quorvane";
     std::error_code error;

@@ -30,7 +30,8 @@ public:
               const std::optional<serial::PortRecord>& usb);
 
     // The user's runtime folder ($XDG_RUNTIME_DIR, else the system's
-    // temporary folder), with a folder of this program's own.
+    // temporary folder), with a folder of this program's own; or the folder
+    // $QUORVANE_RUNTIME_DIR names.
     [[nodiscard]] static std::filesystem::path defaultFolder();
 
     [[nodiscard]] LoadedPins load() const;
