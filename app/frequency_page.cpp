@@ -11,6 +11,15 @@
 
 namespace quorvane::app {
 
+namespace {
+
+QString countingNote() {
+    return FrequencyPage::tr(
+        "Counting takes one second (two under 256 Hz) and stops a running PWM output.");
+}
+
+} // namespace
+
 FrequencyPage::FrequencyPage(QWidget* parent)
     : QWidget(parent) {
     setObjectName("FrequencyPage");
@@ -23,9 +32,7 @@ FrequencyPage::FrequencyPage(QWidget* parent)
     result_ = new QLabel(tr("- Hz"), this);
     result_->setObjectName("FrequencyResult");
     result_->setAccessibleName(tr("Frequency on AUX"));
-    note_ = new QLabel(tr("Counting takes one second (two under 256 Hz) and stops a running "
-                          "PWM output."),
-                       this);
+    note_ = new QLabel(countingNote(), this);
     note_->setObjectName("FrequencyNote");
     note_->setWordWrap(true);
     connect(measure_, &QPushButton::clicked, this, [this] {
@@ -76,8 +83,7 @@ void FrequencyPage::setCounterAvailable(std::optional<bool> available,
     measure_->setEnabled(available_ && !counting_);
     repeat_->setEnabled(available_);
     if (available_)
-        note_->setText(tr("Counting takes one second (two under 256 Hz) and stops a running "
-                          "PWM output."));
+        note_->setText(countingNote());
     else
         note_->setText(
             tr("%1 has no frequency counter (%2 has it).")
