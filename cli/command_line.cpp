@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "device/pin_state.h"
 #include "device/pwm_frequency.h"
 
 #include <algorithm>
@@ -91,7 +92,42 @@ bool takesOption(std::string_view verb, std::string_view option) {
         return option == "--raw";
     if (verb == "pwm")
         return option == "--hz" || option == "--duty";
+    if (verb == "pins")
+        return option == "--pull-ups";
+    if (verb == "boardtest")
+        return option == "--long";
     return false;
+}
+
+// "pins [PIN=1|0|in]... [--pull-ups on|off]".
+ParseResult parsePins(const std::vector<std::string>& words, const WatchSettings& settings,
+                      CommandLine line) {
+    line.command = Command::Pins;
+    if (const auto found = settings.find("--pull-ups"); found != settings.end()) {
+        if (found->second != "on" && found->second != "off")
+            return fail("bad --pull-ups '" + found->second + "' (on or off)");
+        line.pullUps = found->second == "on";
+    }
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const std::size_t equals = word.find('=');
+        const auto pin = device::pinNamed(std::string_view{word}.substr(0, equals));
+        if (!pin)
+            return fail("unknown pin in '" + word + "' (AUX, MOSI, CLK, MISO or CS)");
+        const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        PinAssignment assignment{*pin, PinAssignment::Role::Input};
+        if (value == "1")
+            assignment.role = PinAssignment::Role::High;
+        else if (value == "0")
+            assignment.role = PinAssignment::Role::Low;
+        else if (value != "in")
+            return fail("bad value in '" + word + "' (1, 0 or in)");
+        if (std::ranges::any_of(line.pinAssignments,
+                                [&](const PinAssignment& a) { return a.pin == *pin; }))
+            return fail("pin " + std::string(device::protocol::pinName(*pin)) + " given twice");
+        line.pinAssignments.push_back(assignment);
+    }
+    return {line, {}};
 }
 
 // "pwm --hz F --duty P": the setting that comes nearest, or why none fits.
@@ -176,13 +212,18 @@ ParseResult parseCommand(const std::vector<std::string>& words, const WatchSetti
         line.command = verb == "ports" ? Command::Ports : Command::Selftest;
         return {line, {}};
     }
-    if (verb == "info" || verb == "voltage" || verb == "pins" || verb == "reset") {
+    if (verb == "pins")
+        return parsePins(words, settings, line);
+    if (verb == "info" || verb == "voltage" || verb == "reset" || verb == "freq" ||
+        verb == "boardtest") {
         if (!wantWords(1))
             return fail("'" + verb + "' takes no arguments");
-        line.command = verb == "info"      ? Command::Info
-                       : verb == "voltage" ? Command::Voltage
-                       : verb == "pins"    ? Command::Pins
-                                           : Command::Reset;
+        line.command = verb == "info"        ? Command::Info
+                       : verb == "voltage"   ? Command::Voltage
+                       : verb == "freq"      ? Command::Freq
+                       : verb == "boardtest" ? Command::BoardTest
+                                             : Command::Reset;
+        line.longBoardTest = settings.contains("--long");
         line.raw = settings.contains("--raw");
         return {line, {}};
     }
@@ -251,7 +292,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         const std::string name = argument.substr(0, argument.find('='));
         if (name == "--interval" || name == "--count" || name == "--duration" || name == "--hz" ||
-            name == "--duty") {
+            name == "--duty" || name == "--pull-ups") {
             if (watchSettings.contains(name))
                 return fail(name + " given twice");
             if (name.size() < argument.size())
@@ -260,7 +301,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
                 watchSettings[name] = arguments[++i];
             else
                 return fail(name + " needs a value");
-        } else if (argument == "--no-header" || argument == "--raw") {
+        } else if (argument == "--no-header" || argument == "--raw" || argument == "--long") {
             watchSettings[argument] = {};
         } else if (argument == "--verbose" || argument == "-v") {
             line.verbose = true;
@@ -307,10 +348,32 @@ Commands, and the state each leaves the device in:
   voltage               print the voltage probe's reading in volts (two
                         decimals); with --raw the reading, 0 to 1023
   pins                  print the levels of the five pins: CS=1 MISO=0 CLK=1 MOSI=0 AUX=1;
-                        makes the five pins inputs
+                        pins driven by an earlier run stay driven
+  pins PIN=1|0|in... [--pull-ups on|off]
+                        drive each PIN (AUX, MOSI, CLK, MISO or CS, in any
+                        case) high or low as an output, or make it an input,
+                        switch the pull-ups on or off, and print the levels
+                        read back; the other pins, the pull-ups and the
+                        supplies stay as earlier runs set them. A driven pin
+                        that reads the other level (the circuit drives it
+                        too) is exit status 5, named on standard error
   power on              switch the power supplies on; they stay on across
-                        later runs until 'power off', 'reset' or 'info'
+                        later runs until 'power off', 'reset' or 'info';
+                        driven pins and pull-ups stay as they are
   power off             switch the power supplies off
+  freq                  print the frequency on AUX in whole hertz ("1000 Hz";
+                        0 Hz without a signal); the count takes one second,
+                        two for a signal under 256 Hz, and stops a running
+                        PWM output. Firmware before v6.0 has no counter
+                        (exit status 3)
+  boardtest [--long]    run the board's own self-test and print how many
+                        checks failed (exit status 5 for any). The test
+                        switches the supplies on and drives every pin:
+                        disconnect the circuit first. The long test needs
+                        jumpers: on v3 Vpu to +5V and ADC to +3.3V, on v4
+                        ADC to +3.3V; without them it counts failures. On
+                        v4 every run rewrites a byte of the EEPROM, so do
+                        not run it in a loop
   pwm --hz F --duty P   start the PWM output on AUX at F Hz (1 to 4000000,
                         decimals allowed) with P % duty cycle (0 to 100) and
                         print what the device's 16 MHz clock makes of it
@@ -347,6 +410,9 @@ Options:
   --port NAME           the serial port (also --port=NAME)
   --raw                 voltage: print the reading 0 to 1023, not volts
   --hz F, --duty P      pwm: frequency in hertz and duty cycle in percent
+  --pull-ups on|off     pins: switch the pull-up resistors (they pull up to
+                        the voltage on the Vpu pin)
+  --long                boardtest: the long test, with the jumpers' checks
   --interval MS         watch: a reading every MS milliseconds (default 100,
                         10 to 86400000; at least 15 for voltage, 20 for both;
                         on Windows, with the USB serial chip's latency timer
@@ -378,9 +444,16 @@ nothing is printed for a reading that did not come), also at once, sending
 nothing, for a Bus Pirate 5 or 6, which does not offer the v3 binary mode
 (also when such are the only Bus Pirates attached and --port is left out); 4
 the output could not be written (a full disk, an I/O error; why on standard
-error); 129, 130 or 143 a one-shot command stopped by SIGHUP, Ctrl+C (SIGINT)
-or SIGTERM. A second Ctrl+C or SIGTERM ends the run at once, without waiting
-for the device; the port is closed either way.
+error); 5 the device answered, and its answer is a failure (a driven pin that
+reads the other level, a board test with failed checks); 129, 130 or 143 a
+one-shot command stopped by SIGHUP, Ctrl+C (SIGINT) or SIGTERM. A second
+Ctrl+C or SIGTERM ends the run at once, without waiting for the device; the
+port is closed either way.
+
+What a run set and the device cannot be asked for (the pins' directions and
+levels, the pull-ups, the supplies, a running PWM) is kept per port and
+device in the user's runtime folder, so that calls compose; 'reset', 'info',
+'selftest' and 'boardtest' forget it, as they reset the device.
 )";
 }
 

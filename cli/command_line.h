@@ -3,6 +3,7 @@
 // The command line of quorvane-cli, parsed into what one run does.
 
 #include "device/bus_pirate.h"
+#include "device/protocol.h"
 #include "device/reading_csv.h"
 #include "serial/clock.h"
 
@@ -19,6 +20,7 @@ inline constexpr int ExitPortNotOpened = 1;
 inline constexpr int ExitBadUsage = 2;
 inline constexpr int ExitNoAnswer = 3;      // the device did not answer as expected
 inline constexpr int ExitOutputFailed = 4;  // standard output failed (not a closed pipe)
+inline constexpr int ExitDeviceFailed = 5;  // the device answered, and its answer is a failure
 inline constexpr int ExitHungUp = 129;      // SIGHUP (a closed terminal) during a one-shot command
 inline constexpr int ExitInterrupted = 130; // SIGINT (Ctrl+C) during a one-shot command
 inline constexpr int ExitTerminated = 143;  // SIGTERM during a one-shot command
@@ -33,8 +35,18 @@ enum class Command {
     PwmOff,
     Reset,
     Watch,
-    Ports,   // lists the serial ports; opens none
-    Selftest // every exchange once, with a report
+    Ports,    // lists the serial ports; opens none
+    Selftest, // every exchange once, with a report
+    Freq,     // the frequency on AUX
+    BoardTest // the board's own self-test
+};
+
+// "pins AUX=1 cs=in": one pin set as an output at a level, or as an input.
+struct PinAssignment {
+    enum class Role { Low, High, Input };
+    device::protocol::Pin pin = device::protocol::Pin::Cs;
+    Role role = Role::Input;
+    friend bool operator==(const PinAssignment&, const PinAssignment&) = default;
 };
 
 // "watch [voltage] [pins] [--interval MS] [--count N] [--duration SECONDS] [--no-header]"
@@ -75,6 +87,9 @@ struct CommandLine {
     bool pwmByFrequency = false;
     bool raw = false; // "voltage --raw": the reading 0 to 1023, not volts
     WatchOptions watch;
+    std::vector<PinAssignment> pinAssignments; // pins: none means a read
+    std::optional<bool> pullUps;               // pins --pull-ups on|off
+    bool longBoardTest = false;                // boardtest --long
 };
 
 struct ParseResult {

@@ -2,11 +2,16 @@
 
 #include "cli/console.h"
 #include "cli/last_message.h"
+#include "cli/pin_record.h"
 #include "cli/ports.h"
 #include "cli/selftest.h"
 #include "cli/watch.h"
+#include "device/board_test.h"
 #include "device/bus_pirate.h"
 #include "device/decimal_text.h"
+#include "device/device_version.h"
+#include "device/frequency_count.h"
+#include "device/pin_state.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
 #include "device/status_view.h"
@@ -24,7 +29,13 @@ namespace quorvane::cli {
 
 namespace {
 
+using device::LongExchange;
 using device::Outcome;
+
+constexpr std::string_view BoardTestWarning =
+    "The board test switches the supplies on and drives every pin: disconnect the circuit.\n"
+    "The long test needs jumpers: on v3 Vpu to +5V and ADC to +3.3V, on v4 ADC to +3.3V.\n"
+    "On v4 every run rewrites a byte of the EEPROM: do not run it in a loop.\n";
 
 // `text` on standard output: a closed pipe is a normal end, any other failure
 // a failure (its reason on `err`), a stop while the output is held its status.
@@ -54,11 +65,13 @@ using PortNotes = std::function<std::optional<std::string>()>;
 class Session {
 public:
     // What `notes` give goes to standard error once the port is open.
-    Session(const CommandLine& line, PortNotes notes, std::ostream& err)
+    Session(const CommandLine& line, PortNotes notes, const std::optional<serial::PortRecord>& port,
+            std::ostream& err)
         : line_(line)
         , notes_(std::move(notes))
         , err_(err)
-        , pirate_(ser_, stops_.pauses(), messages_) {
+        , pirate_(ser_, stops_.pauses(), messages_)
+        , record_(PinRecord::defaultFolder(), line.port, port) {
         pirate_.setStopCheck([this] { return stops_.status() != 0; });
     }
 
@@ -69,6 +82,7 @@ public:
         }
         if (const auto notes = notes_ ? notes_() : std::nullopt)
             err_ << *notes << '\n';
+        absorbOwedAnswer();
         // The device may sit at its text terminal: connect as the window does.
         if (!pirate_.enterBinaryMode().answered()) {
             pirate_.closeLink();
@@ -78,6 +92,7 @@ public:
                  << "Check that a Bus Pirate is on this port and powered.\n";
             return ExitNoAnswer;
         }
+        loadPins();
         const int status = line_.command == Command::Watch ? watchReadings() : oneExchange();
         pirate_.closeLink();
         return status;
@@ -95,31 +110,85 @@ private:
         return false;
     }
 
+    // An earlier run stopped during a count and left before the device
+    // answered: what is still on its way would throw the connect out of step.
+    void absorbOwedAnswer() {
+        const auto owedUntil = record_.answerOwedUntil();
+        if (!owedUntil)
+            return;
+        const auto left = *owedUntil - std::chrono::system_clock::now();
+        if (left > Clock::duration::zero()) {
+            verboseNote("waiting for the answer an interrupted count still owes");
+            pirate_.absorbLateAnswer(std::chrono::ceil<Milliseconds>(left));
+        }
+        record_.clearAnswerOwed();
+    }
+
+    // What earlier runs set, unless this command resets the device or the
+    // device came from its text terminal (plugged in or reset since).
+    void loadPins() {
+        switch (line_.command) {
+        case Command::Info:
+        case Command::Reset:
+        case Command::BoardTest:
+            record_.forget();
+            return;
+        default:
+            break;
+        }
+        LoadedPins loaded = record_.load();
+        if (!loaded.note.empty())
+            verboseNote(loaded.note);
+        if (!pirate_.enteredAtFirstZero() && !loaded.state.isReset()) {
+            verboseNote("the device came from its text terminal: its pins are as after a reset");
+            loaded.state = {};
+            record_.forget();
+        }
+        pins_ = loaded.state;
+    }
+
+    void verboseNote(std::string_view note) {
+        if (line_.verbose)
+            err_ << "quorvane-cli: " << note << ".\n";
+    }
+
+    void savePins() {
+        if (std::string why; !record_.save(pins_, why))
+            verboseNote(why + " (the next run will take the device as after a reset)");
+    }
+
     // A one-shot command. A stop that came meanwhile wins over the result,
     // which is then not printed: the exchange may have been cut short by it.
     int oneExchange() {
         if (stops_.status() != 0) // during the connect: no exchange begins
             return stops_.status();
         std::string result;
-        const bool ok = exchange(result);
+        const int status = exchange(result);
         if (stops_.status() != 0)
             return stops_.status();
-        if (!ok)
-            return ExitNoAnswer;
-        return written(result);
+        if (status == ExitNoAnswer)
+            return status;
+        const int output = written(result);
+        return output != ExitDone ? output : status;
     }
 
     int written(std::string_view text) { return writtenOrFailed(text, stops_, err_); }
 
-    // Runs the command's exchange; `result` gets what to print.
-    bool exchange(std::string& result) {
+    // Runs the command's exchange; `result` gets what to print. Returns the
+    // exit status: done, no answer, or an answer that is a failure.
+    int exchange(std::string& result) {
         switch (line_.command) {
         case Command::Info: {
             const device::InfoReading info = pirate_.readInfo();
             // As received, line ends and all; a control character in it must
             // not drive the user's terminal.
             result = serial::escapedControls(info.text, serial::LineEnds::Kept);
-            return answered(info.outcome);
+            if (!info.text.empty())
+                result +=
+                    "\n" +
+                    serial::escapedControls(device::parseIdentification(info.text).describe()) +
+                    "\n";
+            return status(info.outcome);
         }
         case Command::Voltage: {
             const device::VoltageReading voltage = pirate_.readVoltage();
@@ -127,35 +196,153 @@ private:
                                 : device::decimalText(
                                       voltage.reading * device::protocol::ProbeVoltsPerStep, 2)) +
                      '\n';
-            return answered(voltage.outcome);
+            return status(voltage.outcome);
         }
-        case Command::Pins: {
-            const device::PinReading pins = pirate_.readPins();
-            result = pinLevelsText(pins.levels) + '\n';
-            return answered(pins.outcome);
-        }
+        case Command::Pins:
+            return pins(result);
         // Bitbang mode's own pin command, not the window's raw-wire bytes: the
-        // supplies then stay as set when the next run's 0x00 comes.
+        // supplies then stay as set when the next run's 0x00 comes. The
+        // driven levels and the pull-ups go with them as they are.
         case Command::PowerOn:
-            return answered(pirate_.bitbangPower(true));
-        case Command::PowerOff:
-            return answered(pirate_.bitbangPower(false));
+        case Command::PowerOff: {
+            pins_.power = line_.command == Command::PowerOn;
+            const device::PinReading reading = pirate_.setLevels(pins_.levelByte());
+            savePins();
+            return status(reading.outcome);
+        }
         case Command::PwmSetup:
             if (line_.pwmByFrequency)
                 result = "PWM at " + device::decimalText(device::pwmFrequency(line_.pwm), 2) +
                          " Hz, duty cycle " +
                          device::decimalText(device::pwmDutyPercent(line_.pwm), 2) + " %\n";
-            return answered(pirate_.pwmSetup(line_.pwm));
+            return pwm(pirate_.pwmSetup(line_.pwm), true);
         case Command::PwmOff:
-            return answered(pirate_.pwmClear());
+            return pwm(pirate_.pwmClear(), false);
         case Command::Reset:
-            return answered(pirate_.resetToTerminal());
+            return status(pirate_.resetToTerminal());
+        case Command::Freq:
+            return frequency(result);
+        case Command::BoardTest:
+            return boardTest(result);
         case Command::Watch:
         case Command::Ports:
         case Command::Selftest:
             break;
         }
-        return false;
+        return ExitNoAnswer;
+    }
+
+    int status(const Outcome& outcome) { return answered(outcome) ? ExitDone : ExitNoAnswer; }
+
+    int pwm(const Outcome& outcome, bool running) {
+        pins_.pwmOnAux = running;
+        savePins();
+        return status(outcome);
+    }
+
+    // A read sends the directions in force, so that it never releases a
+    // driven pin; a write sends the directions and then the levels byte,
+    // which carries the supplies and pull-ups as they are.
+    int pins(std::string& result) {
+        using Role = PinAssignment::Role;
+        const bool writing = !line_.pinAssignments.empty() || line_.pullUps.has_value();
+        for (const PinAssignment& assignment : line_.pinAssignments) {
+            if (assignment.role == Role::Input)
+                pins_.makeInput(assignment.pin);
+            else
+                pins_.driveOutput(assignment.pin, assignment.role == Role::High);
+        }
+        if (line_.pullUps)
+            pins_.pullUps = *line_.pullUps;
+        device::PinReading reading;
+        if (writing)
+            reading = pirate_.applyPins(pins_.directionByte(), pins_.levelByte());
+        else if (pins_.directionByte() == device::protocol::AllPinsInput)
+            reading = pirate_.readPins();
+        else
+            reading = pirate_.setDirections(pins_.directionByte());
+        if (writing)
+            savePins();
+        if (!answered(reading.outcome))
+            return ExitNoAnswer;
+        result = pinLevelsText(reading.levels) + '\n';
+        return reportConflicts(reading.levels);
+    }
+
+    int reportConflicts(std::uint8_t levels) {
+        const std::uint8_t conflicts = pins_.conflicts(levels);
+        for (const device::protocol::Pin pin : device::protocol::PinsInBitOrder) {
+            if ((conflicts & device::pinBit(pin)) == 0)
+                continue;
+            const bool driven = device::protocol::pinLevel(pins_.levels, pin);
+            err_ << line_.port << ": " << device::protocol::pinName(pin) << " is driven "
+                 << (driven ? "high (1)" : "low (0)") << " but reads "
+                 << (driven ? "low (0)" : "high (1)")
+                 << ": something else on the circuit drives it.\n";
+        }
+        return conflicts != 0 ? ExitDeviceFailed : ExitDone;
+    }
+
+    // Runs a long exchange from this loop: slices of the line's wait with
+    // the stop check between them. A stop asks the exchange to end and
+    // allows it half a second to leave the device in step.
+    LongExchange::Progress runLong(LongExchange& exchange) {
+        if (!answered(pirate_.begin(exchange)))
+            return LongExchange::Progress::Failed;
+        LongExchange::Progress progress = LongExchange::Progress::Waiting;
+        while (progress == LongExchange::Progress::Waiting && stops_.status() == 0)
+            progress = pirate_.pump(PumpSlice);
+        if (progress != LongExchange::Progress::Waiting)
+            return progress;
+        pirate_.requestStop();
+        const Deadline giveUp(SteadyClock::instance(), StopAllowance);
+        while (progress == LongExchange::Progress::Waiting && !giveUp.expired() && !stops_.urgent())
+            progress = pirate_.pump(PumpSlice);
+        if (progress == LongExchange::Progress::Waiting) {
+            // Out of time: the device still owes its answer to the stop. The
+            // next run absorbs it before its connect; the exchange is given
+            // up with the link, before it goes.
+            record_.noteAnswerOwed(std::chrono::system_clock::now() +
+                                   device::protocol::CountPatience);
+            pirate_.closeLink();
+        }
+        return progress;
+    }
+
+    int frequency(std::string& result) {
+        device::FrequencyCount count;
+        const LongExchange::Progress progress = runLong(count);
+        if (stops_.status() != 0)
+            return stops_.status();
+        if (count.unsupported()) {
+            err_ << line_.port << ": this firmware has no frequency counter ("
+                 << device::CounterFirmware << " has it); the device is back in step.\n";
+            return ExitNoAnswer;
+        }
+        if (progress != LongExchange::Progress::Done || !count.hertz())
+            return status(count.outcome());
+        result = std::to_string(*count.hertz()) + " Hz\n";
+        if (pins_.pwmOnAux) {
+            err_ << line_.port << ": the count stopped the PWM output that ran on AUX.\n";
+            pins_.pwmOnAux = false;
+            savePins();
+        }
+        return ExitDone;
+    }
+
+    int boardTest(std::string& result) {
+        err_ << BoardTestWarning;
+        device::BoardTest test(line_.longBoardTest ? device::BoardTest::Length::Long
+                                                   : device::BoardTest::Length::Short);
+        const LongExchange::Progress progress = runLong(test);
+        if (stops_.status() != 0)
+            return stops_.status();
+        if (!test.failedChecks())
+            return status(test.outcome());
+        result = boardTestReport(*test.failedChecks(), line_.longBoardTest);
+        if (progress != LongExchange::Progress::Done)
+            return status(test.outcome());
+        return *test.failedChecks() == 0 ? ExitDone : ExitDeviceFailed;
     }
 
     // Readings until stopped: Ctrl+C, SIGTERM, SIGHUP and a closed output are
@@ -202,6 +389,9 @@ private:
         return sample;
     }
 
+    static constexpr Milliseconds PumpSlice{50};
+    static constexpr Milliseconds StopAllowance{350};
+
     const CommandLine& line_;
     PortNotes notes_;
     std::ostream& err_;
@@ -209,6 +399,8 @@ private:
     serial::TBlockSerial ser_;
     LastMessage messages_;
     device::BusPirate pirate_;
+    PinRecord record_;
+    device::PinState pins_;
 };
 
 // What a run says about its port once it is open, read from the system then,
@@ -236,6 +428,18 @@ PortNotes portNotes(const CommandLine& line) {
 }
 
 } // namespace
+
+std::string boardTestReport(int failed, bool longTest) {
+    std::string text = std::to_string(failed) + (failed == 1 ? " check" : " checks") +
+                       " failed in the " + (longTest ? "long" : "short") + " self-test: ";
+    if (failed == 0)
+        return text + "the board passed.\n";
+    text += "the board did not pass";
+    if (longTest)
+        text += " (without its jumpers the long test counts failures: a v3 with none fitted "
+                "reports 6)";
+    return text + ".\n";
+}
 
 std::string pinLevelsText(std::uint8_t pins) {
     std::string text;
@@ -270,7 +474,10 @@ int run(const CommandLine& line, std::ostream& err) {
         err << *refusal << '\n';
         return ExitNoAnswer;
     }
+    const auto record = serial::findPort(ports, chosen.port);
     if (line.command == Command::Selftest) {
+        // It resets the device: what earlier runs set is gone.
+        PinRecord(PinRecord::defaultFolder(), chosen.port, record).forget();
         StopRequests stops;
         std::ostringstream report;
         const int status = selftest(chosen, ports, stops, report, err);
@@ -279,7 +486,7 @@ int run(const CommandLine& line, std::ostream& err) {
         const int output = writtenOrFailed(report.str(), stops, err);
         return output != ExitDone ? output : status;
     }
-    Session session(chosen, portNotes(chosen), err);
+    Session session(chosen, portNotes(chosen), record, err);
     return session.run();
 }
 

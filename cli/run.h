@@ -23,6 +23,9 @@ namespace quorvane::cli {
 // full disk), a stop's status when a stop came while the output held it up.
 [[nodiscard]] int printText(std::string_view text, std::ostream& err);
 
+// What a board test's count of failed checks means, one line.
+[[nodiscard]] std::string boardTestReport(int failed, bool longTest);
+
 // Runs `line` (action Run) on the real port and clock. Results go to standard
 // output,
 // errors to `err`. SIGINT and SIGTERM are taken over for the run. Returns the

@@ -110,12 +110,14 @@ Outcome BusPirate::enterBinaryMode() {
         return refused();
     view_.setMessage(texts::Switching);
     view_.repaintStatus();
+    enteredAtFirstZero_ = false;
     for (int attempt = 0; attempt < p::EntryAttempts; ++attempt) {
         if (attempt > 0 && stopRequested_ && stopRequested_())
             break;
         ser_.SendByte(p::EnterBitbang);
         clock_.sleepFor(p::EntryPause);
         if (ser_.RecvBufferStr(5, p::ReplyTimeout) == p::BitbangReply) {
+            enteredAtFirstZero_ = attempt == 0;
             view_.setMessage(texts::InBinaryMode);
             return {};
         }
@@ -337,9 +339,56 @@ PinReading BusPirate::readPins() {
     PinReading reading;
     ser_.SendByte(p::AllPinsInput);
     reading.levels = ser_.RecvByte(p::CommandAckTimeout);
-    const bool pinAnswer = (reading.levels & p::PinAnswerMask) == p::PinAnswerForm;
+    const auto form = static_cast<std::uint8_t>(reading.levels & p::PinAnswerMask);
+    const bool pinAnswer = form == p::PinAnswerForm || form == p::BareLevelsForm;
     reading.outcome.note(judge(ser_, pinAnswer), "the pin levels to 0x5F");
     return reading;
+}
+
+PinReading BusPirate::setDirections(std::uint8_t directionByte) {
+    return pinCommand(directionByte, "the pin levels to the directions");
+}
+
+PinReading BusPirate::setLevels(std::uint8_t levelByte) {
+    return pinCommand(levelByte, "the pin levels to the pin command");
+}
+
+PinReading BusPirate::applyPins(std::uint8_t directionByte, std::uint8_t levelByte) {
+    const PinReading directions = setDirections(directionByte);
+    if (!directions.outcome.answered())
+        return directions;
+    return setLevels(levelByte);
+}
+
+PinReading BusPirate::pinCommand(std::uint8_t command, std::string_view awaited) {
+    if (!linkFree())
+        return {0, refused()};
+    ser_.SendByte(command);
+    const std::uint8_t answer = ser_.RecvByte(p::CommandAckTimeout);
+    const auto form = static_cast<std::uint8_t>(answer & p::PinCommandAnswerMask);
+    const bool asAnswered =
+        form == (command & p::PinCommandAnswerMask) || form == p::BareLevelsForm;
+    PinReading reading;
+    reading.levels = static_cast<std::uint8_t>(answer & p::AllPins);
+    reading.outcome.note(judge(ser_, asAnswered), awaited);
+    return reading;
+}
+
+void BusPirate::absorbLateAnswer(Milliseconds limit) {
+    if (!linkFree())
+        return;
+    const Deadline deadline(clock_, limit);
+    std::string tail;
+    while (!deadline.expired()) {
+        const auto wait = std::chrono::ceil<Milliseconds>(deadline.remaining()).count();
+        tail += ser_.RecvPacket(static_cast<int>(wait));
+        if (const int error = ser_.LastError(); error != 0 && error != ErrTimeout)
+            return;
+        if (tail.find(p::BitbangReply) != std::string::npos)
+            return;
+        if (tail.size() > p::BitbangReply.size())
+            tail.erase(0, tail.size() - p::BitbangReply.size());
+    }
 }
 
 Outcome BusPirate::begin(LongExchange& exchange) {

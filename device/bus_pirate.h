@@ -83,6 +83,10 @@ public:
     // Binary bitbang mode, entered as the window's Connect does (0x00 up to 21
     // times until "BBIO1").
     Outcome enterBinaryMode();
+    // Whether the last entry was answered at its first 0x00: the device was
+    // in a binary mode already, so it kept what earlier runs set. A device at
+    // its text terminal (plugged in, reset) has every pin an input.
+    [[nodiscard]] bool enteredAtFirstZero() const { return enteredAtFirstZero_; }
     // Back to the text terminal (0x0F, its pause, the 0x01 acknowledgement,
     // the identification text drained), as the window's Disconnect does.
     Outcome resetToTerminal();
@@ -136,6 +140,22 @@ public:
     // or nullopt when not connected.
     std::optional<std::uint8_t> UpdateStatus();
 
+    // Bitbang mode's pin commands, each one byte and its answer: the
+    // directions (010xxxxx, a set bit an input) and the supplies, pull-ups
+    // and driven levels (1xxxxxxx). The reading's levels are the five pins
+    // alone, read through the mask 0x1F; an answer is either form the
+    // firmware gives (bits 5 to 7 echoed, or clear on 7.1 and later).
+    PinReading setDirections(std::uint8_t directionByte);
+    PinReading setLevels(std::uint8_t levelByte);
+    // Both, directions first, so that no pin drives a stale level: what
+    // `state` holds is then in force. The reading is the second answer's.
+    PinReading applyPins(std::uint8_t directionByte, std::uint8_t levelByte);
+
+    // Reads and drops what arrives until "BBIO1" ends it or `limit` passes:
+    // the answer an exchange given up before its end still owes (a count
+    // stopped with 0x00 answers its hertz and then "BBIO1").
+    void absorbLateAnswer(Milliseconds limit);
+
     // The long exchanges (device/long_exchange.h), one at a time. `begin`
     // writes the exchange's first bytes and holds the link for it; without a
     // link, or while another runs, it sends nothing and says so. While one is
@@ -155,6 +175,7 @@ public:
 
 private:
     bool textPowerCommand(std::string_view command);
+    PinReading pinCommand(std::uint8_t command, std::string_view awaited);
     // Connected and not held by a long exchange.
     [[nodiscard]] bool linkFree() const { return connected_ && !busy(); }
     [[nodiscard]] Outcome refused() const;
@@ -171,6 +192,7 @@ private:
     bool connected_ = false;
     std::function<bool()> stopRequested_;
     LongExchange* held_ = nullptr;
+    bool enteredAtFirstZero_ = false;
 };
 
 } // namespace quorvane::device

@@ -20,6 +20,11 @@ inline constexpr std::uint8_t PwmSetup = 0x12;     // + prescaler, duty hi/lo, p
 inline constexpr std::uint8_t PwmClear = 0x13;
 inline constexpr std::uint8_t ReadVoltage = 0x14;  // answered by 2 bytes, high first
 inline constexpr std::uint8_t AllPinsInput = 0x5F; // answered by the pin levels
+inline constexpr std::uint8_t BoardTestShort =
+    0x10;                                           // the count of failed checks, then an echo loop
+inline constexpr std::uint8_t BoardTestLong = 0x11; // the same, with the jumpers' checks
+inline constexpr std::uint8_t EchoLoopEnd = 0xFF;   // leaves the test's echo loop, answered 0x01
+inline constexpr std::uint8_t CountFrequency = 0x16; // after 1 or 2 s, 4 bytes of hertz, high first
 
 // The pins in AllPinsInput's answer, bit 0 upwards.
 enum class Pin : unsigned { Cs, Miso, Clk, Mosi, Aux };
@@ -44,7 +49,12 @@ inline constexpr std::uint8_t RawAllOff = 0x40;
 // protocol mode or a reset.
 inline constexpr std::uint8_t PinCommand = 0x80;
 inline constexpr std::uint8_t PinCommandPower = 0x40;
+inline constexpr std::uint8_t PinCommandPullUps = 0x20;
 inline constexpr std::uint8_t PinCommandAnswerMask = 0xE0;
+// Bitbang mode's direction command, 010xxxxx: a set bit makes that pin an
+// input. Answered like the pin command.
+inline constexpr std::uint8_t PinDirections = 0x40;
+inline constexpr std::uint8_t AllPins = 0x1F;
 
 inline constexpr std::string_view BitbangReply = "BBIO1";
 inline constexpr std::string_view RawWireReply = "RAW1";
@@ -58,6 +68,9 @@ inline constexpr double ProbeVoltsPerStep = 6.6 / 1024.0;
 // AllPinsInput is answered by 010 and the five pin levels.
 inline constexpr std::uint8_t PinAnswerMask = 0xE0;
 inline constexpr std::uint8_t PinAnswerForm = 0x40;
+// Firmware 7.1 and later answers both pin commands with the levels alone,
+// bits 5 to 7 clear.
+inline constexpr std::uint8_t BareLevelsForm = 0x00;
 
 // Text-terminal power commands: LF, letter, LF.
 inline constexpr std::string_view TextPowerOn = "\nW\n";
@@ -77,6 +90,17 @@ inline constexpr int CommandAckTimeout = 100;
 inline constexpr int RawWireIdLength = 4;
 inline constexpr int OutputIdleTimeout = 1000;
 inline constexpr int TextReplyTimeout = 1000;
+
+// The long exchanges' waits, measured from their first byte. The board test
+// runs some 0.3 s; the counter answers after 1 s, or 2 s for a slow signal.
+// Firmware without the counter answers 0x00 at once: a first byte sooner than
+// any count can be is that answer.
+inline constexpr Milliseconds BoardTestPatience{2000};
+inline constexpr Milliseconds EchoLoopPatience{500};
+inline constexpr Milliseconds CountPatience{3500};
+inline constexpr Milliseconds EarliestCount{500};
+inline constexpr Milliseconds ResyncPatience{500};
+inline constexpr std::size_t CountBytes = 4;
 
 // Bounds on the loops that read until the device falls silent, against a
 // device that never pauses.

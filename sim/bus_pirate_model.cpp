@@ -1,6 +1,7 @@
 #include "sim/bus_pirate_model.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace quorvane::sim {
@@ -44,6 +45,30 @@ bool isConfigurePeripherals(std::uint8_t byte) {
     return (byte & 0xF0) == 0x40;
 }
 
+// " AUX=in MOSI=0 CLK=in MISO=in CS=1 levels=0x09 loop=off"
+std::string pinsReport(const DeviceState& state) {
+    static constexpr std::pair<std::uint8_t, std::string_view> Pins[] = {{pin::Aux, "AUX"},
+                                                                         {pin::Mosi, "MOSI"},
+                                                                         {pin::Clk, "CLK"},
+                                                                         {pin::Miso, "MISO"},
+                                                                         {pin::Cs, "CS"}};
+    std::string report;
+    for (const auto& [bit, name] : Pins) {
+        report += ' ';
+        report += name;
+        if ((state.pinDirections & bit) != 0)
+            report += "=in";
+        else
+            report += (state.outputLevels & bit) != 0 ? "=1" : "=0";
+    }
+    char levels[8];
+    std::snprintf(levels, sizeof levels, "0x%02X", unsigned{state.pinLevels()});
+    report += " levels=";
+    report += levels;
+    report += state.inTestLoop ? " loop=on" : " loop=off";
+    return report;
+}
+
 } // namespace
 
 std::string stateReport(const DeviceState& state) {
@@ -56,7 +81,7 @@ std::string stateReport(const DeviceState& state) {
         report += " prescaler=" + std::to_string(state.pwm.prescaler) +
                   " duty=" + std::to_string(state.pwm.duty()) +
                   " period=" + std::to_string(state.pwm.period());
-    return report;
+    return report + pinsReport(state);
 }
 
 std::string_view modeName(DeviceMode mode) {
@@ -93,7 +118,10 @@ std::uint8_t DeviceState::pinLevels() const {
         driven = pwm.duty() != 0 ? (driven | pin::Aux) : (driven & ~unsigned{pin::Aux});
     const unsigned inputs = pinDirections & pin::All;
     const unsigned outputs = ~unsigned{pinDirections} & pin::All;
-    return static_cast<std::uint8_t>((inputLevels & inputs) | (driven & outputs));
+    const unsigned own = (inputLevels & inputs) | (driven & outputs);
+    // What the circuit drives wins on the wire, over an output too.
+    const unsigned circuit = circuitDriven & pin::All;
+    return static_cast<std::uint8_t>((own & ~circuit) | (circuitLevels & circuit));
 }
 
 BusPirateModel::BusPirateModel(StartState start) {
@@ -113,7 +141,26 @@ void BusPirateModel::setTerminalMode(std::string name) {
     state_.terminalMode = std::move(name);
 }
 
-std::string BusPirateModel::identificationText() {
+void BusPirateModel::setBitbangWorld(const BitbangWorld& world) {
+    world_ = world;
+    state_.circuitDriven = static_cast<std::uint8_t>(world.circuitDriven & pin::All);
+    state_.circuitLevels = static_cast<std::uint8_t>(world.circuitLevels & pin::All);
+}
+
+std::string BusPirateModel::identificationText(Firmware firmware) {
+    switch (firmware) {
+    case Firmware::V6_1:
+        return "Bus Pirate v3.b\r\n"
+               "Firmware v6.1 r1676  Bootloader v4.4\r\n"
+               "DEVID:0x0447 REVID:0x3046 (24FJ64GA002 B8)\r\n";
+    case Firmware::V7_1:
+        return "Bus Pirate v4\r\n"
+               "Community Firmware v7.1 - goo.gl/gCzQnW [HiZ 1-WIRE UART I2C SPI 2WIRE 3WIRE "
+               "DIO] Bootloader v4.5\r\n"
+               "DEVID:0x1019 REVID:0x0004 (24FJ256GB106 A5)\r\n";
+    case Firmware::V5_10:
+        break;
+    }
     return "Bus Pirate v3.5\r\n"
            "Firmware v5.10 (r559)  Bootloader v4.4\r\n"
            "DEVID:0x0447 REVID:0x3046 (24FJ64GA002 B8)\r\n";
@@ -190,7 +237,7 @@ std::string BusPirateModel::runCommandLine(const std::string& line) {
             reply += CrLf;
             break;
         case 'i':
-            reply += identificationText();
+            reply += identificationText(world_.firmware);
             break;
         default:
             reply += "Syntax error at char " + std::to_string(i + 1);
@@ -204,7 +251,66 @@ std::string BusPirateModel::runCommandLine(const std::string& line) {
 // ---- binary bitbang mode ----
 
 std::string BusPirateModel::pinAnswer(std::uint8_t command) const {
+    if (world_.firmware == Firmware::V7_1)
+        return byteString(state_.pinLevels());
     return byteString(static_cast<std::uint8_t>((command & ~pin::All) | state_.pinLevels()));
+}
+
+std::optional<std::vector<Output>> BusPirateModel::feedBitbangPins(std::uint8_t byte) {
+    if ((byte & 0x80) != 0) { // 1 power, pull-ups, five output levels
+        state_.power = (byte & 0x40) != 0;
+        state_.pullUps = (byte & 0x20) != 0;
+        state_.outputLevels = static_cast<std::uint8_t>(byte & pin::All);
+        return now(pinAnswer(byte));
+    }
+    if ((byte & 0xE0) == 0x40) { // 010 and five pin directions
+        state_.pinDirections = static_cast<std::uint8_t>(byte & pin::All);
+        return now(pinAnswer(byte));
+    }
+    switch (byte) {
+    case 0x10:
+    case 0x11:
+        return startBoardTest(byte == 0x11);
+    case 0x16:
+        return countFrequency();
+    default:
+        return std::nullopt;
+    }
+}
+
+// The checks drive every pin and the supplies; the device answers the
+// failures once they ran and stays in the echo loop, everything off.
+std::vector<Output> BusPirateModel::startBoardTest(bool longTest) {
+    static constexpr std::chrono::milliseconds ShortTestTime{200};
+    static constexpr std::chrono::milliseconds LongTestTime{300};
+    toSafeState();
+    state_.pwmOn = false;
+    state_.inTestLoop = true;
+    state_.testFailures = longTest ? world_.longTestFailures : world_.shortTestFailures;
+    return {Output{longTest ? LongTestTime : ShortTestTime, byteString(state_.testFailures)}};
+}
+
+std::vector<Output> BusPirateModel::feedTestLoop(std::uint8_t byte) {
+    if (byte == 0xFF) {
+        state_.inTestLoop = false;
+        return now(Ack);
+    }
+    return now(static_cast<std::uint8_t>(byte + state_.testFailures));
+}
+
+// Edges on AUX for a second, or two when fewer than 256 came; the count takes
+// the PWM's timer. Firmware before 6.0 does not know the command.
+std::vector<Output> BusPirateModel::countFrequency() {
+    static constexpr std::chrono::milliseconds Gate{1000};
+    static constexpr std::uint32_t FewEdges = 256;
+    if (world_.firmware == Firmware::V5_10)
+        return now(Unknown);
+    state_.pwmOn = false;
+    const std::uint32_t hertz = world_.frequency;
+    std::string count;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        count += byteString(static_cast<std::uint8_t>(hertz >> shift));
+    return {Output{hertz < FewEdges ? 2 * Gate : Gate, count}};
 }
 
 std::vector<Output> BusPirateModel::feedBitbang(std::uint8_t byte) {
@@ -218,16 +324,10 @@ std::vector<Output> BusPirateModel::feedBitbang(std::uint8_t byte) {
         return now(Ack);
     }
 
-    if ((byte & 0x80) != 0) { // 1 power, pull-ups, five output levels
-        state_.power = (byte & 0x40) != 0;
-        state_.pullUps = (byte & 0x20) != 0;
-        state_.outputLevels = static_cast<std::uint8_t>(byte & pin::All);
-        return now(pinAnswer(byte));
-    }
-    if ((byte & 0xE0) == 0x40) { // 010 and five pin directions
-        state_.pinDirections = static_cast<std::uint8_t>(byte & pin::All);
-        return now(pinAnswer(byte));
-    }
+    if (state_.inTestLoop)
+        return feedTestLoop(byte);
+    if (auto replies = feedBitbangPins(byte))
+        return *std::move(replies);
 
     switch (byte) {
     case 0x00:
@@ -290,9 +390,12 @@ std::vector<Output> BusPirateModel::reset() {
     DeviceState fresh;
     fresh.probeValue = state_.probeValue;
     fresh.inputLevels = state_.inputLevels;
+    fresh.circuitDriven = state_.circuitDriven;
+    fresh.circuitLevels = state_.circuitLevels;
     state_ = fresh;
     pending_ = Pending::None;
-    return {Output{{}, byteString(Ack)}, Output{ResetDelay, identificationText() + prompt()}};
+    return {Output{{}, byteString(Ack)},
+            Output{ResetDelay, identificationText(world_.firmware) + prompt()}};
 }
 
 // ---- binary protocol modes ----

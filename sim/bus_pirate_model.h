@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,30 @@ struct PwmSetup {
     friend bool operator==(const PwmSetup&, const PwmSetup&) = default;
 };
 
+// The firmware the device runs, as far as bitbang mode tells them apart: its
+// identification text, whether 0x16 counts (6.0 and later) and whether the
+// pin commands are answered with bits 5 to 7 clear (7.1 and later).
+enum class Firmware {
+    V5_10, // hardware v3.5, firmware 5.10: no counter
+    V6_1,  // hardware v3.b, firmware 6.1
+    V7_1,  // hardware v4, community firmware 7.1
+};
+
+// The circuit on the pins and what the board's own test finds: the outside
+// world of bitbang mode's pin, self-test and counter commands.
+struct BitbangWorld {
+    Firmware firmware = Firmware::V5_10;
+    // Pins the circuit drives, and to which levels: a driven output there
+    // reads the circuit's level (a conflict on the wire).
+    std::uint8_t circuitDriven = 0;
+    std::uint8_t circuitLevels = 0;
+    // Checks the short (0x10) and the long (0x11) self-test count as failed.
+    std::uint8_t shortTestFailures = 0;
+    std::uint8_t longTestFailures = 0;
+    // The frequency on AUX, in hertz; below 256 Hz the count takes two seconds.
+    std::uint32_t frequency = 0;
+};
+
 // Everything the device holds; a plain value, copied out as a snapshot.
 struct DeviceState {
     DeviceMode mode = DeviceMode::TextTerminal;
@@ -76,8 +101,15 @@ struct DeviceState {
     PwmSetup pwm;
 
     // What the outside world applies.
-    std::uint16_t probeValue = 0; // voltage probe, 10 bits
-    std::uint8_t inputLevels = 0; // levels seen on pins that are inputs
+    std::uint16_t probeValue = 0;   // voltage probe, 10 bits
+    std::uint8_t inputLevels = 0;   // levels seen on pins that are inputs
+    std::uint8_t circuitDriven = 0; // pins the circuit drives, whatever their direction
+    std::uint8_t circuitLevels = 0;
+
+    // The board test's echo loop: every byte but 0xFF answered with itself
+    // plus the failures; 0 when not in the loop.
+    bool inTestLoop = false;
+    std::uint8_t testFailures = 0;
 
     // The five levels the device reads back: an output reads its own level, an
     // input the level applied from outside. PWM drives AUX only while AUX is an
@@ -90,8 +122,10 @@ struct DeviceState {
 };
 
 // What lasts on the device, one line: "mode=BBIO1 power=on pull-ups=off
-// pwm=on prescaler=0 duty=7999 period=15999" (mode as modeName gives it, with
-// "text terminal" written "terminal"); the PWM values only while it runs.
+// pwm=on prescaler=0 duty=7999 period=15999 AUX=in MOSI=in CLK=in MISO=in
+// CS=1 levels=0x01 loop=off" (mode as modeName gives it, with "text terminal"
+// written "terminal"); the PWM values only while it runs; each pin "in" or
+// the level it drives; the levels read back; the self-test's echo loop.
 [[nodiscard]] std::string stateReport(const DeviceState& state);
 
 // One batch of bytes the device sends.
@@ -127,9 +161,12 @@ public:
     // power-up and after every reset). Outside HiZ the power commands work.
     void setTerminalMode(std::string name);
 
+    // The circuit, the firmware and the self-test's findings.
+    void setBitbangWorld(const BitbangWorld& world);
+
     // The identification text as printed after a reset: its lines, each
     // ended by CR LF, without the prompt.
-    [[nodiscard]] static std::string identificationText();
+    [[nodiscard]] static std::string identificationText(Firmware firmware = Firmware::V5_10);
 
 private:
     std::vector<Output> feedTerminal(std::uint8_t byte);
@@ -147,8 +184,15 @@ private:
     void configurePeripherals(std::uint8_t command);
     void drivePin(std::uint8_t pinBit, bool level);
     [[nodiscard]] std::string pinAnswer(std::uint8_t command) const;
+    // Bitbang mode's pin, self-test and counter commands; empty when `byte`
+    // is none of them.
+    [[nodiscard]] std::optional<std::vector<Output>> feedBitbangPins(std::uint8_t byte);
+    std::vector<Output> startBoardTest(bool longTest);
+    std::vector<Output> feedTestLoop(std::uint8_t byte);
+    std::vector<Output> countFrequency();
 
     DeviceState state_;
+    BitbangWorld world_;
 
     // Bytes still owed to a command that takes data after its command byte
     // (0x12's five setup bytes, a bulk transfer's data).

@@ -174,6 +174,7 @@ PtyDevice::Impl::Impl(Options opts)
     model.setTerminalMode(options.terminalMode);
     model.setProbeValue(options.probeValue);
     model.setInputLevels(options.inputLevels);
+    model.setBitbangWorld(options.bitbang);
     probeVaries = options.probeVaries;
     inputsVary = options.inputsVary;
     if (options.faults.floodPattern.empty())

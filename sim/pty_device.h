@@ -64,6 +64,9 @@ struct PtyDeviceOptions {
     std::chrono::milliseconds inputStep{500};
 
     DeviceFaults faults;
+    // The firmware, the circuit on the pins, the self-test's findings and the
+    // frequency on AUX.
+    BitbangWorld bitbang;
 
     // The wire's pace and the USB serial chip's batching (see LineTiming);
     // by default bytes cross at once, as the pseudo-terminal passes them.

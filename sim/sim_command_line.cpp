@@ -1,5 +1,6 @@
 #include "sim/sim_command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -226,8 +227,78 @@ private:
             if (text->empty())
                 return fail("bad value for --link: empty");
             line.linkPath = *text;
+        } else if (const auto known = applyBitbang(name, device.bitbang); known) {
+            return *known;
         } else {
             return fail("unknown option '" + name + "'");
+        }
+        return true;
+    }
+
+    // Bitbang mode's world: the firmware, the circuit on the pins, the board
+    // test's findings and the frequency on AUX. Nullopt for another option.
+    std::optional<bool> applyBitbang(const std::string& name, BitbangWorld& world) {
+        if (name == "--firmware") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            if (*text == "5.10")
+                world.firmware = Firmware::V5_10;
+            else if (*text == "6.1")
+                world.firmware = Firmware::V6_1;
+            else if (*text == "7.1")
+                world.firmware = Firmware::V7_1;
+            else
+                return fail("bad value for --firmware: '" + *text + "' (5.10, 6.1 or 7.1)");
+        } else if (name == "--circuit") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            return circuit(*text, world);
+        } else if (name == "--selftest-failures" || name == "--long-selftest-failures") {
+            const auto parsed = number(name, 255);
+            if (!parsed)
+                return false;
+            (name == "--selftest-failures" ? world.shortTestFailures : world.longTestFailures) =
+                static_cast<std::uint8_t>(*parsed);
+        } else if (name == "--frequency") {
+            const auto parsed = number(name, std::numeric_limits<std::uint32_t>::max());
+            if (!parsed)
+                return false;
+            world.frequency = static_cast<std::uint32_t>(*parsed);
+        } else {
+            return std::nullopt;
+        }
+        return true;
+    }
+
+    // "CS=1,MOSI=0": the pins the circuit drives and their levels.
+    bool circuit(const std::string& text, BitbangWorld& world) {
+        static constexpr std::pair<std::string_view, std::uint8_t> Pins[] = {{"AUX", pin::Aux},
+                                                                             {"MOSI", pin::Mosi},
+                                                                             {"CLK", pin::Clk},
+                                                                             {"MISO", pin::Miso},
+                                                                             {"CS", pin::Cs}};
+        world.circuitDriven = 0;
+        world.circuitLevels = 0;
+        std::string_view rest = text;
+        for (bool more = true; more;) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            more = comma != std::string_view::npos;
+            rest = more ? rest.substr(comma + 1) : std::string_view{};
+            const std::size_t equals = item.find('=');
+            const std::string_view level =
+                equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
+            const auto known = std::ranges::find(Pins, item.substr(0, equals),
+                                                 &std::pair<std::string_view, std::uint8_t>::first);
+            if (known == std::end(Pins) || (level != "0" && level != "1"))
+                return fail("bad value for --circuit: '" + text +
+                            "' (PIN=0|1,... with PIN "
+                            "AUX, MOSI, CLK, MISO or CS)");
+            world.circuitDriven |= known->second;
+            if (level == "1")
+                world.circuitLevels |= known->second;
         }
         return true;
     }
@@ -261,6 +332,19 @@ Device:
   --pins N|vary             levels applied to the five pins, 0 to 0x1F, bit 4
                             AUX, 3 MOSI, 2 CLK, 1 MISO, 0 CS (default 0), or a
                             binary counter stepping every 500 ms
+
+Bitbang mode:
+  --firmware 5.10|6.1|7.1   the firmware (and hardware) the identification text
+                            names: 5.10 on v3.5 (default) has no frequency
+                            counter and answers 0x16 with 0x00; 6.1 on v3.b
+                            counts; 7.1 on v4 counts and answers the pin
+                            commands with the levels alone (bits 5 to 7 clear)
+  --circuit PIN=0|1,...     pins the circuit drives, whatever their direction:
+                            a driven output there reads the circuit's level
+  --selftest-failures N     checks the short self-test (0x10) fails (default 0)
+  --long-selftest-failures N  checks the long self-test (0x11) fails (default 0)
+  --frequency HZ            the signal on AUX that 0x16 counts (default 0);
+                            below 256 Hz the count takes two seconds
 
 Faults:
   --silent                  take bytes and never answer
@@ -296,7 +380,10 @@ Output:
   --state FILE              keep in FILE one line of what lasts on the device,
                             rewritten after every byte received, e.g.
                             "mode=BBIO1 power=on pull-ups=off pwm=on
-                            prescaler=0 duty=7999 period=15999"
+                            prescaler=0 duty=7999 period=15999 AUX=in MOSI=in
+                            CLK=in MISO=in CS=1 levels=0x01 loop=off": each
+                            pin "in" or the level it drives, the levels read
+                            back, the self-test's echo loop
   -h, --help                show this help and exit
   --version                 show the version and exit
 

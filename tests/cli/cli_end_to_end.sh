@@ -142,6 +142,102 @@ run_fresh "pwm by frequency, 1:8" "PWM at 50.00 Hz, duty cycle 25.00 %" "12 01 2
 run_fresh "pwm off" "" "00 13" pwm off
 run_fresh "reset" "" "00 0F" reset
 
+# --- bitbang mode: pins that drive, calls that compose, the counter, the board test ---
+# What a run set is kept in a folder of this test's own.
+if [ -n "$wine_run" ]; then
+    export QUORVANE_RUNTIME_DIR="Z:$work/runtime"
+else
+    export QUORVANE_RUNTIME_DIR="$work/runtime"
+fi
+# bitbang_run DESCRIPTION STATUS STDOUT BYTES ARGS...: runs ARGS on device $bb
+# and checks the status, the output and the bytes it received in this run.
+bitbang_run() {
+    local what=$1 want_status=$2 want_out=$3 bytes=$4
+    shift 4
+    local from=$(($(log_lines "$bb") + 1))
+    cli --port "$bb_port" "$@"
+    expect "$what" "$want_status" "$want_out"
+    [ "$(received "$bb" "$from")" = "$bytes" ] ||
+        fail "$what: received '$(received "$bb" "$from")', wanted '$bytes'"
+}
+start_device "$number" --start bitbang --firmware 6.1 --frequency 1000 --circuit MISO=1 \
+    --long-selftest-failures 6 --log "$work/sim$number.log" --state "$work/sim$number.state"
+bb=$number bb_port=$port
+number=$((number + 1))
+levels="CS=1 MISO=1 CLK=0 MOSI=0 AUX=1"
+bitbang_run "pins AUX=1 cs=1 --pull-ups on" 0 "$levels" "00 4E B1 " pins AUX=1 cs=1 --pull-ups on
+expect_state "pins AUX=1 cs=1" "$bb" "power=off pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=in CS=1"
+bitbang_run "power on keeps the driven pins and pull-ups" 0 "" "00 F1 " power on
+expect_state "power on" "$bb" "power=on pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=in CS=1"
+bitbang_run "a pins read keeps the directions" 0 "$levels" "00 4E " pins
+expect_state "a pins read" "$bb" "power=on pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=in CS=1"
+bitbang_run "a pin the circuit drives the other way" 5 "$levels" "00 4C F1 " pins MISO=0
+case "$err" in
+    *"MISO is driven low (0) but reads high (1)"*) ;;
+    *) fail "a conflicting pin: standard error says '$err', wanted MISO and both levels" ;;
+esac
+expect_state "a conflicting pin" "$bb" "power=on pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=0 CS=1"
+bitbang_run "AUX and MISO inputs again, the pull-ups off" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" \
+    "00 5E C1 " pins aux=in MISO=in --pull-ups off
+cli --port "$bb_port" pwm --hz 1000 --duty 50
+expect "pwm after pins" 0
+bitbang_run "a pins read keeps AUX an output under the PWM" 0 "$levels" "00 4E " pins
+expect_state "pins under the PWM" "$bb" "power=on pull-ups=off pwm=on"
+bitbang_run "freq" 0 "1000 Hz" "00 16 " freq
+case "$err" in *"stopped the PWM"*) ;; *) fail "freq: did not say that it stopped the PWM ($err)" ;; esac
+expect_state "freq" "$bb" "power=on pull-ups=off pwm=off"
+bitbang_run "boardtest --long without jumpers" 5 \
+    "6 checks failed in the long self-test: the board did not pass (without its jumpers the long test counts failures: a v3 with none fitted reports 6)." \
+    "00 11 FF " boardtest --long
+case "$err" in
+    *"disconnect the circuit"*"on v3 Vpu to +5V and ADC to +3.3V, on v4 ADC to +3.3V"*EEPROM*) ;;
+    *) fail "boardtest: standard error says '$err', wanted the warnings" ;;
+esac
+expect_state "boardtest" "$bb" "power=off pull-ups=off pwm=off AUX=in MOSI=in CLK=in MISO=in CS=in levels=0x02 loop=off"
+bitbang_run "a pins read after the board test" 0 "CS=0 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5F " pins
+bitbang_run "boardtest" 0 "0 checks failed in the short self-test: the board passed." \
+    "00 10 FF " boardtest
+bitbang_run "pins CS=1 before info" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5E 81 " pins CS=1
+cli --port "$bb_port" info
+expect "info with the versions" 0
+case "$out" in
+    *"Firmware v6.1 r1676"*"Bus Pirate v3.b, firmware v6.1") ;;
+    *) fail "info: printed '$out', wanted the text and then the versions" ;;
+esac
+bitbang_run "info forgets the driven pins" 0 "CS=0 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5F " pins
+# Another port (another device) inherits nothing; a device that came from its
+# text terminal has lost what a run set.
+bitbang_run "CS driven on the first device" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5E 81 " pins CS=1
+start_device "$number" --start bitbang --log "$work/sim$number.log"
+cli --port "$port" pins
+expect "another device" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0"
+expect_received "another device" "$number" "00 5F"
+number=$((number + 1))
+# The same port, now a device just plugged in (at its text terminal): the
+# record is stale, the read releases nothing it does not hold.
+start_device "$bb" --start terminal --log "$work/sim$bb.log"
+bitbang_run "a device plugged in since" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0" \
+    "$(printf '00 %.0s' $(seq 20))5F " pins
+
+# Firmware without the counter: exit 3 saying which has it, the line in step.
+start_device "$number" --start bitbang --log "$work/sim$number.log" --state "$work/sim$number.state"
+cli --port "$port" freq
+expect "freq without a counter" 3 ""
+case "$err" in *"no frequency counter"*"v6.0"*) ;; *) fail "freq without a counter: '$err'" ;; esac
+expect_received "freq without a counter" "$number" "00 16 00"
+cli --port "$port" voltage --raw
+expect "a reading after freq without a counter" 0 "0"
+number=$((number + 1))
+
+# Firmware 7.1 answers the pin commands with the levels alone.
+start_device "$number" --start bitbang --firmware 7.1 --pins 0x15 --log "$work/sim$number.log"
+cli --port "$port" pins CS=0 MOSI=1
+expect "pins on 7.1" 0 "CS=0 MISO=0 CLK=1 MOSI=1 AUX=1"
+cli --port "$port" pins
+expect "a pins read on 7.1" 0 "CS=0 MISO=0 CLK=1 MOSI=1 AUX=1"
+expect_received "a pins read on 7.1" "$number" "00 56 88 00 56"
+number=$((number + 1))
+
 if [ -n "$wine_run" ]; then missing=COM98; else missing=$work/no-such-port; fi
 cli --port "$missing" voltage
 expect "a missing port" 1 ""
@@ -337,6 +433,15 @@ start_device "$number" --start bitbang --latency-timer 40 --log "$work/sim$numbe
 stop_mid_run "selftest stopped by a second SIGINT" INT,INT 130 "wait_for_state $number pwm=on" \
     selftest
 within "selftest stopped by a second SIGINT" 1200
+number=$((number + 1))
+
+# Ctrl+C during a count ends the run within half a second; the next run takes
+# the answer still on its way and is in step.
+start_device "$number" --start bitbang --firmware 6.1 --frequency 100 --log "$work/sim$number.log"
+stop_mid_run "freq stopped by SIGINT" INT 130 "wait_for_received $number 16" freq
+within "freq stopped by SIGINT" 500
+cli --port "$port" voltage --raw
+expect "a reading right after a stopped count" 0 "0"
 number=$((number + 1))
 
 # An output that fails (not a closed pipe): the reason and status 4, for

@@ -3,6 +3,7 @@
 
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "cli/command_line.h"
+#include "cli/pin_record.h"
 #include "cli/run.h"
 #include "device/decimal_text.h"
 #include "device/pwm_frequency.h"
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <doctest.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 #ifndef _WIN32
@@ -43,6 +47,10 @@ TEST_CASE("commands as the usage gives them") {
         {{"--port", "COM3", "pwm", "0", "255", "0", "0"}, Command::PwmSetup, {0, 255, 0, 0}},
         {{"--port", "COM3", "reset"}, Command::Reset},
         {{"--port", "COM3", "voltage", "--raw"}, Command::Voltage},
+        {{"--port", "COM3", "freq"}, Command::Freq},
+        {{"--port", "COM3", "boardtest"}, Command::BoardTest},
+        {{"--port", "COM3", "boardtest", "--long"}, Command::BoardTest},
+        {{"--port", "COM3", "pins", "AUX=1", "cs=in", "--pull-ups", "on"}, Command::Pins},
         // 1 kHz at 50 %: 1:1, duty 8000 (0x1F40), period 15999 (0x3E7F).
         {{"--port", "COM3", "pwm", "--hz", "1000", "--duty", "50"},
          Command::PwmSetup,
@@ -203,6 +211,17 @@ TEST_CASE("bad usage is refused with a reason") {
         {"--port", "COM3", "ports", "extra"},
         {"--port", "COM3", "selftest", "now"},
         {"ports", "--count", "3"},
+        {"--port", "COM3", "pins", "ADC=1"},
+        {"--port", "COM3", "pins", "AUX=2"},
+        {"--port", "COM3", "pins", "AUX"},
+        {"--port", "COM3", "pins", "AUX=high"},
+        {"--port", "COM3", "pins", "AUX=1", "aux=0"},
+        {"--port", "COM3", "pins", "--pull-ups", "maybe"},
+        {"--port", "COM3", "pins", "--pull-ups"},
+        {"--port", "COM3", "freq", "now"},
+        {"--port", "COM3", "freq", "--long"},
+        {"--port", "COM3", "boardtest", "long"},
+        {"--port", "COM3", "voltage", "--pull-ups", "on"},
         {"--verbosity", "--port", "COM3", "info"},
     };
     for (const auto& arguments : rows) {
@@ -229,4 +248,113 @@ TEST_CASE("pin levels in the device's bit order") {
     CHECK(pinLevelsText(0xE0) == "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0");
     CHECK(pinLevelsText(0x01) == "CS=1 MISO=0 CLK=0 MOSI=0 AUX=0");
     CHECK(pinLevelsText(0x0A) == "CS=0 MISO=1 CLK=0 MOSI=1 AUX=0");
+}
+
+TEST_CASE("pin assignments, in any case, with the pull-ups") {
+    using quorvane::cli::PinAssignment;
+    using Pin = quorvane::device::protocol::Pin;
+    using Role = PinAssignment::Role;
+    struct Row {
+        std::vector<std::string> arguments;
+        std::vector<PinAssignment> assignments;
+        std::optional<bool> pullUps;
+    };
+    const std::vector<Row> rows{
+        {{"pins"}, {}, std::nullopt},
+        {{"pins", "AUX=1", "mosi=0", "Clk=in"},
+         {{Pin::Aux, Role::High}, {Pin::Mosi, Role::Low}, {Pin::Clk, Role::Input}},
+         std::nullopt},
+        {{"pins", "--pull-ups=off"}, {}, false},
+        {{"pins", "--pull-ups", "on", "CS=1"}, {{Pin::Cs, Role::High}}, true},
+        {{"pins", "miso=0", "--pull-ups", "on"}, {{Pin::Miso, Role::Low}}, true},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.arguments);
+        const auto parsed = parseCommandLine(row.arguments);
+        REQUIRE(parsed.commandLine.has_value());
+        CHECK(parsed.commandLine->command == Command::Pins);
+        CHECK(parsed.commandLine->pinAssignments == row.assignments);
+        CHECK(parsed.commandLine->pullUps == row.pullUps);
+    }
+    CHECK(parseCommandLine({"boardtest", "--long"}).commandLine->longBoardTest);
+    CHECK_FALSE(parseCommandLine({"boardtest"}).commandLine->longBoardTest);
+}
+
+TEST_CASE("the pin record: its text, and a foreign or damaged one as after a reset") {
+    using quorvane::cli::parseRecord;
+    using quorvane::cli::recordText;
+    using quorvane::device::PinState;
+    const PinState driven{0x1A, 0x05, true, false, true};
+    const std::string text = recordText("port COM3", driven);
+    CHECK(text == "quorvane pins for port COM3\ninputs 0x1A\nlevels 0x05\npull-ups on\npower off\n"
+                  "pwm on\n");
+    CHECK(parseRecord("port COM3", text) == driven);
+    struct Bad {
+        std::string why;
+        std::string text;
+    };
+    const std::vector<Bad> rows{
+        {"another port's", recordText("port COM4", driven)},
+        {"empty", ""},
+        {"a line missing", "quorvane pins for port COM3\ninputs 0x1A\nlevels 0x05\n"},
+        {"an unknown line", text + "colour blue\n"},
+        {"a pin beyond the five", "quorvane pins for port COM3\ninputs 0x3F\nlevels 0x00\n"
+                                  "pull-ups on\npower off\npwm off\n"},
+        {"not hex", "quorvane pins for port COM3\ninputs 31\nlevels 0x00\n"
+                    "pull-ups on\npower off\npwm off\n"},
+        {"a flag neither on nor off", "quorvane pins for port COM3\ninputs 0x1F\nlevels 0x00\n"
+                                      "pull-ups yes\npower off\npwm off\n"},
+    };
+    for (const Bad& row : rows) {
+        CAPTURE(row.why);
+        CHECK_FALSE(parseRecord("port COM3", row.text).has_value());
+    }
+    // A level kept for a pin that is an input is none.
+    CHECK(parseRecord("port COM3", "quorvane pins for port COM3\ninputs 0x1F\nlevels 0x1F\n"
+                                   "pull-ups off\npower on\npwm off\n")
+              ->levels == 0);
+}
+
+TEST_CASE("the pin record on disk: per port, forgotten, unreadable") {
+    namespace fs = std::filesystem;
+    using quorvane::cli::PinRecord;
+    const fs::path folder = fs::temp_directory_path() /
+                            ("quorvane-record-test-" + std::to_string(std::random_device{}()));
+    const quorvane::device::PinState driven{0x1E, 0x01, false, true, false};
+    const PinRecord com3(folder / "records", "COM3", std::nullopt);
+    const PinRecord com4(folder / "records", "COM4", std::nullopt);
+    std::string why;
+    REQUIRE(com3.save(driven, why));
+    CHECK(com3.load().state == driven);
+    CHECK(com3.load().note.empty());
+    CHECK(com4.load().state.isReset());
+    CHECK(com4.load().note.empty()); // absent: nothing to say
+    {
+        std::ofstream damage(com3.file(), std::ios::trunc);
+        damage << "quorvane pins for port COM3\ninputs zz\n";
+    }
+    CHECK(com3.load().state.isReset());
+    CHECK_FALSE(com3.load().note.empty());
+    REQUIRE(com3.save(driven, why));
+    REQUIRE(com3.save({}, why)); // as after a reset: nothing kept
+    CHECK_FALSE(fs::exists(com3.file()));
+    REQUIRE(com3.save(driven, why));
+    com3.forget();
+    CHECK_FALSE(fs::exists(com3.file()));
+    // A folder that cannot be made: the save says so, nothing thrown.
+    { std::ofstream blocker(folder / "file"); }
+    const PinRecord blocked(folder / "file" / "records", "COM3", std::nullopt);
+    CHECK_FALSE(blocked.save(driven, why));
+    CHECK_FALSE(why.empty());
+    CHECK(blocked.load().state.isReset());
+    fs::remove_all(folder);
+}
+
+TEST_CASE("what a board test's count means") {
+    using quorvane::cli::boardTestReport;
+    CHECK(boardTestReport(0, false) ==
+          "0 checks failed in the short self-test: the board passed.\n");
+    CHECK(boardTestReport(1, false) ==
+          "1 check failed in the short self-test: the board did not pass.\n");
+    CHECK(boardTestReport(6, true).find("a v3 with none fitted reports 6") != std::string::npos);
 }

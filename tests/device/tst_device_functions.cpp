@@ -353,8 +353,13 @@ void TestDeviceFunctions::outcomes_data() {
         << std::string("the pin levels to 0x80");
     QTest::newRow("pins 0x5F, all high")
         << pins << reply(0x5F, bytes({0x5F})) << Reply::Answered << std::string();
-    QTest::newRow("pins 0x1F, not the answer's form")
-        << pins << reply(0x5F, bytes({0x1F})) << Reply::Wrong
+    QTest::newRow("pins 0x1F, the bare levels of firmware 7.1 and later")
+        << pins << reply(0x5F, bytes({0x1F})) << Reply::Answered << std::string();
+    QTest::newRow("pins 0x9F, not the answer's form")
+        << pins << reply(0x5F, bytes({0x9F})) << Reply::Wrong
+        << std::string("the pin levels to 0x5F");
+    QTest::newRow("pins 0x3F, not the answer's form")
+        << pins << reply(0x5F, bytes({0x3F})) << Reply::Wrong
         << std::string("the pin levels to 0x5F");
     QTest::newRow("pins, no answer")
         << pins << silent(0x5F) << Reply::Missing << std::string("the pin levels to 0x5F");

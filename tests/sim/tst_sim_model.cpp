@@ -218,7 +218,8 @@ void TestSimModel::replies_data() {
         << withInputs(bitbang(bytes({0x40})), 0x1F) << bytes({0xE5}) << bytes({0xE5}) << BB;
     QTest::newRow("bitbang mixed directions")
         << withInputs(bitbang(bytes({0x9C})), 0x0F) << bytes({0x4C}) << bytes({0x5C}) << BB;
-    for (const int unknown : {0x06, 0x07, 0x08, 0x0E, 0x10, 0x11, 0x15, 0x16, 0x20, 0x3F}) {
+    // 0x10 and 0x11 start the board test (tst_sim_bitbang); 0x16 is unknown to 5.10.
+    for (const int unknown : {0x06, 0x07, 0x08, 0x0E, 0x15, 0x16, 0x20, 0x3F}) {
         QTest::addRow("bitbang unknown 0x%02X", unknown)
             << bitbang() << bytes({unknown}) << bytes({0x00}) << BB;
     }
@@ -506,16 +507,27 @@ void TestSimModel::stateReports_data() {
     QTest::addColumn<std::string>("input");
     QTest::addColumn<std::string>("report");
 
+    const std::string allInputs = " AUX=in MOSI=in CLK=in MISO=in CS=in levels=0x00 loop=off";
     QTest::newRow("at power-up") << terminal() << std::string()
-                                 << std::string("mode=terminal power=off pull-ups=off pwm=off");
+                                 << "mode=terminal power=off pull-ups=off pwm=off" + allInputs;
     QTest::newRow("pin command: power and pull-ups")
-        << bitbang() << bytes({0xE0}) << std::string("mode=BBIO1 power=on pull-ups=on pwm=off");
+        << bitbang() << bytes({0xE0}) << "mode=BBIO1 power=on pull-ups=on pwm=off" + allInputs;
     QTest::newRow("PWM 1 kHz at 50 %, then a re-entry")
         << bitbang() << bytes({0x12, 0x00, 0x1F, 0x3F, 0x3E, 0x7F, 0x00})
-        << std::string("mode=BBIO1 power=off pull-ups=off pwm=on prescaler=0 duty=7999 "
-                       "period=15999");
-    QTest::newRow("raw-wire power") << bitbang() << bytes({0x05, 0x48})
-                                    << std::string("mode=RAW1 power=on pull-ups=off pwm=off");
+        << "mode=BBIO1 power=off pull-ups=off pwm=on prescaler=0 duty=7999 period=15999" +
+               allInputs;
+    QTest::newRow("raw-wire power")
+        << bitbang() << bytes({0x05, 0x48})
+        << std::string("mode=RAW1 power=on pull-ups=off pwm=off AUX=0 MOSI=in CLK=in MISO=in "
+                       "CS=0 levels=0x00 loop=off");
+    QTest::newRow("driven pins and their levels")
+        << withInputs(bitbang(), 0x02) << bytes({0x4A, 0x95})
+        << std::string("mode=BBIO1 power=off pull-ups=off pwm=off AUX=1 MOSI=in CLK=1 "
+                       "MISO=in CS=1 levels=0x17 loop=off");
+    QTest::newRow("the self-test's echo loop")
+        << bitbang() << bytes({0x10, 0x33})
+        << "mode=BBIO1 power=off pull-ups=off pwm=off" + allInputs.substr(0, allInputs.size() - 3) +
+               "on";
 }
 
 // What lasts on the device, in the one line quorvane-sim --state writes.

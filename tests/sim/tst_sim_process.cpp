@@ -259,7 +259,8 @@ void TestSimProcess::servesThePortUntilTerminated() {
     QCOMPARE(ser.RecvBufferStr(1, 1000), std::string("\xC0"));
     QFile report(state);
     QVERIFY(report.open(QIODevice::ReadOnly));
-    QCOMPARE(report.readAll(), QByteArray("mode=BBIO1 power=on pull-ups=off pwm=off\n"));
+    QCOMPARE(report.readAll(), QByteArray("mode=BBIO1 power=on pull-ups=off pwm=off AUX=in "
+                                          "MOSI=in CLK=in MISO=in CS=in levels=0x00 loop=off\n"));
     ser.CloseSocket();
 
     process.terminate(); // SIGTERM

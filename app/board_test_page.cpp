@@ -1,0 +1,95 @@
+#include "app/board_test_page.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace quorvane::app {
+
+BoardTestPage::BoardTestPage(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("BoardTestPage");
+    short_ = new QRadioButton(tr("S&hort test"), this);
+    short_->setObjectName("BoardTestShort");
+    short_->setChecked(true);
+    long_ = new QRadioButton(tr("Lo&ng test (needs jumpers)"), this);
+    long_->setObjectName("BoardTestLong");
+    auto* jumpers = new QLabel(tr("The long test needs jumpers: on v3 Vpu to +5V and ADC to "
+                                  "+3.3V; on v4 ADC to +3.3V. Without them it counts failures "
+                                  "(a v3 with none fitted reports 6)."),
+                               this);
+    jumpers->setWordWrap(true);
+    auto* warning = new QLabel(tr("The test switches the supplies on and drives every pin. On "
+                                  "v4 every run rewrites a byte of the EEPROM: do not run it in "
+                                  "a loop."),
+                               this);
+    warning->setWordWrap(true);
+    disconnected_ = new QCheckBox(tr("The circuit is &disconnected"), this);
+    disconnected_->setObjectName("BoardTestConfirm");
+    disconnected_->setAccessibleName(tr("The circuit is disconnected from the pins"));
+    run_ = new QPushButton(tr("Run &test"), this);
+    run_->setObjectName("BoardTestRun");
+    run_->setAccessibleName(tr("Run the board's self-test"));
+    result_ = new QLabel(this);
+    result_->setObjectName("BoardTestResult");
+    result_->setAccessibleName(tr("Board test result"));
+    result_->setWordWrap(true);
+    version_ = new QLabel(this);
+    version_->setObjectName("BoardTestDeviceVersion");
+
+    connect(disconnected_, &QCheckBox::toggled, this, [this] { updateRunButton(); });
+    connect(run_, &QPushButton::clicked, this, [this] {
+        if (running_ || !disconnected_->isChecked())
+            return;
+        // One run per confirmation: the next needs the box ticked again.
+        disconnected_->setChecked(false);
+        emit runRequested(long_->isChecked());
+    });
+
+    auto* choice = new QHBoxLayout;
+    choice->addWidget(short_);
+    choice->addWidget(long_);
+    choice->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(choice);
+    layout->addWidget(jumpers);
+    layout->addWidget(warning);
+    layout->addWidget(disconnected_);
+    layout->addWidget(run_);
+    layout->addWidget(result_);
+    layout->addWidget(version_);
+    layout->addStretch();
+    updateRunButton();
+}
+
+void BoardTestPage::updateRunButton() {
+    run_->setEnabled(!running_ && disconnected_->isChecked());
+}
+
+void BoardTestPage::setRunning(bool running) {
+    running_ = running;
+    if (running)
+        result_->setText(tr("testing..."));
+    updateRunButton();
+}
+
+void BoardTestPage::showResult(std::optional<int> failedChecks, const QString& why) {
+    setRunning(false);
+    if (!failedChecks)
+        result_->setText(why.isEmpty() ? tr("no answer") : why);
+    else if (*failedChecks == 0)
+        result_->setText(tr("0 checks failed: the board passed."));
+    else
+        result_->setText((*failedChecks == 1 ? tr("1 check failed")
+                                             : tr("%1 checks failed").arg(*failedChecks)) +
+                         tr(": the board did not pass."));
+}
+
+void BoardTestPage::showDeviceVersion(const QString& text) {
+    version_->setText(text);
+}
+
+} // namespace quorvane::app

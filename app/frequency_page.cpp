@@ -1,0 +1,95 @@
+#include "app/frequency_page.h"
+
+#include "device/device_version.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quorvane::app {
+
+namespace {
+
+QString countingNote() {
+    return FrequencyPage::tr(
+        "Counting takes one second (two under 256 Hz) and stops a running PWM output.");
+}
+
+} // namespace
+
+FrequencyPage::FrequencyPage(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("FrequencyPage");
+    measure_ = new QPushButton(tr("&Measure"), this);
+    measure_->setObjectName("FrequencyMeasure");
+    measure_->setAccessibleName(tr("Measure the frequency on AUX"));
+    repeat_ = new QCheckBox(tr("&Repeat"), this);
+    repeat_->setObjectName("FrequencyRepeat");
+    repeat_->setAccessibleName(tr("Repeat the measurement"));
+    result_ = new QLabel(tr("- Hz"), this);
+    result_->setObjectName("FrequencyResult");
+    result_->setAccessibleName(tr("Frequency on AUX"));
+    note_ = new QLabel(countingNote(), this);
+    note_->setObjectName("FrequencyNote");
+    note_->setWordWrap(true);
+    connect(measure_, &QPushButton::clicked, this, [this] {
+        if (!counting_ && available_)
+            emit measureRequested();
+    });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(measure_);
+    buttons->addWidget(repeat_);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(result_);
+    layout->addWidget(note_);
+    layout->addStretch();
+}
+
+void FrequencyPage::setCounting(bool counting) {
+    counting_ = counting;
+    measure_->setEnabled(!counting && available_);
+    if (counting)
+        result_->setText(tr("counting..."));
+}
+
+bool FrequencyPage::repeating() const {
+    return repeat_->isChecked();
+}
+
+void FrequencyPage::showCount(std::optional<std::uint32_t> hertz, const QString& why) {
+    setCounting(false);
+    if (!hertz) {
+        result_->setText(why.isEmpty() ? tr("no count") : why);
+        return;
+    }
+    result_->setText(tr("%1 Hz").arg(*hertz));
+    // The next count once this one has been shown, from the event loop.
+    if (repeating() && available_)
+        QTimer::singleShot(0, this, [this] {
+            if (repeating() && !counting_)
+                emit measureRequested();
+        });
+}
+
+void FrequencyPage::setCounterAvailable(std::optional<bool> available,
+                                        const QString& deviceVersion) {
+    available_ = available.value_or(true);
+    measure_->setEnabled(available_ && !counting_);
+    repeat_->setEnabled(available_);
+    if (available_)
+        note_->setText(countingNote());
+    else
+        note_->setText(
+            tr("%1 has no frequency counter (%2 has it).")
+                .arg(deviceVersion,
+                     QString::fromLatin1(device::CounterFirmware.data(),
+                                         static_cast<qsizetype>(device::CounterFirmware.size()))));
+}
+
+} // namespace quorvane::app

@@ -1,0 +1,224 @@
+// The emulated device's bitbang world: pins driven against a circuit, the
+// board's self-test with its echo loop, the frequency counter, and the
+// firmware differences in identification text, counter and pin answers.
+
+#include "sim/bus_pirate_model.h"
+#include "sim/sim_command_line.h"
+
+#include <QTest>
+
+using namespace quorvane::sim;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (const int value : values)
+        out.push_back(static_cast<char>(value));
+    return out;
+}
+
+struct Reply {
+    std::string bytes;
+    std::chrono::milliseconds lastDelay{0};
+};
+
+Reply feedAll(BusPirateModel& model, const std::string& input) {
+    Reply reply;
+    for (const char c : input)
+        for (const Output& output : model.feed(static_cast<std::uint8_t>(c))) {
+            reply.bytes += output.bytes;
+            reply.lastDelay = output.delay;
+        }
+    return reply;
+}
+
+BitbangWorld world(Firmware firmware) {
+    BitbangWorld w;
+    w.firmware = firmware;
+    return w;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(BitbangWorld)
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
+
+class SimBitbangTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void replies_data();
+    void replies();
+    void boardTestLeavesEverythingOff();
+    void countingStopsThePwm();
+    void resetKeepsTheCircuitAndNamesTheFirmware_data();
+    void resetKeepsTheCircuitAndNamesTheFirmware();
+    void commandLine_data();
+    void commandLine();
+};
+
+void SimBitbangTest::replies_data() {
+    QTest::addColumn<BitbangWorld>("world");
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<std::string>("reply");
+    QTest::addColumn<std::chrono::milliseconds>("lastDelay");
+
+    BitbangWorld csHeldLow = world(Firmware::V5_10);
+    csHeldLow.circuitDriven = 0x01;
+    QTest::newRow("CS an output high, nothing else on it")
+        << world(Firmware::V5_10) << bytes({0x5E, 0x81}) << bytes({0x40, 0x81}) << 0ms;
+    QTest::newRow("CS an output high, the circuit holds it low")
+        << csHeldLow << bytes({0x5E, 0x81}) << bytes({0x40, 0x80}) << 0ms;
+    QTest::newRow("an input reads the circuit")
+        << BitbangWorld{Firmware::V5_10, 0x10, 0x10, 0, 0, 0} << bytes({0x5F}) << bytes({0x50})
+        << 0ms;
+    QTest::newRow("7.1: the levels alone")
+        << world(Firmware::V7_1) << bytes({0x5E, 0xC1, 0x5F}) << bytes({0x00, 0x01, 0x00}) << 0ms;
+    QTest::newRow("short self-test, a pass, the loop echoes, 0xFF leaves")
+        << world(Firmware::V5_10) << bytes({0x10, 0x41, 0xFF, 0x00})
+        << bytes({0x00, 0x41, 0x01}) + "BBIO1" << 0ms;
+    QTest::newRow("long self-test, six failures")
+        << BitbangWorld{Firmware::V6_1, 0, 0, 0, 6, 0} << bytes({0x11}) << bytes({0x06}) << 300ms;
+    QTest::newRow("the loop adds the short test's own count")
+        << BitbangWorld{Firmware::V6_1, 0, 0, 2, 6, 0} << bytes({0x10, 0x05}) << bytes({0x02, 0x07})
+        << 0ms;
+    QTest::newRow("the loop answers a pin command as an echo")
+        << BitbangWorld{Firmware::V6_1, 0, 0, 1, 0, 0} << bytes({0x10, 0x80}) << bytes({0x01, 0x81})
+        << 0ms;
+    QTest::newRow("1 kHz, counted for a second")
+        << BitbangWorld{Firmware::V6_1, 0, 0, 0, 0, 1000} << bytes({0x16})
+        << bytes({0, 0, 0x03, 0xE8}) << 1000ms;
+    QTest::newRow("a slow signal, counted for two")
+        << BitbangWorld{Firmware::V7_1, 0, 0, 0, 0, 255} << bytes({0x16}) << bytes({0, 0, 0, 0xFF})
+        << 2000ms;
+    QTest::newRow("no signal") << world(Firmware::V6_1) << bytes({0x16}) << bytes({0, 0, 0, 0})
+                               << 2000ms;
+    QTest::newRow("5.10 has no counter") << BitbangWorld{Firmware::V5_10, 0, 0, 0, 0, 1000}
+                                         << bytes({0x16, 0x00}) << bytes({0x00}) + "BBIO1" << 0ms;
+}
+
+void SimBitbangTest::replies() {
+    QFETCH(BitbangWorld, world);
+    QFETCH(std::string, input);
+    QFETCH(std::string, reply);
+    QFETCH(std::chrono::milliseconds, lastDelay);
+
+    BusPirateModel model(StartState::Bitbang);
+    model.setBitbangWorld(world);
+    const Reply got = feedAll(model, input);
+    QCOMPARE(got.bytes, reply);
+    QCOMPARE(got.lastDelay, lastDelay);
+}
+
+void SimBitbangTest::boardTestLeavesEverythingOff() {
+    BusPirateModel model(StartState::Bitbang);
+    model.setBitbangWorld(world(Firmware::V6_1));
+    feedAll(model, bytes({0x40, 0xFF, 0x12, 0, 0, 1, 0, 2}));
+    QVERIFY(model.state().power && model.state().pwmOn);
+    QCOMPARE(feedAll(model, bytes({0x10})).lastDelay, 200ms);
+    QVERIFY(model.state().inTestLoop);
+    QCOMPARE(feedAll(model, bytes({0xFF})).bytes, bytes({0x01}));
+    const DeviceState& after = model.state();
+    QVERIFY(!after.inTestLoop);
+    QVERIFY(!after.power);
+    QVERIFY(!after.pullUps);
+    QVERIFY(!after.pwmOn);
+    QCOMPARE(int{after.pinDirections}, 0x1F);
+    QCOMPARE(after.mode, DeviceMode::Bitbang);
+}
+
+void SimBitbangTest::countingStopsThePwm() {
+    BusPirateModel model(StartState::Bitbang);
+    model.setBitbangWorld(world(Firmware::V6_1));
+    feedAll(model, bytes({0x12, 0, 0, 1, 0, 2}));
+    QVERIFY(model.state().pwmOn);
+    feedAll(model, bytes({0x16}));
+    QVERIFY(!model.state().pwmOn);
+
+    BusPirateModel old(StartState::Bitbang); // no counter: nothing stops
+    feedAll(old, bytes({0x12, 0, 0, 1, 0, 2, 0x16}));
+    QVERIFY(old.state().pwmOn);
+}
+
+void SimBitbangTest::resetKeepsTheCircuitAndNamesTheFirmware_data() {
+    QTest::addColumn<BitbangWorld>("world");
+    QTest::addColumn<std::string>("firstLines");
+    QTest::newRow("5.10") << world(Firmware::V5_10)
+                          << std::string("Bus Pirate v3.5\r\nFirmware v5.10 (r559)");
+    QTest::newRow("6.1") << world(Firmware::V6_1)
+                         << std::string("Bus Pirate v3.b\r\nFirmware v6.1 r1676");
+    QTest::newRow("7.1") << world(Firmware::V7_1)
+                         << std::string("Bus Pirate v4\r\nCommunity Firmware v7.1 ");
+}
+
+void SimBitbangTest::resetKeepsTheCircuitAndNamesTheFirmware() {
+    QFETCH(BitbangWorld, world);
+    QFETCH(std::string, firstLines);
+    world.circuitDriven = 0x04;
+    world.circuitLevels = 0x04;
+    BusPirateModel model(StartState::Bitbang);
+    model.setBitbangWorld(world);
+    const Reply reset = feedAll(model, bytes({0x0F}));
+    QVERIFY2(reset.bytes.starts_with(bytes({0x01}) + firstLines), reset.bytes.c_str());
+    QVERIFY(reset.bytes.ends_with("HiZ>"));
+    QCOMPARE(int{model.state().pinLevels()}, 0x04);
+}
+
+void SimBitbangTest::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<BitbangWorld>("world");
+
+    QTest::newRow("defaults") << QStringList{} << true << BitbangWorld{};
+    QTest::newRow("everything") << QStringList{"--firmware",
+                                               "7.1",
+                                               "--circuit=CS=1,MOSI=0",
+                                               "--frequency",
+                                               "0x100",
+                                               "--selftest-failures",
+                                               "2",
+                                               "--long-selftest-failures=6"}
+                                << true << BitbangWorld{Firmware::V7_1, 0x09, 0x01, 2, 6, 256};
+    QTest::newRow("an unknown firmware")
+        << QStringList{"--firmware", "8"} << false << BitbangWorld{};
+    QTest::newRow("a lower-case pin")
+        << QStringList{"--circuit", "cs=1"} << false << BitbangWorld{};
+    QTest::newRow("a pin without level")
+        << QStringList{"--circuit", "CS"} << false << BitbangWorld{};
+    QTest::newRow("a level 2") << QStringList{"--circuit", "AUX=2"} << false << BitbangWorld{};
+    QTest::newRow("a trailing comma")
+        << QStringList{"--circuit", "AUX=1,"} << false << BitbangWorld{};
+    QTest::newRow("too many failures")
+        << QStringList{"--selftest-failures", "256"} << false << BitbangWorld{};
+    QTest::newRow("a negative frequency")
+        << QStringList{"--frequency", "-1"} << false << BitbangWorld{};
+}
+
+void SimBitbangTest::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, valid);
+    QFETCH(BitbangWorld, world);
+
+    std::vector<std::string> args;
+    for (const QString& argument : arguments)
+        args.push_back(argument.toStdString());
+    const SimCommandLineResult result = parseSimCommandLine(args);
+    QCOMPARE(result.commandLine.has_value(), valid);
+    if (!valid) {
+        QVERIFY(!result.error.empty());
+        return;
+    }
+    const BitbangWorld& got = result.commandLine->device.bitbang;
+    QCOMPARE(got.firmware, world.firmware);
+    QCOMPARE(int{got.circuitDriven}, int{world.circuitDriven});
+    QCOMPARE(int{got.circuitLevels}, int{world.circuitLevels});
+    QCOMPARE(int{got.shortTestFailures}, int{world.shortTestFailures});
+    QCOMPARE(int{got.longTestFailures}, int{world.longTestFailures});
+    QCOMPARE(got.frequency, world.frequency);
+}
+
+QTEST_GUILESS_MAIN(SimBitbangTest)
+#include "tst_sim_bitbang.moc"
