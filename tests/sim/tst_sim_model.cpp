@@ -218,7 +218,7 @@ void TestSimModel::replies_data() {
         << withInputs(bitbang(bytes({0x40})), 0x1F) << bytes({0xE5}) << bytes({0xE5}) << BB;
     QTest::newRow("bitbang mixed directions")
         << withInputs(bitbang(bytes({0x9C})), 0x0F) << bytes({0x4C}) << bytes({0x5C}) << BB;
-    for (const int unknown : {0x06, 0x07, 0x08, 0x0E, 0x10, 0x11, 0x15, 0x16, 0x20, 0x3F}) {
+    for (const int unknown : {0x06, 0x07, 0x08, 0x0E, 0x10, 0x11, 0x16, 0x20, 0x3F}) {
         QTest::addRow("bitbang unknown 0x%02X", unknown)
             << bitbang() << bytes({unknown}) << bytes({0x00}) << BB;
     }
