@@ -33,6 +33,7 @@ enum class Command {
     PwmOff,
     Reset,
     Watch,
+    Stream,  // the probe at the line's full rate
     Ports,   // lists the serial ports; opens none
     Selftest // every exchange once, with a report
 };
@@ -48,6 +49,17 @@ struct WatchOptions {
 
     // The CSV columns these options ask for.
     operator device::ReadingColumns() const { return {voltage, pins}; }
+};
+
+// "stream [--seconds S | --count N] [--no-header]": with neither, until stopped.
+struct StreamOptions {
+    std::optional<std::uint64_t> count;
+    std::optional<Milliseconds> seconds;
+    bool header = true;
+
+    // How many samples to write: the count, or the samples of the seconds at
+    // the line's nominal rate (the times the lines give); nullopt for no end.
+    [[nodiscard]] std::optional<std::uint64_t> sampleLimit() const;
 };
 
 // The watch's interval limits; the exchanges of one tick must also fit in it.
@@ -75,6 +87,7 @@ struct CommandLine {
     bool pwmByFrequency = false;
     bool raw = false; // "voltage --raw": the reading 0 to 1023, not volts
     WatchOptions watch;
+    StreamOptions stream;
 };
 
 struct ParseResult {

@@ -4,8 +4,10 @@
 #include "cli/last_message.h"
 #include "cli/ports.h"
 #include "cli/selftest.h"
+#include "cli/stream.h"
 #include "cli/watch.h"
 #include "device/bus_pirate.h"
+#include "device/probe_stream.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
 #include "device/status_view.h"
@@ -79,7 +81,9 @@ public:
                  << "Check that a Bus Pirate is on this port and powered.\n";
             return ExitNoAnswer;
         }
-        const int status = line_.command == Command::Watch ? watchReadings() : oneExchange();
+        const int status = line_.command == Command::Watch    ? watchReadings()
+                           : line_.command == Command::Stream ? streamProbe()
+                                                              : oneExchange();
         pirate_.closeLink();
         return status;
     }
@@ -150,6 +154,7 @@ private:
         case Command::Reset:
             return answered(pirate_.resetToTerminal());
         case Command::Watch:
+        case Command::Stream:
         case Command::Ports:
         case Command::Selftest:
             break;
@@ -182,6 +187,49 @@ private:
             break;
         }
         return ExitDone;
+    }
+
+    // The probe at the line's full rate until the count or a stop; as for
+    // watch, a stop and a closed output are normal ends.
+    int streamProbe() {
+        device::ProbeStream stream;
+        StreamIo io{pirate_, SteadyClock::instance(),
+                    [this](Clock::time_point deadline) { return stops_.waitUntil(deadline); },
+                    [this] { return stops_.urgent(); },
+                    [this](std::string_view text) { return writeStandardOutput(text, stops_); }};
+        const StreamResult result = streamSamples(line_.stream, stream, io);
+        if (result.end == StreamEnd::OutputClosed)
+            return ExitDone;
+        reportStream(stream, result);
+        switch (result.end) {
+        case StreamEnd::NoAnswer:
+            answered(stream.outcome());
+            return ExitNoAnswer;
+        case StreamEnd::OutputFailed:
+            err_ << "quorvane-cli: cannot write the output: " << result.reason << ".\n";
+            return ExitOutputFailed;
+        case StreamEnd::Finished:
+        case StreamEnd::Stopped:
+        case StreamEnd::OutputClosed:
+            break;
+        }
+        return ExitDone;
+    }
+
+    // What came and how fast, and where the times come from.
+    void reportStream(const device::ProbeStream& stream, const StreamResult& result) {
+        err_ << "quorvane-cli: " << stream.received() << " samples received, " << result.written
+             << " written; times at the line's nominal "
+             << static_cast<int>(device::ProbeStream::nominalRate()) << " a second";
+        if (const auto measured = stream.measuredRate())
+            err_ << ", " << twoDecimals(*measured) << " a second measured";
+        err_ << ".\n";
+        if (stream.slips() > 0)
+            err_ << "quorvane-cli: the framing slipped " << stream.slips() << " times ("
+                 << stream.droppedBytes() << " bytes dropped): bytes were lost on the line.\n";
+        if (result.missed > 0)
+            err_ << "quorvane-cli: " << result.missed
+                 << " samples not written: the output did not keep up.\n";
     }
 
     std::optional<Sample> readTick(const WatchOptions& options) {
@@ -253,7 +301,8 @@ int run(const CommandLine& line, std::ostream& err) {
     // What the port's USB chip costs: always for watch, which runs long;
     // for one-shot commands only when asked, so that scripts stay quiet.
     const auto record = serial::findPort(ports, chosen.port);
-    const bool noting = line.command == Command::Watch || line.verbose;
+    const bool noting =
+        line.command == Command::Watch || line.command == Command::Stream || line.verbose;
     Session session(chosen, noting && record ? serial::latencyHint(*record) : std::nullopt, err);
     return session.run();
 }

@@ -2,6 +2,7 @@
 
 #include "device/protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -53,6 +54,19 @@ std::string watchLine(const ReadingColumns& options, Clock::duration sinceFirst,
         for (const protocol::Pin pin : protocol::PinsInBitOrder)
             line += protocol::pinLevel(sample.pins, pin) ? ",1" : ",0";
     return line + '\n';
+}
+
+std::string streamHeader() {
+    return "sample,seconds,reading,volts\n";
+}
+
+void appendStreamLine(std::string& out, std::uint64_t number, double seconds, int reading) {
+    char line[96];
+    const int length = std::snprintf(line, sizeof line, "%llu,%.6f,%d,%.2f\n",
+                                     static_cast<unsigned long long>(number), seconds, reading,
+                                     reading * protocol::ProbeVoltsPerStep);
+    if (length > 0)
+        out.append(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
 }
 
 } // namespace quorvane::device
