@@ -20,9 +20,8 @@ void SampleRing::push(std::uint16_t reading) {
 }
 
 SampleView SampleRing::since(std::uint64_t from) const {
-    const std::uint64_t oldest = total_ > slots_.size() ? total_ - slots_.size() : 0;
     SampleView view;
-    view.first = std::clamp(from, oldest, total_);
+    view.first = std::clamp(from, oldest(), total_);
     view.missed = view.first - std::min(from, view.first);
     const auto startSlot = static_cast<std::size_t>(view.first % slots_.size());
     const auto count = static_cast<std::size_t>(total_ - view.first);

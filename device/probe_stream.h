@@ -63,8 +63,15 @@ public:
     // The samples from number `from` on (or from the oldest kept, if that is
     // newer), up to the newest.
     [[nodiscard]] SampleView since(std::uint64_t from) const;
-    // How many samples ever came.
+    // How many samples ever came, and the number of the oldest still kept.
     [[nodiscard]] std::uint64_t total() const { return total_; }
+    [[nodiscard]] std::uint64_t oldest() const {
+        return total_ > slots_.size() ? total_ - slots_.size() : 0;
+    }
+    // Sample `number`, which must be kept (from oldest() up to total()).
+    [[nodiscard]] std::uint16_t at(std::uint64_t number) const {
+        return slots_[number % slots_.size()];
+    }
     [[nodiscard]] std::size_t capacity() const { return slots_.size(); }
 
 private:
