@@ -2,7 +2,8 @@
 
 #include "device/protocol.h"
 
-#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -60,13 +61,21 @@ std::string streamHeader() {
     return "sample,seconds,reading,volts\n";
 }
 
+// std::to_chars, not snprintf: this runs 5760 times a second for as long as
+// a stream lasts, and the conversions are most of its cost.
 void appendStreamLine(std::string& out, std::uint64_t number, double seconds, int reading) {
-    char line[96];
-    const int length = std::snprintf(line, sizeof line, "%llu,%.6f,%d,%.2f\n",
-                                     static_cast<unsigned long long>(number), seconds, reading,
-                                     reading * protocol::ProbeVoltsPerStep);
-    if (length > 0)
-        out.append(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+    std::array<char, 96> line{};
+    char* const end = line.data() + line.size();
+    char* at = std::to_chars(line.data(), end, number).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, seconds, std::chars_format::fixed, 6).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, reading).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, reading * protocol::ProbeVoltsPerStep, std::chars_format::fixed, 2)
+             .ptr;
+    *at++ = '\n';
+    out.append(line.data(), at);
 }
 
 } // namespace quorvane::device
