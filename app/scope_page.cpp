@@ -663,24 +663,23 @@ QString ScopePage::savePicture(const QString& path) {
 }
 
 void ScopePage::saveCsvAs() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save as CSV"), QStringLiteral("quorvane-scope.csv"),
-        QStringLiteral("CSV files (*.csv);;All files (*)"));
-    if (path.isEmpty())
-        return;
-    if (const QString why = saveCsv(path); !why.isEmpty())
-        QMessageBox::warning(
-            this, QGuiApplication::applicationDisplayName(),
-            QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), why));
+    saveAs(QStringLiteral("Save as CSV"), QStringLiteral("quorvane-scope.csv"),
+           QStringLiteral("CSV files (*.csv);;All files (*)"),
+           [this](const QString& path) { return saveCsv(path); });
 }
 
 void ScopePage::savePictureAs() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save picture"), QStringLiteral("quorvane-scope.png"),
-        QStringLiteral("PNG pictures (*.png);;All files (*)"));
+    saveAs(QStringLiteral("Save picture"), QStringLiteral("quorvane-scope.png"),
+           QStringLiteral("PNG pictures (*.png);;All files (*)"),
+           [this](const QString& path) { return savePicture(path); });
+}
+
+void ScopePage::saveAs(const QString& title, const QString& name, const QString& filter,
+                       const std::function<QString(const QString&)>& save) {
+    const QString path = QFileDialog::getSaveFileName(this, title, name, filter);
     if (path.isEmpty())
         return;
-    if (const QString why = savePicture(path); !why.isEmpty())
+    if (const QString why = save(path); !why.isEmpty())
         QMessageBox::warning(
             this, QGuiApplication::applicationDisplayName(),
             QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), why));

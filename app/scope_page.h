@@ -26,6 +26,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -140,6 +141,9 @@ private:
     void showRunState();
     void saveCsvAs();
     void savePictureAs();
+    // Asks for a file name, saves with `save`, and says why when that failed.
+    void saveAs(const QString& title, const QString& name, const QString& filter,
+                const std::function<QString(const QString&)>& save);
 
     device::SampleRing ring_{RingSamples};
     Run run_ = Run::Stopped;
