@@ -40,6 +40,12 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("history"),
         QStringLiteral("Start with the history of readings shown below the controls."));
     parser.addOption(historyOption);
+    const QCommandLineOption pageOption(
+        QStringLiteral("page"),
+        QStringLiteral("Start with the page <name> shown below the controls: history, or "
+                       "one of the pages that work the device."),
+        QStringLiteral("name"));
+    parser.addOption(pageOption);
     parser.addPositionalArgument(QStringLiteral("port"),
                                  QStringLiteral("The same as --port <port>."),
                                  QStringLiteral("[port]"));
@@ -76,6 +82,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         return result;
     }
     result.showHistory = parser.isSet(historyOption);
+    if (parser.isSet(pageOption))
+        result.page = parser.value(pageOption).toLower();
     if (parser.isSet(portOption))
         result.portName = parser.value(portOption);
     else if (!names.isEmpty())

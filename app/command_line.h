@@ -2,7 +2,8 @@
 
 // The program's command line. Without options the program starts as it always
 // does; --port PORT, or PORT alone, fills the port box at start; --history
-// opens the window with its history of readings shown.
+// opens the window with its history of readings shown, --page NAME with the
+// page of that name below the controls shown.
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,8 @@ struct CommandLine {
     Action action = Action::Run;
     std::optional<QString> portName; // for Run: the port box's text at start
     bool showHistory = false;        // for Run: open with the history shown
+    std::optional<QString> page;     // for Run: open with this page shown (the window knows
+                                     // its pages' names)
     QString output;                  // for ShowHelp, ShowVersion and Fail: what to print
 };
 

@@ -128,6 +128,23 @@ HistoryView::HistoryView(QWidget* parent)
     connect(&screenUpdate_, &QTimer::timeout, this, &HistoryView::showOnScreen);
 }
 
+HistoryView::HistoryView(device::ReadingRing earlier, QWidget* parent)
+    : HistoryView(parent) {
+    ring_ = std::move(earlier);
+    // A run still going on continues from its newest reading.
+    for (const ReadingKind kind : {ReadingKind::Probe, ReadingKind::Pins}) {
+        if (!ring_.running(kind))
+            continue;
+        for (std::size_t i = ring_.size(); i-- > 0;) {
+            if (ring_[i].kind == kind) {
+                lastReading_[kindIndex(kind)] = ring_[i].sinceFirst;
+                break;
+            }
+        }
+    }
+    updateTexts();
+}
+
 void HistoryView::addActions() {
     const auto add = [this](const QString& text, const QKeySequence& keys, auto handler) {
         auto* action = new QAction(text, this);

@@ -47,6 +47,9 @@ public:
     static constexpr int ScreenUpdateMs = 500;
 
     explicit HistoryView(QWidget* parent = nullptr);
+    // A view of readings recorded before it was made: it takes them over and
+    // goes on recording.
+    explicit HistoryView(device::ReadingRing earlier, QWidget* parent = nullptr);
 
     // --- recording: what the window read, when ------------------------------
     void recordProbe(Clock::time_point at, std::chrono::system_clock::time_point wallAt,

@@ -63,8 +63,17 @@ int main(int argc, char* argv[]) {
     TForm1 form;
     if (commandLine.portName)
         form.setPortName(*commandLine.portName);
-    if (commandLine.showHistory)
+    if (commandLine.page) {
+        if (!form.showPage(*commandLine.page)) {
+            quorvane::app::desktop::tellStarter(
+                QStringLiteral("No page named '%1'.\nTry 'quorvane --help'.")
+                    .arg(*commandLine.page),
+                true);
+            return quorvane::app::BadCommandLineExitCode;
+        }
+    } else if (commandLine.showHistory) {
         form.toggleHistory();
+    }
     quorvane::app::desktop::closeWindowsOnEndRequests(form);
     form.show();
     // The window takes the application's icon (MAINICON) as soon as it is on

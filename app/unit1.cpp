@@ -3,7 +3,10 @@
 #include "app/appearance.h"
 #include "app/click_list_box.h"
 #include "app/desktop/desktop.h"
+#include "app/device_page.h"
+#include "app/exchange_pump.h"
 #include "app/history_view.h"
+#include "app/pages_area.h"
 #include "app/poll_timer.h"
 #include "app/port_completer.h"
 #include "app/reading_bar.h"
@@ -36,7 +39,7 @@ namespace {
 constexpr int LinkPanelWidth = 120;
 
 // The controls' room: the central area's height at the form's designed size.
-// The history lies below it, in what a taller window adds.
+// The pages lie below it, in what a taller window adds.
 constexpr int ControlsHeight = 466;
 const QKeySequence HistoryKeys(Qt::CTRL | Qt::Key_H);
 
@@ -102,6 +105,8 @@ const QString LinkPanelDescription = QStringLiteral("Serial link");
 const QString MessagePanelDescription = QStringLiteral("Last message");
 const QString ReadingBarToolTip =
     QStringLiteral("Double-click, or press Ctrl+H, to show or hide the history of readings");
+const QString WaitingForExchange =
+    QStringLiteral("Waiting for the exchange on the page below to end...");
 } // namespace texts
 
 // "Update Interval": the pin poll's period and message for each list entry,
@@ -208,43 +213,162 @@ void TForm1::wireEvents() {
 }
 
 void TForm1::setUpHistory() {
-    history_ = new quorvane::app::HistoryView(this);
-    history_->hide(); // until the window is tall enough for it
     ui->ProgressBar1->setToolTip(texts::ReadingBarToolTip);
     connect(ui->ProgressBar1, &quorvane::app::ReadingBar::doubleClicked, this,
             &TForm1::toggleHistory);
     auto* shortcut = new QShortcut(HistoryKeys, this);
     connect(shortcut, &QShortcut::activated, this, &TForm1::toggleHistory);
+    pump_ = new quorvane::app::ExchangePump(this);
+    connect(pump_, &quorvane::app::ExchangePump::fed, this, [this] {
+        if (exchangeOwner_ != nullptr)
+            exchangeOwner_->exchangeFed();
+    });
+    connect(pump_, &quorvane::app::ExchangePump::finished, this, &TForm1::pageExchangeFinished);
+}
+
+quorvane::app::PagesArea& TForm1::pages() {
+    if (pages_ != nullptr)
+        return *pages_;
+    pages_ = new quorvane::app::PagesArea(this);
+    pages_->hide(); // until placed
+    history_ = new quorvane::app::HistoryView(std::move(earlyReadings_), pages_);
+    pages_->addPage(history_, QStringLiteral("History"), QStringLiteral("history"));
+    return *pages_; // made last, Tab reaches it after the window's own controls
+}
+
+void TForm1::addDevicePage(quorvane::app::DevicePage* page, const QString& title,
+                           const QString& key) {
+    pages().addPage(page, title, key);
+    devicePages_.push_back(page);
+    connect(page, &quorvane::app::DevicePage::exchangeRequested, this,
+            [this, page](quorvane::device::LongExchange* exchange) {
+                runPageExchange(*page, *exchange);
+            });
+    connect(page, &quorvane::app::DevicePage::stopRequested, this, &TForm1::stopPageExchange);
+    page->linkChanged(isConnected());
+}
+
+bool TForm1::pagesShown() const {
+    return pages_ != nullptr && pages_->isVisibleTo(this);
 }
 
 void TForm1::toggleHistory() {
-    const int change = history_->isVisibleTo(this) ? -history_->height()
-                                                   : quorvane::app::HistoryView::PreferredHeight;
-    resize(width(), height() + change);
+    if (pagesShown()) {
+        resize(width(), height() - pages_->height());
+        return;
+    }
+    pages().showPage(QStringLiteral("history"));
+    resize(width(), height() + pages().preferredAreaHeight());
+}
+
+bool TForm1::showPage(const QString& key) {
+    if (!pages().showPage(key))
+        return false;
+    if (!pagesShown())
+        resize(width(), height() + pages().preferredAreaHeight());
+    return true;
+}
+
+const quorvane::device::ReadingRing& TForm1::readings() const {
+    return history_ != nullptr ? history_->readings() : earlyReadings_;
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    placeHistory();
+    placePages();
 }
 
-void TForm1::placeHistory() {
+void TForm1::placePages() {
     const QRect central = centralWidget()->geometry();
     const int room = central.height() - ControlsHeight;
-    if (room < quorvane::app::HistoryView::MinimumHeight) {
-        history_->hide();
+    // Built only once there is room for it: the default window never is.
+    if (room < quorvane::app::HistoryView::MinimumHeight || room < pages().minimumAreaHeight()) {
+        if (pages_ != nullptr)
+            pages_->hide();
         return;
     }
-    history_->setGeometry(central.left(), central.top() + ControlsHeight, central.width(), room);
-    history_->show();
+    pages_->setGeometry(central.left(), central.top() + ControlsHeight, central.width(), room);
+    pages_->show();
+}
+
+void TForm1::recordProbe(int reading) {
+    if (history_ != nullptr)
+        history_->recordProbe(clock_.now(), std::chrono::system_clock::now(), reading);
+    else
+        earlyReadings_.record(quorvane::device::ReadingKind::Probe, clock_.now(),
+                              std::chrono::system_clock::now(),
+                              static_cast<std::uint16_t>(std::clamp(reading, 0, 0xFFFF)));
+}
+
+void TForm1::recordPins(std::uint8_t levels) {
+    if (history_ != nullptr)
+        history_->recordPins(clock_.now(), std::chrono::system_clock::now(), levels);
+    else
+        earlyReadings_.record(quorvane::device::ReadingKind::Pins, clock_.now(),
+                              std::chrono::system_clock::now(), levels);
 }
 
 void TForm1::endProbeHistory() {
-    history_->endProbeRun(clock_.now());
+    if (history_ != nullptr)
+        history_->endProbeRun(clock_.now());
+    else
+        earlyReadings_.endRun(quorvane::device::ReadingKind::Probe, clock_.now());
 }
 
 void TForm1::endPinHistory() {
-    history_->endPinRun(clock_.now());
+    if (history_ != nullptr)
+        history_->endPinRun(clock_.now());
+    else
+        earlyReadings_.endRun(quorvane::device::ReadingKind::Pins, clock_.now());
+}
+
+// --- long exchanges for the pages ----------------------------------------------------
+
+void TForm1::runPageExchange(quorvane::app::DevicePage& page,
+                             quorvane::device::LongExchange& exchange) {
+    if (const auto outcome = device_->begin(exchange); !outcome.answered()) {
+        page.exchangeRefused(outcome);
+        return;
+    }
+    exchangeOwner_ = &page;
+    // The polls wait meanwhile: their readings stop, and the history shows it.
+    endProbeHistory();
+    endPinHistory();
+    pump_->start(*device_);
+}
+
+void TForm1::stopPageExchange() {
+    device_->requestStop();
+}
+
+void TForm1::pageExchangeFinished() {
+    quorvane::app::DevicePage* const owner = std::exchange(exchangeOwner_, nullptr);
+    if (owner != nullptr)
+        owner->exchangeFinished();
+    // The clicks that waited for the link, in the order they came.
+    for (const auto handler : std::exchange(deferredClicks_, {}))
+        (this->*handler)();
+}
+
+bool TForm1::deferWhileHeld(void (TForm1::*handler)()) {
+    if (!device_->busy())
+        return false;
+    if (deferredClicks_.empty())
+        device_->requestStop();
+    if (std::find(deferredClicks_.begin(), deferredClicks_.end(), handler) == deferredClicks_.end())
+        deferredClicks_.push_back(handler);
+    setMessageText(texts::WaitingForExchange);
+    return true;
+}
+
+void TForm1::tellPagesLinkChanged() {
+    for (quorvane::app::DevicePage* page : devicePages_)
+        page->linkChanged(isConnected());
+}
+
+void TForm1::tellPagesDeviceReset() {
+    for (quorvane::app::DevicePage* page : devicePages_)
+        page->deviceReset();
 }
 
 void TForm1::letEnterClickButtons() {
@@ -341,6 +465,8 @@ void TForm1::repaintStatus() {
 // --- link ---------------------------------------------------------------------------
 
 void TForm1::ButtonConnectClick() {
+    if (deferWhileHeld(&TForm1::ButtonConnectClick))
+        return;
     if (isConnected())
         disconnectLink();
     else
@@ -372,6 +498,7 @@ void TForm1::connectLink() {
         // Whatever the device answers, the link stays up; the message panel
         // tells whether binary mode was reached.
         device_->BP_EnterBinMode();
+        tellPagesLinkChanged();
     } catch (...) {
         // Nothing may escape into Qt's event loop; the link ends up closed.
         takeFailureSteps();
@@ -403,6 +530,7 @@ void TForm1::takeFailureSteps() {
     device_->closeLink();
     endProbeHistory();
     endPinHistory();
+    tellPagesLinkChanged();
     ui->ButtonConnect->setText(texts::ConnectCaption);
     setLinkText(texts::CouldNotConnect);
     repaintStatusBar();
@@ -415,6 +543,7 @@ void TForm1::disconnectLink() {
     device_->closeLink();
     endProbeHistory();
     endPinHistory();
+    tellPagesLinkChanged();
     ui->ButtonConnect->setText(texts::ConnectCaption);
     setLinkText(texts::Disconnected);
     repaintStatusBar();
@@ -429,8 +558,11 @@ void TForm1::PortNameChange() {
 // --- device information and power ----------------------------------------------------
 
 void TForm1::ButtonInfoClick() {
+    if (deferWhileHeld(&TForm1::ButtonInfoClick))
+        return;
     if (isConnected()) {
         const std::string info = device_->BP_GetInfo();
+        tellPagesDeviceReset(); // the identification's reset
         showMessageBox(QString::fromLatin1(info.data(), static_cast<qsizetype>(info.size())));
     } else {
         setMessage(quorvane::device::texts::NotConnected); // the exchanges' own wording
@@ -439,14 +571,22 @@ void TForm1::ButtonInfoClick() {
 }
 
 void TForm1::ButtonPowerONClick() {
+    if (deferWhileHeld(&TForm1::ButtonPowerONClick))
+        return;
     device_->rawWirePowerOn();
+    tellPagesDeviceReset(); // entering raw-wire mode resets the pins
 }
 
 void TForm1::ButtonPowerOFFClick() {
+    if (deferWhileHeld(&TForm1::ButtonPowerOFFClick))
+        return;
     device_->rawWirePowerOff();
+    tellPagesDeviceReset();
 }
 
 void TForm1::ListBox2Click() {
+    if (deferWhileHeld(&TForm1::ListBox2Click))
+        return;
     setMessageText(texts::SettingOutputPower);
     repaintStatusBar();
     const bool turnOn = outputPowerIndex() == 0; // "Power ON"; anything else is off
@@ -460,11 +600,15 @@ void TForm1::ListBox2Click() {
 // --- PWM ------------------------------------------------------------------------------
 
 void TForm1::ButtonPWMClick() {
+    if (deferWhileHeld(&TForm1::ButtonPWMClick))
+        return;
     device_->pwmSetup(PwmSetting{ui->TrackBar1->value(), ui->TrackBar2->value(),
                                  ui->TrackBar3->value(), ui->TrackBar4->value()});
 }
 
 void TForm1::ButtonPWMOFFClick() {
+    if (deferWhileHeld(&TForm1::ButtonPWMOFFClick))
+        return;
     device_->pwmClear();
 }
 
@@ -481,11 +625,15 @@ void TForm1::ButtonADCOFFClick() {
 }
 
 void TForm1::Timer2Timer() {
+    if (device_->busy()) { // a page's long exchange holds the link: skip the tick
+        endProbeHistory();
+        return;
+    }
     bool read = false;
     device_->UpdateADC([this, &read](int reading) {
         setReadingBar(reading);
         repaintReadingBar(); // on screen before the closing re-entry waits
-        history_->recordProbe(clock_.now(), std::chrono::system_clock::now(), reading);
+        recordProbe(reading);
         read = true;
     });
     if (!read)
@@ -506,15 +654,21 @@ void TForm1::showPinLevels(std::uint8_t levels) {
 }
 
 void TForm1::Button1Click() {
+    if (deferWhileHeld(&TForm1::Button1Click))
+        return;
     if (const std::optional<std::uint8_t> levels = device_->UpdateStatus()) {
         showPinLevels(*levels);
-        history_->recordPins(clock_.now(), std::chrono::system_clock::now(), *levels);
+        recordPins(*levels);
     } else {
         endPinHistory();
     }
 }
 
 void TForm1::Timer1Timer() {
+    if (device_->busy()) { // a page's long exchange holds the link: skip the tick
+        endPinHistory();
+        return;
+    }
     Button1Click();
 }
 

@@ -5,6 +5,7 @@
 // control and event; all behaviour runs in them, on the user-interface thread.
 
 #include "device/bus_pirate.h"
+#include "device/reading_ring.h"
 #include "device/status_view.h"
 #include "serial/clock.h"
 #include "serial/tblockserial.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QCloseEvent;
 class QResizeEvent;
@@ -27,7 +29,10 @@ class TForm1;
 }
 
 namespace quorvane::app {
+class DevicePage;
+class ExchangePump;
 class HistoryView;
+class PagesArea;
 class PollTimer;
 } // namespace quorvane::app
 
@@ -54,15 +59,28 @@ public:
     // The port box's text, set as the user would type it (PortNameChange runs).
     void setPortName(const QString& name);
 
-    // Shows the history of readings below the controls, or hides it: the
-    // window grows by the history's height, or shrinks back. A double-click
-    // on the voltage bar and Ctrl+H do the same.
+    // Shows the pages below the controls (the history of readings first), or
+    // hides them: the window grows by their height, or shrinks back. A
+    // double-click on the voltage bar and Ctrl+H do the same.
     void toggleHistory();
+    // Shows the pages, growing the window when they are hidden, at the page
+    // named `key` ("history", ...); false when there is no such page.
+    bool showPage(const QString& key);
+
+    // Places a page that works the device below the controls, under `title`;
+    // `key` names it for showPage and the command line. The window takes it
+    // over, runs the long exchanges it asks for and tells it of the link.
+    void addDevicePage(quorvane::app::DevicePage* page, const QString& title, const QString& key);
+
+    // The readings the window took, as the history keeps them (also before
+    // the history was first shown).
+    [[nodiscard]] const quorvane::device::ReadingRing& readings() const;
 
     // Nothing else is public: tools (and tests) find the controls by their
     // object names, the Designer form's plus "LinkPanel" and "MessagePanel" for
-    // the status panels, "Timer1" (pin poll) and "Timer2" (voltage poll), and
-    // "History" for the history of readings.
+    // the status panels, "Timer1" (pin poll) and "Timer2" (voltage poll),
+    // "Pages" for the pages below the controls (built when first shown) and
+    // "History" for the history of readings on the first of them.
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -140,18 +158,44 @@ private:
     void wireEvents();
     void letEnterClickButtons();
     void setUpHistory();
-    // The history takes the room below the controls when there is enough.
-    void placeHistory();
-    // The readings of that kind stopped: the history shows a gap.
+    // The pages take the room below the controls when there is enough; they
+    // are built the first time they are needed.
+    void placePages();
+    quorvane::app::PagesArea& pages();
+    [[nodiscard]] bool pagesShown() const;
+    // What the polls read, for the history; the readings of that kind
+    // stopped: the history shows a gap.
+    void recordProbe(int reading);
+    void recordPins(std::uint8_t levels);
     void endProbeHistory();
     void endPinHistory();
 
+    // --- long exchanges run for the pages ----------------------------------------
+    void runPageExchange(quorvane::app::DevicePage& page, quorvane::device::LongExchange& exchange);
+    void stopPageExchange();
+    void pageExchangeFinished();
+    // A click that needs the line while a page's long exchange holds it: the
+    // exchange is asked to end and the click runs once the link is free.
+    // True when the click was put off.
+    bool deferWhileHeld(void (TForm1::*handler)());
+    // Tell the device pages that the link went up or down, or that the
+    // window's own controls reset the device's pins and supplies.
+    void tellPagesLinkChanged();
+    void tellPagesDeviceReset();
+
     std::unique_ptr<Ui::TForm1> ui;
-    QLabel* linkPanel_ = nullptr;                   // owned by StatusBar1
-    QLabel* messagePanel_ = nullptr;                // owned by StatusBar1
-    quorvane::app::PollTimer* Timer1 = nullptr;     // owned by the window
-    quorvane::app::PollTimer* Timer2 = nullptr;     // owned by the window
-    quorvane::app::HistoryView* history_ = nullptr; // owned by the window
+    QLabel* linkPanel_ = nullptr;                         // owned by StatusBar1
+    QLabel* messagePanel_ = nullptr;                      // owned by StatusBar1
+    quorvane::app::PollTimer* Timer1 = nullptr;           // owned by the window
+    quorvane::app::PollTimer* Timer2 = nullptr;           // owned by the window
+    quorvane::app::PagesArea* pages_ = nullptr;           // owned by the window, once built
+    quorvane::app::HistoryView* history_ = nullptr;       // owned by pages_
+    std::vector<quorvane::app::DevicePage*> devicePages_; // owned by pages_
+    quorvane::app::ExchangePump* pump_ = nullptr;         // owned by the window
+    quorvane::app::DevicePage* exchangeOwner_ = nullptr;  // whose exchange holds the link
+    std::vector<void (TForm1::*)()> deferredClicks_;
+    // The readings taken before the history was first shown; it takes them over.
+    quorvane::device::ReadingRing earlyReadings_;
 
     SerialFactory makeSerial_;
     quorvane::serial::PortSource ports_;

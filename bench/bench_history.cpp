@@ -133,24 +133,29 @@ std::optional<PollingRun> measurePolling(const QString& simPath, int seconds, bo
         return std::nullopt;
     }
     const std::unique_ptr<TForm1> form = bench::showWindow(sim.port());
-    auto& history = child<HistoryView>(*form, "History");
     if (historyShown)
         form->toggleHistory();
     runEventLoopFor(300);
+    // Hidden, the history is not even built; the window records all the same.
+    const auto* history = form->findChild<HistoryView*>(QStringLiteral("History"));
+    const auto columnsDrawn = [history] {
+        return history != nullptr ? history->columnsDrawn() : std::uint64_t{0};
+    };
     PollingRun run;
-    run.behaved = bench::connectAndPollEvery100ms(*form) && history.isVisible() == historyShown;
+    run.behaved = bench::connectAndPollEvery100ms(*form) &&
+                  (history != nullptr && history->isVisible()) == historyShown;
     runEventLoopFor(1000); // warm-up
 
-    const std::size_t keptBefore = history.readings().size();
-    const std::uint64_t columnsBefore = history.columnsDrawn();
+    const std::size_t keptBefore = form->readings().size();
+    const std::uint64_t columnsBefore = columnsDrawn();
     const double cpuBefore = bench::processCpuMs();
     const auto start = bench::WallClock::now();
     runEventLoopFor(seconds * 1000);
     const double cpuMs = bench::processCpuMs() - cpuBefore;
     const double wallMs = bench::msSince(start);
-    const std::size_t readings = history.readings().size() - keptBefore;
+    const std::size_t readings = form->readings().size() - keptBefore;
     run.cpuPercent = cpuMs / wallMs * 100.0;
-    run.columnsPerReading = static_cast<double>(history.columnsDrawn() - columnsBefore) /
+    run.columnsPerReading = static_cast<double>(columnsDrawn() - columnsBefore) /
                             static_cast<double>(std::max<std::size_t>(readings, 1));
     // Both polls at 100 ms: about 20 readings a second, all recorded.
     run.behaved = run.behaved && readings >= static_cast<std::size_t>(seconds) * 18;

@@ -144,6 +144,8 @@ Outcome BusPirate::resetToTerminal() {
 }
 
 Outcome BusPirate::bitbangReentry() {
+    if (!linkFree())
+        return refused();
     ser_.SendByte(p::EnterBitbang);
     const std::string reply = ser_.RecvBufferStr(5, p::ReplyTimeout);
     Outcome outcome;

@@ -44,7 +44,7 @@ public:
 
     // A request to end early: returns the bytes that bring the device back in
     // step. The machine goes on being fed until it is Done or Failed; what it
-    // collected so far is kept. Harmless once finished.
+    // collected so far is kept. Harmless when asked again, and once finished.
     [[nodiscard]] virtual std::string stop(Clock::time_point now) = 0;
 
     // The port failed underneath (a pulled cable): finish as Failed, keeping

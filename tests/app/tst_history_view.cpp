@@ -4,12 +4,14 @@
 // window's device is the emulated one's model on a scripted line.
 
 #include "app/history_view.h"
+#include "app/pages_area.h"
 #include "tests/support/handler_rig.h"
 
 #include <QAccessible>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <vector>
@@ -440,10 +442,10 @@ void TstHistoryView::failedSaveSaysWhyAndKeepsRecording() {
 void TstHistoryView::defaultWindowHidesIt() {
     FormRig<> rig;
     showWindow(*rig.form);
-    auto* history = control<HistoryView>(*rig.form, "History");
-    QVERIFY(history);
     QCOMPARE(rig.form->size(), QSize(650, 489));
-    QVERIFY(!history->isVisible());
+    // Not even built: the default window pays nothing for the pages below.
+    QVERIFY(!rig.form->findChild<QWidget*>(QStringLiteral("Pages")));
+    QVERIFY(!rig.form->findChild<HistoryView*>(QStringLiteral("History")));
     QVERIFY(readingBar(*rig.form).toolTip().contains(QStringLiteral("Double-click")));
     QVERIFY(readingBar(*rig.form).toolTip().contains(QStringLiteral("Ctrl+H")));
 }
@@ -462,7 +464,6 @@ void TstHistoryView::gesturesGrowAndShrinkTheWindow() {
     showWindow(form);
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    auto* history = control<HistoryView>(form, "History");
     const auto toggle = [&] {
         if (gesture == u"Ctrl+H")
             QTest::keyClick(&form, Qt::Key_H, Qt::ControlModifier);
@@ -472,10 +473,16 @@ void TstHistoryView::gesturesGrowAndShrinkTheWindow() {
             form.toggleHistory();
     };
     toggle();
-    QTRY_COMPARE(form.size(), QSize(650, 489 + HistoryView::PreferredHeight));
+    auto* pages = control<quorvane::app::PagesArea>(form, "Pages");
+    auto* history = control<HistoryView>(form, "History");
+    const int tabs = pages->tabBar()->height();
+    QTRY_COMPARE(form.size(), QSize(650, 489 + tabs + HistoryView::PreferredHeight));
     QVERIFY(history->isVisible());
+    QCOMPARE(pages->currentWidget(), history);
+    QCOMPARE(QRect(pages->mapTo(&form, QPoint()), pages->size()),
+             QRect(0, 466, 650, tabs + HistoryView::PreferredHeight));
     QCOMPARE(QRect(history->mapTo(&form, QPoint()), history->size()),
-             QRect(0, 466, 650, HistoryView::PreferredHeight));
+             QRect(0, 466 + tabs, 650, HistoryView::PreferredHeight));
     // Tab reaches it, after the other controls.
     for (int step = 0; step < 40 && QApplication::focusWidget() != history; ++step)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -491,7 +498,8 @@ void TstHistoryView::windowRecordsItsReadings() {
     device.attach(*rig.line);
     showWindow(*rig.form);
     connectWindow(rig);
-    const auto& ring = control<HistoryView>(*rig.form, "History")->readings();
+    // Recorded from the first reading, before the history was ever shown.
+    const auto& ring = rig.form->readings();
     QVERIFY(ring.empty());
 
     device.model.setProbeValue(421);
@@ -519,6 +527,13 @@ void TstHistoryView::windowRecordsItsReadings() {
     emit timer2(*rig.form).timeout(); // nothing read, nothing kept
     click(*rig.form, "Button1");
     QCOMPARE(ring.size(), kept);
+
+    // Shown at last, the history takes over what was recorded before.
+    rig.form->toggleHistory();
+    const auto* history = control<HistoryView>(*rig.form, "History");
+    QCOMPARE(history->readings().size(), kept);
+    QCOMPARE(history->readings()[0].value, 421);
+    QCOMPARE(&rig.form->readings(), &history->readings());
 }
 
 QTEST_MAIN(TstHistoryView)

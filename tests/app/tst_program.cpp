@@ -16,6 +16,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 using quorvane::app::CommandLine;
 using quorvane::app::parseCommandLine;
@@ -71,6 +72,8 @@ private slots:
     void parse_data();
     void historyOption_data();
     void historyOption();
+    void pageOption_data();
+    void pageOption();
     void parse();
     void executable_data();
     void executable();
@@ -163,6 +166,27 @@ void TstProgram::historyOption() {
                 .output.contains(QStringLiteral("--history")));
 }
 
+void TstProgram::pageOption_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("page"); // null: none asked for
+    QTest::newRow("without it") << QStringList{"COM3"} << QString();
+    QTest::newRow("a page") << QStringList{"--page", "history"} << QStringLiteral("history");
+    QTest::newRow("any case") << QStringList{"--page=Pins", "COM3"} << QStringLiteral("pins");
+    // The window knows its pages: an unknown name is its to refuse.
+    QTest::newRow("unknown here too") << QStringList{"--page", "x"} << QStringLiteral("x");
+}
+
+void TstProgram::pageOption() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, page);
+    arguments.prepend(QStringLiteral("quorvane"));
+    const CommandLine parsed = parseCommandLine(arguments);
+    QCOMPARE(parsed.action, CommandLine::Action::Run);
+    QCOMPARE(parsed.page.has_value(), !page.isNull());
+    if (!page.isNull())
+        QCOMPARE(*parsed.page, page);
+}
+
 void TstProgram::executable_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -189,6 +213,9 @@ void TstProgram::executable_data() {
     QTest::newRow("a bare name and --port")
         << QStringList{"--port", "COM1", "COM2"} << 2 << QByteArray()
         << QByteArray("The port name is given twice: --port 'COM1' and 'COM2'.") << true;
+    QTest::newRow("a page the window does not have")
+        << QStringList{"--page", "nowhere"} << 2 << QByteArray()
+        << QByteArray("No page named 'nowhere'.") << true;
 }
 
 void TstProgram::executable() {
@@ -247,6 +274,36 @@ void TstProgram::icoContainer() {
     }
 }
 
+namespace {
+
+// Empty when `decoded` shows `png` pixel for pixel, else the first difference.
+// Alpha must be equal; a colour channel may be one step off where the pixel
+// is partly see-through, because Qt's (un)premultiplying rounds differently
+// on processors with and without its vector code paths.
+QString differenceFromPng(const QImage& decoded, const QImage& png) {
+    if (decoded.size() != png.size())
+        return QStringLiteral("sizes differ");
+    for (int y = 0; y < png.height(); ++y) {
+        for (int x = 0; x < png.width(); ++x) {
+            const QRgb a = decoded.pixel(x, y);
+            const QRgb b = png.pixel(x, y);
+            const bool opaque = qAlpha(b) == 255;
+            const int allowed = opaque ? 0 : 1;
+            if (qAlpha(a) != qAlpha(b) || std::abs(qRed(a) - qRed(b)) > allowed ||
+                std::abs(qGreen(a) - qGreen(b)) > allowed ||
+                std::abs(qBlue(a) - qBlue(b)) > allowed)
+                return QStringLiteral("pixel %1,%2: %3, the PNG's %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a, 8, 16, QLatin1Char('0'))
+                    .arg(b, 8, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 void TstProgram::iconImagesMatchThePngs() {
     QImageReader reader(QStringLiteral(":/MAINICON"), "ico");
     QCOMPARE(reader.imageCount(), 6);
@@ -261,7 +318,8 @@ void TstProgram::iconImagesMatchThePngs() {
             QImage(QStringLiteral(QUORVANE_ICON_DIR "/hicolor/%1x%1/apps/quorvane.png").arg(side))
                 .convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(png.size(), fromIco.size());
-        QCOMPARE(fromIco, png);
+        const QString difference = differenceFromPng(fromIco, png);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
         // Rounded tile: the corner is see-through, the middle opaque.
         QCOMPARE(qAlpha(fromIco.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(fromIco.pixel(side / 2, side / 2)), 255);
@@ -312,7 +370,9 @@ void TstProgram::applicationIconDecodesOnDemand() {
         const QImage png =
             QImage(QStringLiteral(QUORVANE_ICON_DIR "/hicolor/%1x%1/apps/quorvane.png").arg(side))
                 .convertToFormat(QImage::Format_ARGB32);
-        QCOMPARE(image.convertToFormat(QImage::Format_ARGB32), png);
+        const QString difference =
+            differenceFromPng(image.convertToFormat(QImage::Format_ARGB32), png);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
     QCOMPARE(engine->decodedCount(), decoded);
     // Read in place: neither the directory nor the decoding copied the file.
@@ -346,7 +406,9 @@ void TstProgram::anEntryPastTheEndIsLeftOut() {
             QImage(QStringLiteral(QUORVANE_ICON_DIR "/hicolor/%1x%1/apps/quorvane.png")
                        .arg(size.width()))
                 .convertToFormat(QImage::Format_ARGB32);
-        QCOMPARE(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32), png);
+        const QString difference = differenceFromPng(
+            icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32), png);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 }
 

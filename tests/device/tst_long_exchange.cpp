@@ -3,6 +3,7 @@
 // come, and a finished, failed or cut-off exchange gives the link back.
 
 #include "tests/support/device_rig.h"
+#include "tests/support/fixed_reply.h"
 
 #include <QTest>
 #include <functional>
@@ -14,63 +15,10 @@ using quorvane::device::LongExchange;
 using quorvane::device::Outcome;
 using quorvane::testing::bytes;
 using quorvane::testing::DeviceRig;
+using quorvane::testing::FixedReply;
 using Progress = LongExchange::Progress;
 
 namespace {
-
-// A small long exchange for the hold's rules: sends its command, is done once
-// `replyLength` bytes came, fails when they have not come within `patience`.
-// A stop sends 0xFF and ends it at the next byte.
-class FixedReply final : public LongExchange {
-public:
-    explicit FixedReply(std::size_t replyLength, Clock::duration patience = 3s)
-        : replyLength_(replyLength)
-        , patience_(patience) {}
-
-    std::string start(Clock::time_point now) override {
-        deadline_ = now + patience_;
-        return "\x16";
-    }
-    std::string feed(std::string_view bytes, Clock::time_point now) override {
-        if (finished())
-            return {};
-        received += bytes;
-        if (stopped_ && !bytes.empty())
-            finish(Progress::Done);
-        else if (received.size() >= replyLength_)
-            finish(Progress::Done);
-        else if (now >= deadline_)
-            fail(Outcome::Reply::Missing);
-        return {};
-    }
-    std::string stop(Clock::time_point) override {
-        if (finished())
-            return {};
-        stopped_ = true;
-        return "\xFF";
-    }
-    void lineLost() override { fail(Outcome::Reply::Missing); }
-    [[nodiscard]] Progress progress() const override { return progress_; }
-    [[nodiscard]] Outcome outcome() const override { return outcome_; }
-
-    std::string received;
-
-private:
-    void finish(Progress progress) { progress_ = progress; }
-    void fail(Outcome::Reply reply) {
-        if (finished())
-            return;
-        outcome_.note(reply, "the count");
-        progress_ = Progress::Failed;
-    }
-
-    std::size_t replyLength_;
-    Clock::duration patience_;
-    Clock::time_point deadline_{};
-    bool stopped_ = false;
-    Progress progress_ = Progress::Waiting;
-    Outcome outcome_;
-};
 
 // Pumps in slices until the exchange finishes or `limit` passes.
 Progress pumpUntilFinished(DeviceRig& rig, Clock::duration slice, Clock::duration limit = 10s) {

@@ -209,7 +209,7 @@ void TestWindowOnDevice::historyAddsNoByteOnTheWire() {
         click(form, "ButtonADCOFF");
         clickListRow(form, "ListBox1", 0); // "N/A"
         click(form, "ButtonConnect");      // Disconnect
-        kept = control<app::HistoryView>(form, "History")->readings().size();
+        kept = form.readings().size();
         // The device's thread reads the last bytes a moment later.
         QTest::qWait(300);
         return rig.device.bytesReceived();

@@ -1,0 +1,33 @@
+#include "app/exchange_pump.h"
+
+#include <chrono>
+
+namespace quorvane::app {
+
+ExchangePump::ExchangePump(QObject* parent)
+    : QObject(parent) {
+    timer_.setInterval(IntervalMs);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &ExchangePump::pumpNow);
+}
+
+void ExchangePump::start(device::BusPirate& device) {
+    device_ = &device;
+    timer_.start();
+}
+
+void ExchangePump::pumpNow() {
+    if (device_ == nullptr || !timer_.isActive())
+        return;
+    const auto progress = device_->pump(std::chrono::milliseconds{0});
+    if (progress == device::LongExchange::Progress::Waiting) {
+        emit fed();
+        return;
+    }
+    timer_.stop();
+    device_ = nullptr;
+    emit fed(); // the last bytes, before the end
+    emit finished(progress);
+}
+
+} // namespace quorvane::app
