@@ -78,7 +78,7 @@ private:
 };
 
 ScopePage::ScopePage(QWidget* parent)
-    : QWidget(parent) {
+    : DevicePage(parent) {
     setObjectName(QStringLiteral("Scope"));
     setAccessibleName(QStringLiteral("Scope"));
     buildControls();
@@ -217,6 +217,61 @@ void ScopePage::addShortcuts() {
 
 // --- from the window --------------------------------------------------------------------
 
+void ScopePage::requestStream() {
+    if (streaming_)
+        return;
+    stream_ = std::make_unique<device::ProbeStream>();
+    nextSample_ = 0;
+    setStreaming(true); // a refusal comes back at once and says why
+    emit exchangeRequested(stream_.get());
+}
+
+void ScopePage::exchangeRefused(const device::Outcome& why) {
+    streamEnded(why.reply == device::Outcome::Reply::Busy
+                    ? QStringLiteral("the link is busy with another page's exchange")
+                    : QStringLiteral("not connected"));
+}
+
+void ScopePage::exchangeFed() {
+    if (!stream_)
+        return;
+    const device::SampleView samples = stream_->since(nextSample_);
+    nextSample_ = samples.end();
+    addSamples(samples);
+    if (measuredRate_ != stream_->measuredRate()) {
+        measuredRate_ = stream_->measuredRate();
+        scheduleScreen();
+    }
+}
+
+void ScopePage::exchangeFinished() {
+    exchangeFed(); // the last samples, drained after the stop
+    using Ending = device::ProbeStream::Ending;
+    switch (stream_ ? stream_->ending() : Ending::Stopped) {
+    case Ending::FellSilent:
+        streamEnded(QStringLiteral("the device stopped sending"));
+        return;
+    case Ending::LineLost:
+        streamEnded(QStringLiteral("the port failed (a pulled cable?)"));
+        return;
+    case Ending::Overran:
+        streamEnded(QStringLiteral("the device went on sending after the stop"));
+        return;
+    case Ending::Running:
+    case Ending::Stopped:
+        break;
+    }
+    if (!stream_->inStep())
+        streamEnded(QStringLiteral("the device did not answer in binary mode after it"));
+    else
+        setStreaming(false, measuredRate_);
+}
+
+void ScopePage::linkChanged(bool connected) {
+    connected_ = connected;
+    showRunState();
+}
+
 void ScopePage::addSamples(const device::SampleView& samples) {
     if (run_ == Run::Stopped)
         return; // the page is frozen; what still drains after a stop is not shown
@@ -269,9 +324,8 @@ void ScopePage::setTrigger(Edge edge, int level) {
 void ScopePage::run() {
     run_ = Run::Running;
     ended_.clear();
-    if (!streaming_)
-        emit startRequested();
     showRunState();
+    requestStream();
     updateTexts();
 }
 
@@ -280,9 +334,8 @@ void ScopePage::single() {
     ended_.clear();
     armedAt_ = ring_.total();
     waitingForTrigger_ = true;
-    if (!streaming_)
-        emit startRequested();
     showRunState();
+    requestStream();
     updateTexts();
 }
 
@@ -297,9 +350,9 @@ void ScopePage::stop() {
 }
 
 void ScopePage::showRunState() {
-    runButton_->setEnabled(run_ != Run::Running);
+    runButton_->setEnabled(connected_ && run_ != Run::Running);
     stopButton_->setEnabled(run_ != Run::Stopped);
-    singleButton_->setEnabled(run_ != Run::Single);
+    singleButton_->setEnabled(connected_ && run_ != Run::Single);
 }
 
 // --- the page ----------------------------------------------------------------------------
@@ -444,8 +497,6 @@ QString ScopePage::statusText() const {
                                 : QStringLiteral("Stopped: %1").arg(ended_);
     case Run::Running:
     case Run::Single:
-        if (!streaming_)
-            return QStringLiteral("Starting the stream...");
         if (waitingForTrigger_)
             return (run_ == Run::Single ? QStringLiteral("Single: waiting for the trigger; ")
                                         : QStringLiteral("Waiting for the trigger; ")) +

@@ -8,17 +8,18 @@
 // and the frequency estimated from the trigger's crossings, and saving as CSV
 // (quorvane-cli stream's columns) or as a PNG picture.
 //
-// The page never touches the line. It asks for the stream with
-// startRequested() / stopRequested(); the window runs it and hands over each
-// look's new samples (addSamples, read in place from the stream's ring) and
-// says when it runs or ended (setStreaming, streamEnded). The samples are
-// kept in a ring of the page's own; the screen follows them some thirty
-// times a second, not at each hand-over.
+// The page never touches the line: it is a DevicePage. Run and Single make a
+// ProbeStream and ask the window to run it (exchangeRequested); Stop asks it
+// to end (stopRequested). After each of the window's looks at the line
+// (exchangeFed) the page takes the stream's new samples in place from its
+// ring (addSamples) into a ring of the page's own; the screen follows them
+// some thirty times a second, not at each hand-over.
 //
 // The readouts are labels, so that screen readers read them as they change.
 // Keys on the trace: Left and Right move the cursor, Up and Down the time
 // base, Space runs or stops, Ctrl+S saves as CSV, Ctrl+Shift+S the picture.
 
+#include "app/device_page.h"
 #include "device/probe_stream.h"
 
 #include <QString>
@@ -27,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,7 +39,7 @@ class QPushButton;
 
 namespace quorvane::app {
 
-class ScopePage final : public QWidget {
+class ScopePage final : public DevicePage {
     Q_OBJECT
 
 public:
@@ -59,8 +61,14 @@ public:
 
     explicit ScopePage(QWidget* parent = nullptr);
 
-    // --- from the window ------------------------------------------------------------
-    // New samples of the stream, in place; numbers continue from the last.
+    // --- from the window (DevicePage) -------------------------------------------------
+    void exchangeRefused(const device::Outcome& why) override;
+    void exchangeFed() override;
+    void exchangeFinished() override;
+    void linkChanged(bool connected) override;
+
+    // What those do with the stream, also for a feeder of its own (a test, a
+    // benchmark): new samples, in place, numbers continuing from the last.
     void addSamples(const device::SampleView& samples);
     // Whether the stream runs (the window started or ended it), and its rate.
     void setStreaming(bool streaming, std::optional<double> measuredRate = std::nullopt);
@@ -112,10 +120,6 @@ public:
     [[nodiscard]] QString saveCsv(const QString& path) const;
     [[nodiscard]] QString savePicture(const QString& path);
 
-signals:
-    void startRequested();
-    void stopRequested();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -123,6 +127,8 @@ private:
     class Trace;
     friend class Trace;
 
+    // Makes a stream and asks the window to run it, unless one runs.
+    void requestStream();
     void buildControls();
     void addShortcuts();
     void paintTrace(class QPainter& painter, const QRect& area) const;
@@ -145,8 +151,11 @@ private:
     void saveAs(const QString& title, const QString& name, const QString& filter,
                 const std::function<QString(const QString&)>& save);
 
+    std::unique_ptr<device::ProbeStream> stream_; // the one asked for, kept until the next
+    std::uint64_t nextSample_ = 0;                // the stream's next sample to take
     device::SampleRing ring_{RingSamples};
     Run run_ = Run::Stopped;
+    bool connected_ = true; // as the window last said; a page of its own can always run
     bool streaming_ = false;
     std::optional<double> measuredRate_;
     QString ended_;

@@ -271,8 +271,8 @@ void ScopePageTest::readoutsAreLabelsAndFollowTheCursor() {
 
 void ScopePageTest::runStopAndSingleAskTheWindow() {
     ScopePage page;
-    QSignalSpy starts(&page, &ScopePage::startRequested);
-    QSignalSpy stops(&page, &ScopePage::stopRequested);
+    QSignalSpy starts(&page, &quorvane::app::DevicePage::exchangeRequested);
+    QSignalSpy stops(&page, &quorvane::app::DevicePage::stopRequested);
     auto* run = child<QPushButton>(page, "ScopeRun");
     auto* stop = child<QPushButton>(page, "ScopeStop");
     auto* single = child<QPushButton>(page, "ScopeSingle");
@@ -280,8 +280,7 @@ void ScopePageTest::runStopAndSingleAskTheWindow() {
 
     run->click();
     QCOMPARE(starts.count(), 1);
-    QCOMPARE(page.statusText(), QString("Starting the stream..."));
-    page.setStreaming(true);
+    QVERIFY(page.statusText().startsWith("Running: "));
     QVERIFY(!run->isEnabled());
     stop->click();
     QCOMPARE(stops.count(), 1);
@@ -371,7 +370,7 @@ void ScopePageTest::everyControlHasANameAndKeys() {
         QVERIFY2(!face->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
     }
     // The buttons' keys: Alt and the underlined letter.
-    QSignalSpy starts(&page, &ScopePage::startRequested);
+    QSignalSpy starts(&page, &quorvane::app::DevicePage::exchangeRequested);
     QTest::keyClick(&page, Qt::Key_R, Qt::AltModifier);
     QTRY_COMPARE(starts.count(), 1); // a mnemonic clicks after the button's animation
     // The level follows its spin box, in volts.
