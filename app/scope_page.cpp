@@ -282,10 +282,12 @@ void ScopePage::addSamples(const device::SampleView& samples) {
 void ScopePage::setStreaming(bool streaming, std::optional<double> measuredRate) {
     streaming_ = streaming;
     measuredRate_ = measuredRate;
-    if (streaming)
+    if (streaming) {
         ended_.clear();
-    else if (run_ != Run::Stopped)
+    } else if (run_ != Run::Stopped) {
+        chooseFrame(); // the page shows the last samples that came
         run_ = Run::Stopped;
+    }
     showRunState();
     updateTexts();
 }
