@@ -10,6 +10,7 @@
 #include "app/poll_timer.h"
 #include "app/port_completer.h"
 #include "app/reading_bar.h"
+#include "app/scope_page.h"
 #include "device/protocol.h"
 #include "device/texts.h"
 #include "serial/open_failure.h"
@@ -240,6 +241,7 @@ quorvane::app::PagesArea& TForm1::pages() {
     pages_->hide(); // until placed
     history_ = new quorvane::app::HistoryView(std::move(earlyReadings_), pages_);
     pages_->addPage(history_, QStringLiteral("History"), QStringLiteral("history"));
+    addDevicePage(new quorvane::app::ScopePage, QStringLiteral("Scope"), QStringLiteral("scope"));
     return *pages_; // made last, Tab reaches it after the window's own controls
 }
 

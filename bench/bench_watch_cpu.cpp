@@ -20,6 +20,7 @@
 // Exit status 1 when a target is missed or a run did not behave.
 
 #include "bench/bench_report.h"
+#include "bench/child_process.h"
 #include "bench/plain_line.h"
 #include "device/protocol.h"
 
@@ -41,47 +42,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace quorvane::bench;
 namespace p = quorvane::device::protocol;
 
 constexpr int IntervalMs = 100;
-
-// A child process with its standard output in a file.
-struct Child {
-    pid_t pid = -1;
-};
-
-Child spawn(const std::vector<std::string>& arguments, const std::string& outputPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    Child child;
-    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
-// The first line quorvane-sim prints: its port.
-std::string portOf(const std::string& outputPath) {
-    for (int tries = 0; tries < 200; ++tries) {
-        std::ifstream file(outputPath);
-        std::string line;
-        if (std::getline(file, line) && !file.eof())
-            return line;
-        ::usleep(20'000);
-    }
-    return {};
-}
 
 class Device {
 public:

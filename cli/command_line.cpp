@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "device/pin_state.h"
+#include "device/protocol.h"
 #include "device/pwm_frequency.h"
 
 #include <algorithm>
@@ -88,6 +89,8 @@ bool takesOption(std::string_view verb, std::string_view option) {
     if (verb == "watch")
         return option == "--interval" || option == "--count" || option == "--duration" ||
                option == "--no-header";
+    if (verb == "stream")
+        return option == "--seconds" || option == "--count" || option == "--no-header";
     if (verb == "voltage")
         return option == "--raw";
     if (verb == "pwm")
@@ -194,6 +197,31 @@ ParseResult parseWatch(const std::vector<std::string>& words, const WatchSetting
     return {line, {}};
 }
 
+ParseResult parseStream(const std::vector<std::string>& words, const WatchSettings& settings,
+                        CommandLine line) {
+    if (words.size() != 1)
+        return fail("'stream' takes no arguments, only its options");
+    line.command = Command::Stream;
+    StreamOptions& stream = line.stream;
+    stream.header = !settings.contains("--no-header");
+    const auto count = settings.find("--count");
+    const auto duration = settings.find("--seconds");
+    if (count != settings.end() && duration != settings.end())
+        return fail("stream takes --seconds or --count, not both");
+    if (count != settings.end()) {
+        stream.count = positive(count->second, UINT64_MAX);
+        if (!stream.count)
+            return fail("bad --count '" + count->second + "' (a whole number, 1 or more)");
+    }
+    if (duration != settings.end()) {
+        stream.seconds = seconds(duration->second);
+        if (!stream.seconds)
+            return fail("bad --seconds '" + duration->second +
+                        "' (seconds, more than 0, up to three decimals)");
+    }
+    return {line, {}};
+}
+
 // The command from its words, or why they are no command.
 ParseResult parseCommand(const std::vector<std::string>& words, const WatchSettings& settings,
                          CommandLine line) {
@@ -205,6 +233,8 @@ ParseResult parseCommand(const std::vector<std::string>& words, const WatchSetti
             return fail("'" + option + "' is not an option of '" + verb + "'");
     if (verb == "watch")
         return parseWatch(words, settings, line);
+    if (verb == "stream")
+        return parseStream(words, settings, line);
     const auto wantWords = [&](std::size_t count) { return words.size() == count; };
     if (verb == "ports" || verb == "selftest") {
         if (!wantWords(1))
@@ -271,6 +301,17 @@ Milliseconds shortestInterval(bool voltage, bool pins) {
     return std::max(ShortestInterval, RoundTripBudget * roundTrips);
 }
 
+std::optional<std::uint64_t> StreamOptions::sampleLimit() const {
+    if (count)
+        return count;
+    if (!seconds)
+        return std::nullopt;
+    constexpr auto SamplesPerSecond =
+        static_cast<std::uint64_t>(device::protocol::StreamNominalRate);
+    const auto millis = static_cast<std::uint64_t>(seconds->count());
+    return (millis * SamplesPerSecond + 999) / 1000;
+}
+
 ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
     const auto has = [&](std::string_view option) {
         return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
@@ -292,7 +333,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         const std::string name = argument.substr(0, argument.find('='));
         if (name == "--interval" || name == "--count" || name == "--duration" || name == "--hz" ||
-            name == "--duty" || name == "--pull-ups") {
+            name == "--duty" || name == "--pull-ups" || name == "--seconds") {
             if (watchSettings.contains(name))
                 return fail(name + " given twice");
             if (name.size() < argument.size())
@@ -329,6 +370,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
 std::string usage() {
     return R"(Usage: quorvane-cli [--port NAME] COMMAND
   or:  quorvane-cli [--port NAME] watch [voltage] [pins] [OPTION]...
+  or:  quorvane-cli [--port NAME] stream [--seconds S | --count N] [--no-header]
   or:  quorvane-cli ports
 
 Drives a Bus Pirate (hardware v3, firmware 5.x) on the serial port NAME
@@ -405,6 +447,15 @@ Commands, and the state each leaves the device in:
                         reading 0 to 1023 and its volts, the five pins'
                         levels 0 or 1; readings skipped because an exchange
                         outlasted the interval are counted on standard error
+  stream                the voltage probe at the line's full rate, 5760
+                        samples a second, one CSV line per sample until
+                        stopped (Ctrl+C): the sample's number from 0, its
+                        time in seconds counted at the line's nominal rate
+                        (the device sends no times), the reading 0 to 1023
+                        and its volts. At the end standard error tells the
+                        samples received, the rate measured, and any slips
+                        (bytes lost on the line) or samples not written in
+                        time. The device is back in binary bitbang mode after.
 
 Options:
   --port NAME           the serial port (also --port=NAME)
@@ -420,12 +471,14 @@ Options:
                         for both, or set the timer to 1 ms)
   --count N             watch: stop after N readings
   --duration SECONDS    watch: stop after SECONDS (decimals allowed)
-  --no-header           watch: leave out the CSV header line
+  --seconds S           stream: stop after the samples of S seconds (S x 5760)
+  --count N             stream: stop after N samples
+  --no-header           watch, stream: leave out the CSV header line
   -v, --verbose         notes about the port on standard error once it is
                         open: its USB ids and driver, an FTDI chip's latency
                         timer and (Linux) whether low latency took; without
-                        it, watch alone notes a latency timer that slows
-                        every reply
+                        it, watch and stream alone note a latency timer that
+                        slows every reply
   -h, --help            show this help and exit
   --version             show the version and exit
 
@@ -437,8 +490,8 @@ Examples:
   gnuplot -p -e "set datafile separator ','; plot 'rail.csv' using 1:4 skip 1 with lines"
                         plot that log: volts over seconds
 
-Exit status: 0 done (for watch also when stopped by Ctrl+C, SIGTERM, SIGHUP
-or a closed output); 1 the port could not be opened (why on standard error);
+Exit status: 0 done (for watch and stream also when stopped by Ctrl+C,
+SIGTERM, SIGHUP or a closed output); 1 the port could not be opened (why on standard error);
 2 bad usage; 3 the device did not answer as expected (why on standard error;
 nothing is printed for a reading that did not come), also at once, sending
 nothing, for a Bus Pirate 5 or 6, which does not offer the v3 binary mode

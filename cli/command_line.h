@@ -35,10 +35,11 @@ enum class Command {
     PwmOff,
     Reset,
     Watch,
-    Ports,    // lists the serial ports; opens none
-    Selftest, // every exchange once, with a report
-    Freq,     // the frequency on AUX
-    BoardTest // the board's own self-test
+    Ports,     // lists the serial ports; opens none
+    Selftest,  // every exchange once, with a report
+    Freq,      // the frequency on AUX
+    BoardTest, // the board's own self-test
+    Stream     // the probe at the line's full rate
 };
 
 // "pins AUX=1 cs=in": one pin set as an output at a level, or as an input.
@@ -60,6 +61,17 @@ struct WatchOptions {
 
     // The CSV columns these options ask for.
     operator device::ReadingColumns() const { return {voltage, pins}; }
+};
+
+// "stream [--seconds S | --count N] [--no-header]": with neither, until stopped.
+struct StreamOptions {
+    std::optional<std::uint64_t> count;
+    std::optional<Milliseconds> seconds;
+    bool header = true;
+
+    // How many samples to write: the count, or the samples of the seconds at
+    // the line's nominal rate (the times the lines give); nullopt for no end.
+    [[nodiscard]] std::optional<std::uint64_t> sampleLimit() const;
 };
 
 // The watch's interval limits; the exchanges of one tick must also fit in it.
@@ -90,6 +102,7 @@ struct CommandLine {
     std::vector<PinAssignment> pinAssignments; // pins: none means a read
     std::optional<bool> pullUps;               // pins --pull-ups on|off
     bool longBoardTest = false;                // boardtest --long
+    StreamOptions stream;
 };
 
 struct ParseResult {

@@ -5,6 +5,7 @@
 #include "cli/pin_record.h"
 #include "cli/ports.h"
 #include "cli/selftest.h"
+#include "cli/stream.h"
 #include "cli/watch.h"
 #include "device/board_test.h"
 #include "device/bus_pirate.h"
@@ -12,6 +13,7 @@
 #include "device/device_version.h"
 #include "device/frequency_count.h"
 #include "device/pin_state.h"
+#include "device/probe_stream.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
 #include "device/status_view.h"
@@ -93,7 +95,9 @@ public:
             return ExitNoAnswer;
         }
         loadPins();
-        const int status = line_.command == Command::Watch ? watchReadings() : oneExchange();
+        const int status = line_.command == Command::Watch    ? watchReadings()
+                           : line_.command == Command::Stream ? streamProbe()
+                                                              : oneExchange();
         pirate_.closeLink();
         return status;
     }
@@ -225,6 +229,7 @@ private:
         case Command::BoardTest:
             return boardTest(result);
         case Command::Watch:
+        case Command::Stream:
         case Command::Ports:
         case Command::Selftest:
             break;
@@ -372,6 +377,49 @@ private:
         return ExitDone;
     }
 
+    // The probe at the line's full rate until the count or a stop; as for
+    // watch, a stop and a closed output are normal ends.
+    int streamProbe() {
+        device::ProbeStream stream;
+        StreamIo io{pirate_, SteadyClock::instance(),
+                    [this](Clock::time_point deadline) { return stops_.waitUntil(deadline); },
+                    [this] { return stops_.urgent(); },
+                    [this](std::string_view text) { return writeStandardOutput(text, stops_); }};
+        const StreamResult result = streamSamples(line_.stream, stream, io);
+        if (result.end == StreamEnd::OutputClosed)
+            return ExitDone;
+        reportStream(stream, result);
+        switch (result.end) {
+        case StreamEnd::NoAnswer:
+            answered(stream.outcome());
+            return ExitNoAnswer;
+        case StreamEnd::OutputFailed:
+            err_ << "quorvane-cli: cannot write the output: " << result.reason << ".\n";
+            return ExitOutputFailed;
+        case StreamEnd::Finished:
+        case StreamEnd::Stopped:
+        case StreamEnd::OutputClosed:
+            break;
+        }
+        return ExitDone;
+    }
+
+    // What came and how fast, and where the times come from.
+    void reportStream(const device::ProbeStream& stream, const StreamResult& result) {
+        err_ << "quorvane-cli: " << stream.received() << " samples received, " << result.written
+             << " written; times at the line's nominal "
+             << static_cast<int>(device::ProbeStream::nominalRate()) << " a second";
+        if (const auto measured = stream.measuredRate())
+            err_ << ", " << device::decimalText(*measured, 2) << " a second measured";
+        err_ << ".\n";
+        if (stream.slips() > 0)
+            err_ << "quorvane-cli: the framing slipped " << stream.slips() << " times ("
+                 << stream.droppedBytes() << " bytes dropped): bytes were lost on the line.\n";
+        if (result.missed > 0)
+            err_ << "quorvane-cli: " << result.missed
+                 << " samples not written: the output did not keep up.\n";
+    }
+
     std::optional<Sample> readTick(const WatchOptions& options) {
         Sample sample;
         if (options.voltage) {
@@ -409,7 +457,8 @@ private:
 // for watch, which runs long, and for one-shot commands only when asked, so
 // that scripts stay quiet. Nothing when there is nothing to say.
 PortNotes portNotes(const CommandLine& line) {
-    const bool noting = line.command == Command::Watch || line.verbose;
+    const bool noting =
+        line.command == Command::Watch || line.command == Command::Stream || line.verbose;
     if (!noting)
         return {};
     return [&line]() -> std::optional<std::string> {

@@ -25,6 +25,7 @@ inline constexpr std::uint8_t BoardTestShort =
 inline constexpr std::uint8_t BoardTestLong = 0x11; // the same, with the jumpers' checks
 inline constexpr std::uint8_t EchoLoopEnd = 0xFF;   // leaves the test's echo loop, answered 0x01
 inline constexpr std::uint8_t CountFrequency = 0x16; // after 1 or 2 s, 4 bytes of hertz, high first
+inline constexpr std::uint8_t StreamProbe = 0x15;    // 2-byte samples until any byte comes
 
 // The pins in AllPinsInput's answer, bit 0 upwards.
 enum class Pin : unsigned { Cs, Miso, Clk, Mosi, Aux };
@@ -101,6 +102,26 @@ inline constexpr Milliseconds CountPatience{3500};
 inline constexpr Milliseconds EarliestCount{500};
 inline constexpr Milliseconds ResyncPatience{500};
 inline constexpr std::size_t CountBytes = 4;
+// The probe's stream. Its samples are 2 bytes, high first, back to back at the
+// line's pace: 115200 baud 8N1 carries 11520 bytes, 5760 samples, a second.
+inline constexpr double StreamNominalRate = 115200.0 / 10.0 / 2.0;
+// A sample's high byte holds 2 bits; a larger one means the framing slipped.
+inline constexpr std::uint8_t StreamMaxHighByte = 0x03;
+// Any byte ends the stream; the device swallows it and finishes its sample.
+inline constexpr std::uint8_t StreamStop = 0x00;
+// No byte for this long while streaming: the device fell silent. A USB serial
+// chip holds bytes back up to its latency timer (16 ms), so gaps of that size
+// are normal.
+inline constexpr Milliseconds StreamSilence{500};
+// After the stop byte, the bytes still on their way are read until the line
+// has been quiet this long...
+inline constexpr Milliseconds StreamDrainQuiet{50};
+// ...but not for longer than this: a device that goes on sending did not stop.
+inline constexpr Milliseconds StreamDrainMax{1000};
+// The re-entry that shows the line in step after the stream.
+inline constexpr Milliseconds StreamResyncTimeout{ReplyTimeout};
+// The stream's measured rate is told once samples have come in for this long.
+inline constexpr Milliseconds StreamRateWindow{200};
 
 // Bounds on the loops that read until the device falls silent, against a
 // device that never pauses.

@@ -3,6 +3,8 @@
 #include "device/decimal_text.h"
 #include "device/protocol.h"
 
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -63,6 +65,27 @@ std::string watchLine(const ReadingColumns& options, const ReadingColumns& taken
             line += ',';
     }
     return line + '\n';
+}
+
+std::string streamHeader() {
+    return "sample,seconds,reading,volts\n";
+}
+
+// std::to_chars, not snprintf: this runs 5760 times a second for as long as
+// a stream lasts, and the conversions are most of its cost.
+void appendStreamLine(std::string& out, std::uint64_t number, double seconds, int reading) {
+    std::array<char, 96> line{};
+    char* const end = line.data() + line.size();
+    char* at = std::to_chars(line.data(), end, number).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, seconds, std::chars_format::fixed, 6).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, reading).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, reading * protocol::ProbeVoltsPerStep, std::chars_format::fixed, 2)
+             .ptr;
+    *at++ = '\n';
+    out.append(line.data(), at);
 }
 
 } // namespace quorvane::device

@@ -39,4 +39,13 @@ struct Sample {
                                     Clock::duration sinceFirst,
                                     std::chrono::system_clock::time_point at, const Sample& sample);
 
+// The probe's stream: "sample,seconds,reading,volts" with a line end. The
+// reading and volts columns are watch's; a sample has its number and its
+// time from the stream's start.
+[[nodiscard]] std::string streamHeader();
+// Appends one line: the sample's number, its time in seconds with six
+// decimals, the reading and its volts (two decimals). Appends in place, as
+// thousands of lines a second go through it.
+void appendStreamLine(std::string& out, std::uint64_t number, double seconds, int reading);
+
 } // namespace quorvane::device

@@ -36,7 +36,7 @@ cmake --build --preset release --target quorvane quorvane-sim quorvane-bench-ser
     quorvane-bench-exchanges quorvane-bench-waits quorvane-bench-window-cpu \
     quorvane-bench-minimal-window quorvane-bench-startup quorvane-bench-hardware-timing \
     quorvane-bench-window-blocked quorvane-cli quorvane-bench-watch-cpu \
-    quorvane-bench-cli-calls
+    quorvane-bench-cli-calls quorvane-bench-stream-cli quorvane-bench-scope-page
 
 build=build/release
 bin=$build/bench
@@ -114,6 +114,13 @@ run watch-cpu "$bin/quorvane-bench-watch-cpu" --sim "$build/sim/quorvane-sim" \
 # Two quorvane-cli calls in a row: the second next to a bare process start.
 run cli-calls "$bin/quorvane-bench-cli-calls" --sim "$build/sim/quorvane-sim" \
     --cli "$build/cli/quorvane-cli"
+# The scope page fed at the full rate: CPU and hand-over to screen, on our X server.
+run scope-page "$bin/quorvane-bench-scope-page"
+# quorvane-cli stream at the line's full rate: a minute, nothing lost (--quick: 10 s).
+stream_seconds=60
+[ "$quick" = 1 ] && stream_seconds=10
+run stream-cli "$bin/quorvane-bench-stream-cli" --sim "$build/sim/quorvane-sim" \
+    --cli "$build/cli/quorvane-cli" --seconds "$stream_seconds"
 load_at_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- the summary -----------------------------------------------------------------------

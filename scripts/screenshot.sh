@@ -12,6 +12,10 @@
 #       the window started with --history, saved after a longer poll so that the
 #       history below the controls shows the varying probe and pins
 #       (default docs/images/quorvane-history.png)
+#   ./scripts/screenshot.sh --scope [OUTPUT.png]
+#       the window started with --page scope against a device streaming a
+#       50 Hz sine, the scope run (Alt+R) for a moment
+#       (default docs/images/quorvane-scope.png)
 #
 # Needs: xvfb (Xvfb), xdotool and imagemagick (import); Qt's X11 platform plugin
 # comes with qt6-base-dev.
@@ -20,15 +24,22 @@ cd "$(dirname "$0")/.."
 
 windows=0
 history=0
+scope=0
 if [ "${1:-}" = "--windows" ]; then
     windows=1
     shift
 elif [ "${1:-}" = "--history" ]; then
     history=1
     shift
+elif [ "${1:-}" = "--scope" ]; then
+    scope=1
+    history=1 # the taller window, placed as the history's
+    shift
 fi
 if [ "$windows" = 1 ]; then
     output="${1:-docs/images/quorvane-windows.png}"
+elif [ "$scope" = 1 ]; then
+    output="${1:-docs/images/quorvane-scope.png}"
 elif [ "$history" = 1 ]; then
     output="${1:-docs/images/quorvane-history.png}"
 else
@@ -44,7 +55,12 @@ for tool in Xvfb xdotool import; do
     fi
 done
 
-if [ "$windows" = 0 ]; then
+if [ "$scope" = 1 ]; then
+    # The debug build's window and device, as the tests use them.
+    bin=build/debug
+    cmake --preset debug >/dev/null
+    cmake --build --preset debug --target quorvane quorvane-sim
+elif [ "$windows" = 0 ]; then
     cmake --preset release >/dev/null
     cmake --build --preset release --target quorvane quorvane-sim
 else
@@ -95,7 +111,10 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 sim_started_ms=$(date +%s%3N)
 link_option=()
 [ "$windows" = 0 ] || link_option=(--link "$com_link")
-"$bin/sim/quorvane-sim" --start bitbang --adc vary --pins vary "${link_option[@]}" >"$work/port" &
+signal_option=()
+[ "$scope" = 0 ] || signal_option=(--stream sine:50)
+"$bin/sim/quorvane-sim" --start bitbang --adc vary --pins vary "${signal_option[@]}" \
+    "${link_option[@]}" >"$work/port" &
 pids+=($!)
 wait_for_file "$work/port" 100 || { echo "quorvane-sim printed no port" >&2; exit 1; }
 port=$(head -n 1 "$work/port")
@@ -106,6 +125,7 @@ if [ "$windows" = 1 ]; then
 else
     history_option=()
     [ "$history" = 0 ] || history_option=(--history)
+    [ "$scope" = 0 ] || history_option=(--page scope)
     QT_QPA_PLATFORM=xcb "$bin/app/quorvane" --port "$port" "${history_option[@]}" \
         >"$work/quorvane.log" 2>&1 &
 fi
@@ -132,6 +152,15 @@ click_control() {
 
 click_control 104 8 75 25 # ButtonConnect, "Connect"
 sleep 1
+if [ "$scope" = 1 ]; then
+    # The scope's Run (Alt+R); a second of the stream, then the picture.
+    xdotool key --window "$window" alt+r
+    sleep 2
+    mkdir -p "$(dirname "$output")"
+    import -window "$window" "$output"
+    echo "saved $output"
+    exit 0
+fi
 click_control 368 144 75 25 # ButtonADC, "ADC ON"
 sleep 0.3
 # ListBox1 ("Update Interval") at 8,138, items 15 pixels high: the second

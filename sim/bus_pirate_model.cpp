@@ -100,6 +100,8 @@ std::string_view modeName(DeviceMode mode) {
         return "1W01";
     case DeviceMode::RawWire:
         return "RAW1";
+    case DeviceMode::ProbeStream:
+        return "stream";
     }
     return "?";
 }
@@ -176,6 +178,8 @@ std::vector<Output> BusPirateModel::feed(std::uint8_t byte) {
         return feedRawWire(byte);
     case DeviceMode::Uart:
         return feedUart(byte);
+    case DeviceMode::ProbeStream:
+        return feedProbeStream(byte);
     case DeviceMode::Spi:
     case DeviceMode::I2c:
     case DeviceMode::OneWire:
@@ -356,6 +360,9 @@ std::vector<Output> BusPirateModel::feedBitbang(std::uint8_t byte) {
         return now(byteString(static_cast<std::uint8_t>(value >> 8)) +
                    byteString(static_cast<std::uint8_t>(value & 0xFF)));
     }
+    case 0x15:
+        state_.mode = DeviceMode::ProbeStream;
+        return {};
     default:
         return now(Unknown);
     }
@@ -396,6 +403,15 @@ std::vector<Output> BusPirateModel::reset() {
     pending_ = Pending::None;
     return {Output{{}, byteString(Ack)},
             Output{ResetDelay, identificationText(world_.firmware) + prompt()}};
+}
+
+// ---- the probe's stream ----
+
+// Any byte ends the stream and is swallowed; the sample on its way is
+// finished by PtyDevice, which sends the samples.
+std::vector<Output> BusPirateModel::feedProbeStream(std::uint8_t) {
+    state_.mode = DeviceMode::Bitbang;
+    return {};
 }
 
 // ---- binary protocol modes ----

@@ -28,6 +28,9 @@ enum class DeviceMode {
     Uart,    // "ART1"
     OneWire, // "1W01"
     RawWire, // "RAW1"
+    // The probe streamed (0x15 in bitbang mode): PtyDevice sends the samples
+    // at the line's pace; the next byte is swallowed and ends it.
+    ProbeStream,
 };
 
 [[nodiscard]] std::string_view modeName(DeviceMode mode);
@@ -174,6 +177,7 @@ private:
     std::vector<Output> feedProtocol(std::uint8_t byte);
     std::vector<Output> feedRawWire(std::uint8_t byte);
     std::vector<Output> feedUart(std::uint8_t byte);
+    std::vector<Output> feedProbeStream(std::uint8_t byte);
 
     std::string runCommandLine(const std::string& line);
     std::string prompt() const;

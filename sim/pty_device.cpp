@@ -91,6 +91,9 @@ struct PtyDevice::Impl {
     void takeByte(std::uint8_t value, Time::time_point now);
     void writeDue(Time::time_point now);
     void writeFlood(Time::time_point now);
+    void followStream(DeviceMode before, DeviceMode after, Time::time_point arrived);
+    void writeStream(Time::time_point now);
+    [[nodiscard]] bool streamSending() const;
     struct Written {
         std::size_t taken = 0; // bytes the pseudo-terminal took (or that were lost)
         Time::time_point at;   // when
@@ -130,6 +133,12 @@ struct PtyDevice::Impl {
     Time::time_point masterQuietUntil = Time::time_point::min();
     std::uint64_t floodSent = 0;
     std::size_t floodPosition = 0;
+    // The probe's stream: whether it runs, since when, the bytes sent of it,
+    // and the sample whose high byte went out last (finished on a stop).
+    bool streaming = false;
+    Time::time_point streamStarted;
+    std::uint64_t streamBytes = 0;
+    std::uint16_t halfSentSample = 0;
 
     std::atomic<bool> stopping{false};
     std::thread thread;
@@ -232,6 +241,9 @@ void PtyDevice::Impl::serve() {
         const Time::time_point now = Time::now();
         writeDue(now);
         writeFlood(now);
+        writeStream(now);
+        if (!pty.hasMaster())
+            return; // hung up mid-stream
         if (logFile)
             std::fflush(logFile.get());
 
@@ -277,7 +289,7 @@ std::optional<Time::duration> PtyDevice::Impl::pollTimeout(Time::time_point now)
     if (!writeBlocked) {
         if (!outQueue.empty())
             wait = std::min(wait, outQueue.front().due - now);
-        if (options.faults.flood)
+        if (options.faults.flood || streamSending())
             wait = std::min<Time::duration>(wait, FloodTick);
     }
     if (now < masterQuietUntil)
@@ -304,18 +316,22 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     const DeviceFaults& faults = options.faults;
     std::vector<Output> replies;
     std::size_t received = 0;
+    DeviceMode before{};
+    DeviceMode after{};
     {
         const std::lock_guard lock(mutex);
         received = ++receivedCount;
         record(LoggedByte::Direction::In, value, now);
         const bool answering =
             !faults.silent && (!faults.answerFirst || received <= *faults.answerFirst);
+        before = model.state().mode;
         if (answering) {
             const DeviceState inputs = stateAt(now);
             model.setProbeValue(inputs.probeValue);
             model.setInputLevels(inputs.inputLevels);
             replies = model.feed(value);
         }
+        after = model.state().mode;
         if (!options.statePath.empty())
             writeState(options.statePath, model.state());
     }
@@ -327,6 +343,7 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     }
     // The device acts on the byte once it is off the wire.
     const Time::time_point arrived = lineTiming.arrival(now);
+    followStream(before, after, arrived);
     const bool garbled = faults.garbleAfter && received > *faults.garbleAfter;
     for (Output& reply : replies) {
         if (garbled)
@@ -402,6 +419,73 @@ void PtyDevice::Impl::writeFlood(Time::time_point now) {
     const std::size_t taken = writeToMaster(chunk).taken;
     floodSent += taken;
     floodPosition = (floodPosition + taken) % pattern.size();
+}
+
+// ---- the probe's stream ----
+
+void PtyDevice::Impl::followStream(DeviceMode before, DeviceMode after, Time::time_point arrived) {
+    if (before != DeviceMode::ProbeStream && after == DeviceMode::ProbeStream) {
+        streaming = true;
+        streamStarted = arrived;
+        streamBytes = 0;
+    } else if (before == DeviceMode::ProbeStream && after != DeviceMode::ProbeStream) {
+        streaming = false;
+        if (streamBytes % 2 != 0) { // the sample on its way is finished
+            const auto low = static_cast<char>(halfSentSample & 0xFF);
+            lineTiming.queue(outQueue, std::string(1, low), arrived);
+        }
+    }
+}
+
+bool PtyDevice::Impl::streamSending() const {
+    const auto& stall = options.faults.streamStallAfter;
+    return streaming && (!stall || streamBytes < 2 * *stall);
+}
+
+// The samples go out at the wire's pace from the stream's start, after any
+// reply that is due; a client that stopped reading loses whole samples.
+void PtyDevice::Impl::writeStream(Time::time_point now) {
+    if (!streamSending() || writeBlocked || now < streamStarted)
+        return;
+    if (!outQueue.empty() && outQueue.front().due <= now)
+        return;
+    const DeviceFaults& faults = options.faults;
+    if (faults.streamHangUpAfter && streamBytes >= 2 * *faults.streamHangUpAfter) {
+        streaming = false;
+        hangUp();
+        return;
+    }
+    auto expected = static_cast<std::uint64_t>(
+        std::chrono::duration<double, std::nano>(now - streamStarted) / options.line.byteTime);
+    if (faults.streamStallAfter)
+        expected = std::min(expected, 2 * *faults.streamStallAfter);
+    if (faults.streamHangUpAfter)
+        expected = std::min(expected, 2 * *faults.streamHangUpAfter);
+    if (expected <= streamBytes)
+        return;
+    if (expected - streamBytes > WriteChunk && streamBytes % 2 == 0)
+        streamBytes = (expected - WriteChunk + 1) / 2 * 2;
+
+    std::uint16_t probe = 0;
+    {
+        const std::lock_guard lock(mutex);
+        probe = stateAt(now).probeValue;
+    }
+    const StreamSignal& signal = options.streamSignal;
+    std::string chunk;
+    std::uint64_t byte = streamBytes;
+    if (byte % 2 != 0) // the low byte of the sample cut in two by the last write
+        chunk.push_back(static_cast<char>(halfSentSample & 0xFF));
+    std::uint16_t sample = 0;
+    for (byte += chunk.size(); byte < expected; ++byte) {
+        if (byte % 2 == 0)
+            sample = streamSample(signal, byte / 2, probe);
+        chunk.push_back(static_cast<char>(byte % 2 == 0 ? sample >> 8 : sample & 0xFF));
+    }
+    const std::uint64_t first = streamBytes;
+    streamBytes += writeToMaster(chunk).taken;
+    if (streamBytes % 2 != 0 && streamBytes - 1 >= first)
+        halfSentSample = streamSample(signal, (streamBytes - 1) / 2, probe);
 }
 
 void PtyDevice::Impl::hangUp() {

@@ -9,6 +9,7 @@
 
 #include "sim/bus_pirate_model.h"
 #include "sim/line_timing.h"
+#include "sim/stream_signal.h"
 
 #include <chrono>
 #include <cstddef>
@@ -43,6 +44,12 @@ struct DeviceFaults {
     // would: the client's reads then see end of file / POLLHUP, its writes EIO.
     // 0 hangs up as soon as the device starts.
     std::optional<std::size_t> hangUpAfter;
+    // The probe's stream falls silent after this many samples (the device
+    // still takes the stop byte and answers the re-entry).
+    std::optional<std::uint64_t> streamStallAfter;
+    // Closes the port, as hangUpAfter does, once the stream has sent this
+    // many samples.
+    std::optional<std::uint64_t> streamHangUpAfter;
 };
 
 struct PtyDeviceOptions {
@@ -62,6 +69,10 @@ struct PtyDeviceOptions {
     std::uint8_t inputLevels = 0;
     bool inputsVary = false;
     std::chrono::milliseconds inputStep{500};
+
+    // What the probe's stream (0x15) carries; it goes out at the wire's pace
+    // (line.byteTime a byte) whether or not the other bytes are paced.
+    StreamSignal streamSignal;
 
     DeviceFaults faults;
     // The firmware, the circuit on the pins, the self-test's findings and the

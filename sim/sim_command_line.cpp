@@ -160,6 +160,25 @@ private:
                     return false;
                 device.inputLevels = static_cast<std::uint8_t>(*parsed);
             }
+        } else if (name == "--stream") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            const auto signal = parseStreamSignal(*text);
+            if (!signal)
+                return fail("bad value for --stream: '" + *text +
+                            "' (adc, count, sine:HZ or square:HZ, HZ from 0.01 to 2880)");
+            device.streamSignal = *signal;
+        } else if (name == "--stream-stall") {
+            const auto parsed = number(name, std::numeric_limits<std::uint32_t>::max());
+            if (!parsed)
+                return false;
+            device.faults.streamStallAfter = *parsed;
+        } else if (name == "--stream-hangup") {
+            const auto parsed = number(name, std::numeric_limits<std::uint32_t>::max());
+            if (!parsed)
+                return false;
+            device.faults.streamHangUpAfter = *parsed;
         } else if (name == "--silent") {
             device.faults.silent = true;
         } else if (name == "--answer-first") {
@@ -332,6 +351,11 @@ Device:
   --pins N|vary             levels applied to the five pins, 0 to 0x1F, bit 4
                             AUX, 3 MOSI, 2 CLK, 1 MISO, 0 CS (default 0), or a
                             binary counter stepping every 500 ms
+  --stream SIGNAL           what the probe's stream (0x15) carries, at the
+                            wire's pace of 5760 samples a second: adc (the
+                            --adc setting, the default), count (sample n reads
+                            n modulo 1024), sine:HZ or square:HZ (a wave of HZ
+                            hertz, 0.01 to 2880, between 102 and 922)
 
 Bitbang mode:
   --firmware 5.10|6.1|7.1   the firmware (and hardware) the identification text
@@ -360,6 +384,10 @@ Faults:
                             (11520 bytes a second) until stopped, replies mixed in
   --hangup-after N          close the port after N bytes received, as a pulled
                             USB adapter would, and exit (0: at once)
+  --stream-stall N          the probe's stream falls silent after N samples
+                            (the device still takes the stop and answers)
+  --stream-hangup N         close the port, as --hangup-after does, once the
+                            probe's stream has sent N samples
 
 Timing of the hardware (by default bytes cross at once):
   --paced                   take and send every byte at the wire's pace,

@@ -3,7 +3,7 @@
 # the bytes the device received, what lasts on the device from one run to the
 # next (its state report), and the exit statuses for a missing port, bad
 # usage, a device that does not answer or answers wrongly, a failed output,
-# signals, and the watch command's lines and endings.
+# signals, and the watch and stream commands' lines and endings.
 #
 #   cli_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI
 #   cli_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI.exe --wine WINE_RUN
@@ -447,7 +447,7 @@ number=$((number + 1))
 # An output that fails (not a closed pipe): the reason and status 4, for
 # watch and a one-shot command alike, the port given back.
 if [ -w /dev/full ]; then
-    for command in "watch --interval 20" "voltage"; do
+    for command in "watch --interval 20" "voltage" "stream"; do
         start_device "$number" --start bitbang --adc 512
         # shellcheck disable=SC2086 # the words are meant to split
         "${runner[@]}" --port "$port" $command >/dev/full 2>"$work/err"
@@ -627,6 +627,109 @@ PYTHON
 [ -n "$wine_run" ] || [ ! -e "$(lock_file "$port")" ] ||
     fail "watch with a blocked output: the lock is left behind"
 number=$((number + 1))
+
+# --- stream --------------------------------------------------------------------------
+
+# check_stream_lines DESCRIPTION FILE HEADER: every line whole, the samples
+# numbered from 0 without a gap, their time the number at 5760 a second, the
+# volts the reading's, and the reading the device's counting sequence (sample
+# n reads n modulo 1024): a sample dropped, doubled or misframed breaks it.
+check_stream_lines() {
+    local what=$1 file=$2 header=$3
+    tr -d '\r' <"$file" >"$work/lines"
+    if [ "$header" = yes ]; then
+        [ "$(head -n 1 "$work/lines")" = "sample,seconds,reading,volts" ] ||
+            fail "$what: header '$(head -n 1 "$work/lines")'"
+        sed -i 1d "$work/lines"
+    fi
+    [ -z "$(tail -c 1 "$file")" ] || fail "$what: the last line is cut short"
+    local problems
+    problems=$(awk -F, '
+        function bad(why) { print "line " NR ": " why ": " $0; exit }
+        NF != 4 { bad("wanted 4 fields") }
+        $1 != NR - 1 { bad("sample number") }
+        $2 != sprintf("%.6f", $1 / 5760) { bad("seconds") }
+        $3 != $1 % 1024 { bad("not the counting sequence") }
+        $4 != sprintf("%.2f", $3 / 1024 * 6.6) { bad("volts") }
+    ' "$work/lines")
+    [ -z "$problems" ] || fail "$what: $problems"
+}
+# The number in "N samples received" on standard error.
+samples_received() { sed -n 's/.*: \([0-9]*\) samples received.*/\1/p' <<<"$err"; }
+
+# A count, the bytes the device took (the connect's 0x00, 0x15, the stop byte
+# and the re-entry) and the device left in bitbang mode.
+start_device "$number" --start bitbang --stream count --log "$work/sim$number.log" \
+    --state "$work/sim$number.state"
+cli --port "$port" stream --count 3000
+expect "stream --count 3000" 0
+check_stream_lines "stream --count 3000" "$work/out" yes
+[ "$(lines_in "$work/out")" = 3001 ] || fail "stream --count 3000: $(lines_in "$work/out") lines"
+[ "$(received "$number")" = "00 15 00 00 " ] ||
+    fail "stream --count 3000: the device received $(received "$number")"
+expect_state "stream --count 3000" "$number" "mode=BBIO1"
+# Nothing lost on the way: what the program received is what the device sent
+# (less its two "BBIO1"), two bytes a sample.
+sent=$(awk '$2 == "out"' "$work/sim$number.log" | wc -l)
+[ "$(samples_received)" = $(((sent - 10) / 2)) ] ||
+    fail "stream --count 3000: received $(samples_received) samples, the device sent $(((sent - 10) / 2))"
+cli --port "$port" voltage --raw
+expect "voltage after a stream" 0
+number=$((number + 1))
+
+# The line's full rate for a while, no header: every sample there, in order.
+# Five seconds here (the minute is in bench/bench_stream_cli.sh).
+start_device "$number" --start bitbang --stream count --paced
+cli --port "$port" stream --seconds 5 --no-header
+expect "stream --seconds 5" 0
+check_stream_lines "stream --seconds 5" "$work/out" no
+[ "$(lines_in "$work/out")" = 28800 ] || fail "stream --seconds 5: $(lines_in "$work/out") lines"
+number=$((number + 1))
+
+# Ctrl+C, SIGTERM and SIGHUP end it within half a second, on a whole line,
+# the lock gone and the device back in bitbang mode.
+for signal in "${stop_signals[@]}"; do
+    start_device "$number" --start bitbang --stream count --state "$work/sim$number.state"
+    stop_mid_run "stream stopped by SIG$signal" "$signal" 0 "wait_for_lines $work/out 1000" stream
+    within "stream stopped by SIG$signal" 500
+    check_stream_lines "stream stopped by SIG$signal" "$work/out" yes
+    expect_state "stream stopped by SIG$signal" "$number" "mode=BBIO1"
+    number=$((number + 1))
+done
+
+# A closed output ends it quietly, the device back in bitbang mode.
+start_device "$number" --start bitbang --stream count --state "$work/sim$number.state"
+"${runner[@]}" --port "$port" stream 2>"$work/err" | head -n 3 >"$work/out"
+status=${PIPESTATUS[0]}
+out=$(tr -d '\r' <"$work/out")
+err=$(cat "$work/err")
+expect "stream | head -n 3" 0 "sample,seconds,reading,volts
+0,0.000000,0,0.00
+1,0.000174,1,0.01"
+[ -z "$err" ] || fail "stream | head -n 3: standard error says '$err'"
+expect_state "stream | head -n 3" "$number" "mode=BBIO1"
+number=$((number + 1))
+
+# A device that falls silent, and a pulled cable: exit 3 with the reason, the
+# samples that came written whole.
+for fault in "--stream-stall 2000" "--stream-hangup 2000"; do
+    start_device "$number" --start bitbang --stream count --state "$work/sim$number.state" $fault
+    cli --port "$port" stream
+    expect "stream from a device with $fault" 3
+    check_stream_lines "stream from a device with $fault" "$work/out" yes
+    case "$err" in
+        *"did not answer as expected"*) ;;
+        *) fail "stream from a device with $fault: standard error says '$err'" ;;
+    esac
+    lines=$(lines_in "$work/out")
+    [ "$lines" -gt 1 ] && [ "$lines" -le 2001 ] || fail "stream with $fault: $lines lines"
+    number=$((number + 1))
+done
+# The stalled device still took the stop and answered the re-entry.
+expect_state "stream from a stalled device" $((number - 2)) "mode=BBIO1"
+
+cli --port "$device" stream --count 5 --seconds 1
+expect "stream with --count and --seconds" 2 ""
 
 cli --port "$device" watch --interval 12
 expect "watch with too short an interval" 2 ""

@@ -218,8 +218,9 @@ void TestSimModel::replies_data() {
         << withInputs(bitbang(bytes({0x40})), 0x1F) << bytes({0xE5}) << bytes({0xE5}) << BB;
     QTest::newRow("bitbang mixed directions")
         << withInputs(bitbang(bytes({0x9C})), 0x0F) << bytes({0x4C}) << bytes({0x5C}) << BB;
-    // 0x10 and 0x11 start the board test (tst_sim_bitbang); 0x16 is unknown to 5.10.
-    for (const int unknown : {0x06, 0x07, 0x08, 0x0E, 0x15, 0x16, 0x20, 0x3F}) {
+    // 0x10 and 0x11 start the board test (tst_sim_bitbang), 0x15 the stream
+    // (tst_sim_stream); 0x16 is unknown to 5.10.
+    for (const int unknown : {0x06, 0x07, 0x08, 0x0E, 0x16, 0x20, 0x3F}) {
         QTest::addRow("bitbang unknown 0x%02X", unknown)
             << bitbang() << bytes({unknown}) << bytes({0x00}) << BB;
     }
