@@ -198,16 +198,19 @@ void TestPinMonitor::ctrlKeepsTheChosenInterval() {
 void TestPinMonitor::boxesFromAnswers_data() {
     QTest::addColumn<std::string>("answer");
     QTest::addColumn<QStringList>("ticked");
-    QTest::addColumn<bool>("kept"); // in the history: only an answer in the device's form
+    QTest::addColumn<bool>("kept"); // in the history: only an answer in a form the device gives
 
+    // Firmware before 7.1 answers 010 and the levels; 7.1 and later the levels
+    // alone (bits 5 to 7 clear). Any other top bits are no answer to 0x5F.
     const QStringList all{"Pin6", "Pin7", "Pin8", "Pin9", "Pin10"};
-    QTest::newRow("0x1F: all five") << bytes({0x1F}) << all << false;
+    QTest::newRow("0x1F: all five, as 7.1 answers") << bytes({0x1F}) << all << true;
     QTest::newRow("0xE0: none, bits 5 to 7 ignored") << bytes({0xE0}) << QStringList{} << false;
-    QTest::newRow("0x01: CS, White") << bytes({0x01}) << QStringList{"Pin9"} << false;
-    QTest::newRow("0x02: MISO, Black") << bytes({0x02}) << QStringList{"Pin10"} << false;
-    QTest::newRow("0x04: CLK, Purple") << bytes({0x04}) << QStringList{"Pin7"} << false;
-    QTest::newRow("0x08: MOSI, Gray") << bytes({0x08}) << QStringList{"Pin8"} << false;
-    QTest::newRow("0x10: AUX, Blue") << bytes({0x10}) << QStringList{"Pin6"} << false;
+    QTest::newRow("0xFF: all five, in no form the device gives") << bytes({0xFF}) << all << false;
+    QTest::newRow("0x01: CS, White") << bytes({0x01}) << QStringList{"Pin9"} << true;
+    QTest::newRow("0x02: MISO, Black") << bytes({0x02}) << QStringList{"Pin10"} << true;
+    QTest::newRow("0x04: CLK, Purple") << bytes({0x04}) << QStringList{"Pin7"} << true;
+    QTest::newRow("0x08: MOSI, Gray") << bytes({0x08}) << QStringList{"Pin8"} << true;
+    QTest::newRow("0x10: AUX, Blue") << bytes({0x10}) << QStringList{"Pin6"} << true;
     QTest::newRow("0x55: the device's answer to 0x5F with CS, CLK, AUX high")
         << bytes({0x55}) << QStringList{"Pin6", "Pin7", "Pin9"} << true;
     QTest::newRow("0x40: the device's answer with all five low")
