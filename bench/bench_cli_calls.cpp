@@ -12,6 +12,7 @@
 // Exit status 1 when the target is missed or a call failed.
 
 #include "bench/bench_report.h"
+#include "bench/sim_cli_options.h"
 
 #include <csignal>
 #include <cstdio>
@@ -96,19 +97,11 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string sim;
-    std::string cli;
-    int runs = 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view option = argv[i];
-        if (option == "--sim")
-            sim = argv[i + 1];
-        else if (option == "--cli")
-            cli = argv[i + 1];
-        else if (option == "--runs")
-            runs = std::atoi(argv[i + 1]);
-    }
-    if (sim.empty() || cli.empty() || runs < 1 || argc % 2 == 0) {
+    const SimCliOptions options = parseSimCliOptions(argc, argv, "runs", 20);
+    const std::string& sim = options.sim;
+    const std::string& cli = options.cli;
+    const int runs = options.count;
+    if (!options.valid) {
         std::fprintf(stderr, "usage: %s --sim PATH --cli PATH [--runs N]\n", argv[0]);
         return 2;
     }

@@ -22,6 +22,7 @@
 #include "bench/bench_report.h"
 #include "bench/child_process.h"
 #include "bench/plain_line.h"
+#include "bench/sim_cli_options.h"
 #include "device/protocol.h"
 
 #include <algorithm>
@@ -106,19 +107,11 @@ double loadAverage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string sim;
-    std::string cli;
-    int seconds = 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view option = argv[i];
-        if (option == "--sim")
-            sim = argv[i + 1];
-        else if (option == "--cli")
-            cli = argv[i + 1];
-        else if (option == "--seconds")
-            seconds = std::max(1, std::atoi(argv[i + 1]));
-    }
-    if (sim.empty() || cli.empty()) {
+    const SimCliOptions options = parseSimCliOptions(argc, argv, "seconds", 20);
+    const std::string& sim = options.sim;
+    const std::string& cli = options.cli;
+    const int seconds = options.count;
+    if (!options.valid) {
         std::fprintf(stderr, "usage: %s --sim PATH --cli PATH [--seconds N]\n", argv[0]);
         return 2;
     }
