@@ -408,7 +408,12 @@ void TForm1::applyRequestedPins() {
     pinState_ = requestedPins_;
     const quorvane::device::PinReading reading =
         device_->applyPins(pinState_.directionByte(), pinState_.levelByte());
-    if (reading.outcome.answered() && pinsPage_ != nullptr)
+    if (pinsPage_ == nullptr)
+        return;
+    // A request put off past a reset (the board test's) still went out: the
+    // page shows what was set.
+    pinsPage_->showState(pinState_);
+    if (reading.outcome.answered())
         pinsPage_->showLevels(reading.levels);
 }
 

@@ -28,6 +28,7 @@ namespace {
 struct PagesRig {
     explicit PagesRig(const BitbangWorld& world = {}) {
         device.model.setBitbangWorld(world);
+        device.inOrder = true;
         device.attach(*rig.line);
         showWindow(*rig.form);
         connectWindow(rig);
@@ -37,6 +38,13 @@ struct PagesRig {
     void open(const char* key) { QVERIFY(rig.form->showPage(QString::fromLatin1(key))); }
     void setRole(const char* list, PinsPage::Role role) {
         control<QComboBox>(form(), list)->setCurrentIndex(role);
+    }
+    // Opens the Frequency page and clicks Measure, what went before forgotten.
+    void measure(bool repeat) {
+        open("frequency");
+        control<QCheckBox>(form(), "FrequencyRepeat")->setChecked(repeat);
+        rig.line->clearRecord();
+        click(form(), "FrequencyMeasure");
     }
     // Lets the virtual clock run in small steps, the window pumping between
     // them, until `done` holds (or a generous limit passes).
@@ -51,6 +59,14 @@ struct PagesRig {
     FormRig<> rig;
     ModelDevice device;
 };
+
+// Firmware that counts, and 1000 Hz on AUX.
+BitbangWorld countingWorld() {
+    BitbangWorld world;
+    world.firmware = Firmware::V6_1;
+    world.frequency = 1000;
+    return world;
+}
 
 QString labelText(const QObject& window, const char* name) {
     return control<QLabel>(window, name)->text();
@@ -70,10 +86,12 @@ private slots:
     void theDevicesResetsClearThePinsPage_data();
     void theDevicesResetsClearThePinsPage();
     void aCountRunsWhileThePollsWait();
+    void aPinRequestWaitsForTheCount();
     void theIdentificationNamesTheVersions_data();
     void theIdentificationNamesTheVersions();
     void theBoardTestRunsAfterTheConfirmation_data();
     void theBoardTestRunsAfterTheConfirmation();
+    void aPinRequestPutOffPastTheBoardTestIsShown();
     void noAcceleratorIsTakenTwice();
 };
 
@@ -199,13 +217,8 @@ void TstWindowPages::theDevicesResetsClearThePinsPage() {
 }
 
 void TstWindowPages::aCountRunsWhileThePollsWait() {
-    BitbangWorld world;
-    world.firmware = Firmware::V6_1;
-    world.frequency = 1000;
-    PagesRig pr(world);
-    pr.open("frequency");
-    pr.rig.line->clearRecord();
-    click(pr.form(), "FrequencyMeasure");
+    PagesRig pr(countingWorld());
+    pr.measure(false);
     QCOMPARE(pr.sent(), std::string("\x16"));
     QCOMPARE(labelText(pr.form(), "FrequencyResult"), QStringLiteral("counting..."));
 
@@ -219,12 +232,32 @@ void TstWindowPages::aCountRunsWhileThePollsWait() {
     QCOMPARE(pr.sent(), std::string("\x16\x5F"));
 }
 
+void TstWindowPages::aPinRequestWaitsForTheCount() {
+    PagesRig pr(countingWorld());
+    pr.measure(true);
+    pr.open("pins");
+    pr.setRole("PinRoleAUX", PinsPage::High);
+    // The count is asked to end (0x00), and nothing else goes out meanwhile.
+    QCOMPARE(pr.sent(), std::string("\x16\x00", 2));
+    QCOMPARE(messageText(pr.form()),
+             QStringLiteral("Waiting for the exchange on the page below to end..."));
+
+    QVERIFY(pr.runUntil([&] { return pr.sent().size() > 2; }));
+    QCOMPARE(pr.sent(), std::string("\x16\x00\x4F\x90", 4));
+    QCOMPARE(pr.device.model.state().pinDirections, std::uint8_t{0x0F});
+    // The count that came is kept, and the repeats ended with it.
+    QCOMPARE(labelText(pr.form(), "FrequencyResult"), QStringLiteral("1000 Hz"));
+    QVERIFY(!control<QCheckBox>(pr.form(), "FrequencyRepeat")->isChecked());
+}
+
 void TstWindowPages::theIdentificationNamesTheVersions_data() {
     QTest::addColumn<int>("firmwareRow"); // a sim::Firmware
     QTest::addColumn<QString>("named");
     QTest::addColumn<bool>("counts");
-    QTest::newRow("5.10") << static_cast<int>(Firmware::V5_10) << "Bus Pirate v3.5, firmware v5.10" << false;
-    QTest::newRow("6.1") << static_cast<int>(Firmware::V6_1) << "Bus Pirate v3.b, firmware v6.1" << true;
+    QTest::newRow("5.10") << static_cast<int>(Firmware::V5_10) << "Bus Pirate v3.5, firmware v5.10"
+                          << false;
+    QTest::newRow("6.1") << static_cast<int>(Firmware::V6_1) << "Bus Pirate v3.b, firmware v6.1"
+                         << true;
     QTest::newRow("community 7.1")
         << static_cast<int>(Firmware::V7_1) << "Bus Pirate v4, firmware v7.1 (community)" << true;
 }
@@ -295,6 +328,22 @@ void TstWindowPages::theBoardTestRunsAfterTheConfirmation() {
     pr.rig.line->clearRecord();
     emit timer1(pr.form()).timeout();
     QCOMPARE(pr.sent(), std::string("\x5F"));
+}
+
+void TstWindowPages::aPinRequestPutOffPastTheBoardTestIsShown() {
+    PagesRig pr;
+    pr.open("boardtest");
+    control<QCheckBox>(pr.form(), "BoardTestConfirm")->setChecked(true);
+    pr.rig.line->clearRecord();
+    click(pr.form(), "BoardTestRun");
+    pr.open("pins");
+    pr.setRole("PinRoleAUX", PinsPage::High);
+    QCOMPARE(pr.sent().find('\x4F'), std::string::npos); // put off
+
+    // The test ends (resetting the pins), then the request goes out.
+    QVERIFY(pr.runUntil([&] { return pr.sent().find("\x4F\x90") != std::string::npos; }));
+    QCOMPARE(pr.device.model.state().pinDirections, std::uint8_t{0x0F});
+    QCOMPARE(control<QComboBox>(pr.form(), "PinRoleAUX")->currentIndex(), int{PinsPage::High});
 }
 
 void TstWindowPages::noAcceleratorIsTakenTwice() {
