@@ -10,7 +10,7 @@
 namespace quorvane::app {
 
 BoardTestPage::BoardTestPage(QWidget* parent)
-    : QWidget(parent) {
+    : DevicePage(parent) {
     setObjectName("BoardTestPage");
     short_ = new QRadioButton(tr("S&hort test"), this);
     short_->setObjectName("BoardTestShort");
@@ -40,6 +40,7 @@ BoardTestPage::BoardTestPage(QWidget* parent)
     version_ = new QLabel(this);
     version_->setObjectName("BoardTestDeviceVersion");
 
+    connect(this, &BoardTestPage::runRequested, this, &BoardTestPage::startTest);
     connect(disconnected_, &QCheckBox::toggled, this, [this] { updateRunButton(); });
     connect(run_, &QPushButton::clicked, this, [this] {
         if (running_ || !disconnected_->isChecked())
@@ -86,6 +87,36 @@ void BoardTestPage::showResult(std::optional<int> failedChecks, const QString& w
         result_->setText((*failedChecks == 1 ? tr("1 check failed")
                                              : tr("%1 checks failed").arg(*failedChecks)) +
                          tr(": the board did not pass."));
+}
+
+void BoardTestPage::startTest(bool longTest) {
+    if (running_)
+        return;
+    test_ = std::make_unique<device::BoardTest>(longTest ? device::BoardTest::Length::Long
+                                                         : device::BoardTest::Length::Short);
+    setRunning(true);
+    emit exchangeRequested(test_.get());
+}
+
+void BoardTestPage::exchangeRefused(const device::Outcome& why) {
+    showResult(std::nullopt, tr("not run: awaiting %1").arg(QString::fromStdString(why.awaited)));
+}
+
+void BoardTestPage::exchangeFinished() {
+    if (!test_)
+        return;
+    if (const auto failed = test_->failedChecks())
+        showResult(failed);
+    else
+        showResult(
+            std::nullopt,
+            tr("no count: awaited %1").arg(QString::fromStdString(test_->outcome().awaited)));
+    // Whatever it found, the test drove the pins and left them reset.
+    emit leftDeviceReset();
+}
+
+void BoardTestPage::deviceIdentified(const device::DeviceVersion& version) {
+    showDeviceVersion(QString::fromStdString(version.describe()));
 }
 
 void BoardTestPage::showDeviceVersion(const QString& text) {

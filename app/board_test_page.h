@@ -2,10 +2,14 @@
 
 // BoardTestPage: the board's own self-test, short or long, with the jumpers
 // the long test needs and a confirmation that the circuit is disconnected
-// before the test drives the pins. The page asks (runRequested) and shows
-// the count of failed checks with what it means.
+// before the test drives the pins. The page asks (runRequested), hands the
+// window the test to run and shows the count of failed checks with what it
+// means.
 
-#include <QWidget>
+#include "app/device_page.h"
+#include "device/board_test.h"
+
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -15,7 +19,7 @@ class QRadioButton;
 
 namespace quorvane::app {
 
-class BoardTestPage final : public QWidget {
+class BoardTestPage final : public DevicePage {
     Q_OBJECT
 
 public:
@@ -26,12 +30,19 @@ public:
     void showResult(std::optional<int> failedChecks, const QString& why = {});
     void showDeviceVersion(const QString& text);
 
+    // DevicePage
+    void exchangeRefused(const device::Outcome& why) override;
+    void exchangeFinished() override;
+    void deviceIdentified(const device::DeviceVersion& version) override;
+
 signals:
     void runRequested(bool longTest);
 
 private:
     void updateRunButton();
+    void startTest(bool longTest);
 
+    std::unique_ptr<device::BoardTest> test_; // alive while the window runs it
     QRadioButton* short_ = nullptr;
     QRadioButton* long_ = nullptr;
     QCheckBox* disconnected_ = nullptr;

@@ -42,8 +42,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     parser.addOption(historyOption);
     const QCommandLineOption pageOption(
         QStringLiteral("page"),
-        QStringLiteral("Start with the page <name> shown below the controls: history, or "
-                       "one of the pages that work the device."),
+        QStringLiteral("Start with the page <name> shown below the controls: history, "
+                       "pins, frequency, boardtest or scope."),
         QStringLiteral("name"));
     parser.addOption(pageOption);
     parser.addPositionalArgument(QStringLiteral("port"),

@@ -18,6 +18,7 @@
 // stopRequested() asks the running exchange to end early (the machine sends
 // what leaves the device in step); exchangeFinished() follows.
 
+#include "device/device_version.h"
 #include "device/long_exchange.h"
 #include "device/outcome.h"
 
@@ -41,10 +42,17 @@ public:
     // pull-ups (raw-wire power, the identification's reset, a disconnect):
     // what the page believes the device holds is gone.
     virtual void deviceReset() {}
+    // The device named its hardware and firmware (the identification).
+    virtual void deviceIdentified(const device::DeviceVersion& version) {
+        static_cast<void>(version);
+    }
 
 signals:
     void exchangeRequested(quorvane::device::LongExchange* exchange);
     void stopRequested();
+    // The page's exchange left the pins, supplies and pull-ups reset (the
+    // board test ends that way): what the window set there is gone.
+    void leftDeviceReset();
 };
 
 } // namespace quorvane::app

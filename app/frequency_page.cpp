@@ -21,7 +21,7 @@ QString countingNote() {
 } // namespace
 
 FrequencyPage::FrequencyPage(QWidget* parent)
-    : QWidget(parent) {
+    : DevicePage(parent) {
     setObjectName("FrequencyPage");
     measure_ = new QPushButton(tr("&Measure"), this);
     measure_->setObjectName("FrequencyMeasure");
@@ -39,6 +39,7 @@ FrequencyPage::FrequencyPage(QWidget* parent)
         if (!counting_ && available_)
             emit measureRequested();
     });
+    connect(this, &FrequencyPage::measureRequested, this, &FrequencyPage::startCount);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(measure_);
@@ -75,6 +76,42 @@ void FrequencyPage::showCount(std::optional<std::uint32_t> hertz, const QString&
             if (repeating() && !counting_)
                 emit measureRequested();
         });
+}
+
+void FrequencyPage::startCount() {
+    if (counting_ || !available_)
+        return;
+    count_ = std::make_unique<device::FrequencyCount>();
+    setCounting(true);
+    emit exchangeRequested(count_.get());
+}
+
+void FrequencyPage::exchangeRefused(const device::Outcome& why) {
+    showCount(std::nullopt,
+              tr("not counted: awaiting %1").arg(QString::fromStdString(why.awaited)));
+}
+
+void FrequencyPage::exchangeFinished() {
+    if (!count_)
+        return;
+    if (count_->unsupported()) {
+        setCounterAvailable(false, tr("This firmware"));
+        showCount(std::nullopt, tr("the firmware has no frequency counter"));
+        return;
+    }
+    // A count the window cut short is kept, and ends the repeats.
+    if (count_->stopped())
+        repeat_->setChecked(false);
+    if (count_->hertz())
+        showCount(count_->hertz());
+    else
+        showCount(
+            std::nullopt,
+            tr("no count: awaited %1").arg(QString::fromStdString(count_->outcome().awaited)));
+}
+
+void FrequencyPage::deviceIdentified(const device::DeviceVersion& version) {
+    setCounterAvailable(version.hasFrequencyCounter(), QString::fromStdString(version.describe()));
 }
 
 void FrequencyPage::setCounterAvailable(std::optional<bool> available,

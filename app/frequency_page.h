@@ -2,12 +2,16 @@
 
 // FrequencyPage: count the frequency on AUX, once (Measure) or over and over
 // (Repeat). The count takes one or two seconds; the window runs it as a long
-// exchange, so the page only asks (measureRequested) and shows what came.
+// exchange: the page asks (measureRequested), hands the window its count
+// and shows what came.
 // Where the firmware is known to lack the counter the page says so instead
 // of offering it.
 
-#include <QWidget>
+#include "app/device_page.h"
+#include "device/frequency_count.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -16,7 +20,7 @@ class QPushButton;
 
 namespace quorvane::app {
 
-class FrequencyPage final : public QWidget {
+class FrequencyPage final : public DevicePage {
     Q_OBJECT
 
 public:
@@ -31,10 +35,18 @@ public:
     void setCounterAvailable(std::optional<bool> available, const QString& deviceVersion);
     [[nodiscard]] bool repeating() const;
 
+    // DevicePage
+    void exchangeRefused(const device::Outcome& why) override;
+    void exchangeFinished() override;
+    void deviceIdentified(const device::DeviceVersion& version) override;
+
 signals:
     void measureRequested();
 
 private:
+    void startCount();
+
+    std::unique_ptr<device::FrequencyCount> count_; // alive while the window runs it
     QPushButton* measure_ = nullptr;
     QCheckBox* repeat_ = nullptr;
     QLabel* result_ = nullptr;

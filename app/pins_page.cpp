@@ -33,7 +33,7 @@ QString pinText(p::Pin pin) {
 } // namespace
 
 PinsPage::PinsPage(QWidget* parent)
-    : QWidget(parent) {
+    : DevicePage(parent) {
     setObjectName("PinsPage");
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(tr("Pin"), this), 0, 0);
@@ -115,6 +115,19 @@ void PinsPage::showState(const device::PinState& state) {
 
 void PinsPage::showDeviceVersion(const QString& text) {
     version_->setText(text);
+}
+
+void PinsPage::linkChanged(bool connected) {
+    if (!connected)
+        showState(device::PinState{});
+}
+
+void PinsPage::deviceReset() {
+    showState(device::PinState{});
+}
+
+void PinsPage::deviceIdentified(const device::DeviceVersion& version) {
+    showDeviceVersion(QString::fromStdString(version.describe()));
 }
 
 void PinsPage::showControls() {

@@ -7,11 +7,12 @@
 // The page holds no link: a change of role or switch asks for the whole pin
 // state through pinsRequested, and the window shows what the device answered
 // (showLevels) or what it now holds after one of its own controls reset the
-// pins (showState).
+// pins (showState). A reset of the device, or the link going down, shows
+// what the device then holds: every pin an input, all off.
 
+#include "app/device_page.h"
 #include "device/pin_state.h"
 
-#include <QWidget>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -22,7 +23,7 @@ class QLabel;
 
 namespace quorvane::app {
 
-class PinsPage final : public QWidget {
+class PinsPage final : public DevicePage {
     Q_OBJECT
 
 public:
@@ -39,6 +40,11 @@ public:
     void showState(const device::PinState& state);
     // "Bus Pirate v3.5, firmware v5.10", or empty when not known.
     void showDeviceVersion(const QString& text);
+
+    // DevicePage
+    void linkChanged(bool connected) override;
+    void deviceReset() override;
+    void deviceIdentified(const device::DeviceVersion& version) override;
 
 signals:
     void pinsRequested(const quorvane::device::PinState& state);

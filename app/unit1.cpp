@@ -1,12 +1,15 @@
 #include "app/unit1.h"
 
 #include "app/appearance.h"
+#include "app/board_test_page.h"
 #include "app/click_list_box.h"
 #include "app/desktop/desktop.h"
 #include "app/device_page.h"
 #include "app/exchange_pump.h"
+#include "app/frequency_page.h"
 #include "app/history_view.h"
 #include "app/pages_area.h"
+#include "app/pins_page.h"
 #include "app/poll_timer.h"
 #include "app/port_completer.h"
 #include "app/reading_bar.h"
@@ -241,8 +244,19 @@ quorvane::app::PagesArea& TForm1::pages() {
     pages_->hide(); // until placed
     history_ = new quorvane::app::HistoryView(std::move(earlyReadings_), pages_);
     pages_->addPage(history_, QStringLiteral("History"), QStringLiteral("history"));
+    addDevicePages();
     addDevicePage(new quorvane::app::ScopePage, QStringLiteral("Scope"), QStringLiteral("scope"));
     return *pages_; // made last, Tab reaches it after the window's own controls
+}
+
+void TForm1::addDevicePages() {
+    pinsPage_ = new quorvane::app::PinsPage;
+    addDevicePage(pinsPage_, QStringLiteral("Pins"), QStringLiteral("pins"));
+    connect(pinsPage_, &quorvane::app::PinsPage::pinsRequested, this, &TForm1::applyPagePins);
+    addDevicePage(new quorvane::app::FrequencyPage, QStringLiteral("Frequency"),
+                  QStringLiteral("frequency"));
+    addDevicePage(new quorvane::app::BoardTestPage, QStringLiteral("Board test"),
+                  QStringLiteral("boardtest"));
 }
 
 void TForm1::addDevicePage(quorvane::app::DevicePage* page, const QString& title,
@@ -254,7 +268,10 @@ void TForm1::addDevicePage(quorvane::app::DevicePage* page, const QString& title
                 runPageExchange(*page, *exchange);
             });
     connect(page, &quorvane::app::DevicePage::stopRequested, this, &TForm1::stopPageExchange);
+    connect(page, &quorvane::app::DevicePage::leftDeviceReset, this, &TForm1::tellPagesDeviceReset);
     page->linkChanged(isConnected());
+    if (deviceVersion_)
+        page->deviceIdentified(*deviceVersion_);
 }
 
 bool TForm1::pagesShown() const {
@@ -376,8 +393,37 @@ void TForm1::tellPagesLinkChanged() {
 }
 
 void TForm1::tellPagesDeviceReset() {
+    pinState_ = {};
     for (quorvane::app::DevicePage* page : devicePages_)
         page->deviceReset();
+}
+
+void TForm1::applyPagePins(const quorvane::device::PinState& state) {
+    requestedPins_ = state;
+    applyRequestedPins();
+}
+
+void TForm1::applyRequestedPins() {
+    if (deferWhileHeld(&TForm1::applyRequestedPins))
+        return;
+    if (!isConnected()) {
+        // Nothing went out: the page shows what the device still holds.
+        setMessage(quorvane::device::texts::NotConnected);
+        if (pinsPage_ != nullptr)
+            pinsPage_->showState(pinState_);
+        return;
+    }
+    // Once sent the device takes the bytes, whether or not its answer came.
+    pinState_ = requestedPins_;
+    const quorvane::device::PinReading reading =
+        device_->applyPins(pinState_.directionByte(), pinState_.levelByte());
+    if (pinsPage_ == nullptr)
+        return;
+    // A request put off past a reset (the board test's) still went out: the
+    // page shows what was set.
+    pinsPage_->showState(pinState_);
+    if (reading.outcome.answered())
+        pinsPage_->showLevels(reading.levels);
 }
 
 void TForm1::letEnterClickButtons() {
@@ -537,6 +583,7 @@ void TForm1::showLatencyHint(const std::string& port) {
 
 void TForm1::takeFailureSteps() {
     device_->closeLink();
+    pinState_ = {};
     endProbeHistory();
     endPinHistory();
     tellPagesLinkChanged();
@@ -550,6 +597,7 @@ void TForm1::disconnectLink() {
     repaintStatusBar();
     device_->BP_ExitBinMode(); // the port closes whatever the device answered
     device_->closeLink();
+    pinState_ = {}; // the exit's reset
     endProbeHistory();
     endPinHistory();
     tellPagesLinkChanged();
@@ -572,6 +620,11 @@ void TForm1::ButtonInfoClick() {
     if (isConnected()) {
         const std::string info = device_->BP_GetInfo();
         tellPagesDeviceReset(); // the identification's reset
+        if (!info.empty()) {
+            deviceVersion_ = quorvane::device::parseIdentification(info);
+            for (quorvane::app::DevicePage* page : devicePages_)
+                page->deviceIdentified(*deviceVersion_);
+        }
         showMessageBox(QString::fromLatin1(info.data(), static_cast<qsizetype>(info.size())));
     } else {
         setMessage(quorvane::device::texts::NotConnected); // the exchanges' own wording
@@ -665,6 +718,14 @@ void TForm1::showPinLevels(std::uint8_t levels) {
         box->setChecked(quorvane::device::protocol::pinLevel(levels, pin));
 }
 
+quorvane::device::PinReading TForm1::readPinLevels() {
+    // Once a pin is driven the poll sends the directions in force, so that
+    // it never releases it.
+    if (pinState_.directionByte() == quorvane::device::protocol::AllPinsInput)
+        return device_->readPins();
+    return device_->setDirections(pinState_.directionByte());
+}
+
 void TForm1::Button1Click() {
     if (deferWhileHeld(&TForm1::Button1Click))
         return;
@@ -672,14 +733,17 @@ void TForm1::Button1Click() {
         endPinHistory();
         return;
     }
-    // The boxes show whatever came; the history keeps only an answer in the
-    // device's form.
-    const quorvane::device::PinReading pins = device_->readPins();
+    // The boxes show whatever came; the history and the Pins page keep only
+    // an answer in a form the device gives.
+    const quorvane::device::PinReading pins = readPinLevels();
     showPinLevels(pins.levels);
-    if (pins.outcome.answered())
-        recordPins(pins.levels);
-    else
+    if (!pins.outcome.answered()) {
         endPinHistory();
+        return;
+    }
+    recordPins(pins.levels);
+    if (pinsPage_ != nullptr)
+        pinsPage_->showLevels(pins.levels);
 }
 
 void TForm1::Timer1Timer() {

@@ -5,6 +5,8 @@
 // control and event; all behaviour runs in them, on the user-interface thread.
 
 #include "device/bus_pirate.h"
+#include "device/device_version.h"
+#include "device/pin_state.h"
 #include "device/reading_ring.h"
 #include "device/status_view.h"
 #include "serial/clock.h"
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,7 @@ class DevicePage;
 class ExchangePump;
 class HistoryView;
 class PagesArea;
+class PinsPage;
 class PollTimer;
 } // namespace quorvane::app
 
@@ -149,6 +153,9 @@ private:
     // better (an FTDI latency timer above 1 ms on Windows); clears it otherwise.
     void showLatencyHint(const std::string& port);
     void showPinLevels(std::uint8_t levels);
+    // One reading of the pins for the monitor: the directions in force go
+    // out (0x5F while every pin is an input), so a driven pin stays driven.
+    [[nodiscard]] quorvane::device::PinReading readPinLevels();
 
     void FormCreate();
     void FormClose();
@@ -163,6 +170,8 @@ private:
     // are built the first time they are needed.
     void placePages();
     quorvane::app::PagesArea& pages();
+    // The pages that work the device, after the history.
+    void addDevicePages();
     [[nodiscard]] bool pagesShown() const;
     // What the polls read, for the history; the readings of that kind
     // stopped: the history shows a gap.
@@ -185,6 +194,12 @@ private:
     void tellPagesLinkChanged();
     void tellPagesDeviceReset();
 
+    // --- the Pins page's requests ------------------------------------------------
+    // Sends `state` whole (directions first); put off while a page's long
+    // exchange holds the link, as the window's own buttons are.
+    void applyPagePins(const quorvane::device::PinState& state);
+    void applyRequestedPins();
+
     std::unique_ptr<Ui::TForm1> ui;
     QLabel* linkPanel_ = nullptr;                         // owned by StatusBar1
     QLabel* messagePanel_ = nullptr;                      // owned by StatusBar1
@@ -196,6 +211,13 @@ private:
     quorvane::app::ExchangePump* pump_ = nullptr;         // owned by the window
     quorvane::app::DevicePage* exchangeOwner_ = nullptr;  // whose exchange holds the link
     std::vector<void (TForm1::*)()> deferredClicks_;
+    quorvane::app::PinsPage* pinsPage_ = nullptr; // owned by pages_, once built
+    // What the window set on the pins (reset by the device's resets), and
+    // what the Pins page asked for last.
+    quorvane::device::PinState pinState_;
+    quorvane::device::PinState requestedPins_;
+    // What the identification named, handed to pages built later.
+    std::optional<quorvane::device::DeviceVersion> deviceVersion_;
     // The readings taken before the history was first shown; it takes them over.
     quorvane::device::ReadingRing earlyReadings_;
 

@@ -56,11 +56,21 @@ public:
     std::optional<std::uint8_t> floodAfter;
     std::string floodPattern = "0123456789ABCDEF";
     std::chrono::milliseconds floodLength{60000};
+    // Answers leave one after another, as on the emulator's line: one made
+    // while an earlier one is still due (0x00 during a count) goes after it.
+    bool inOrder = false;
 
 private:
     void answer(std::uint8_t byte, ScriptedLine& line) {
-        for (const sim::Output& out : model.feed(byte))
-            line.arrive(out.bytes, out.delay + latency);
+        for (const sim::Output& out : model.feed(byte)) {
+            Clock::duration after = out.delay + latency;
+            if (inOrder) {
+                const Clock::time_point due = std::max(line.now() + after, lastDue_);
+                after = due - line.now();
+                lastDue_ = due;
+            }
+            line.arrive(out.bytes, after);
+        }
         if (floodAfter && *floodAfter == byte && !flooding_) {
             flooding_ = true;
             startFlood(line);
@@ -79,6 +89,7 @@ private:
     }
 
     bool flooding_ = false;
+    Clock::time_point lastDue_{};
 };
 
 inline void showWindow(TForm1& form) {

@@ -48,6 +48,9 @@ public:
     void failOpenWith(int code) { openError_ = code; }
     void failConfigureWith(int code) { configureError_ = code; }
 
+    // The line's virtual time, for a far end that schedules its own answers.
+    [[nodiscard]] Clock::time_point now() const { return clock_.now(); }
+
     // --- what the program did ----------------------------------------------
     [[nodiscard]] const std::vector<Sent>& sent() const { return sent_; }
     [[nodiscard]] std::string sentBytes() const;
