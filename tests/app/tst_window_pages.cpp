@@ -9,6 +9,7 @@
 #include "device/texts.h"
 #include "tests/support/handler_rig.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QMap>
 #include <QPushButton>
@@ -122,7 +123,8 @@ void TstWindowPages::placedAndOpenedByName() {
     QCOMPARE(pages->currentWidget()->objectName(), page);
     QCOMPARE(pages->tabText(pages->currentIndex()), title);
     // After the history, in this order.
-    QCOMPARE(pages->pageKeys(), (QStringList{"history", "pins", "frequency", "boardtest"}));
+    QCOMPARE(pages->pageKeys(),
+             (QStringList{"history", "pins", "frequency", "boardtest", "scope"}));
 }
 
 void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt_data() {
@@ -350,9 +352,19 @@ void TstWindowPages::noAcceleratorIsTakenTwice() {
     FormRig<> rig;
     showWindow(*rig.form);
     QVERIFY(rig.form->showPage(QStringLiteral("pins")));
-    // Every Alt+letter in the window, its own controls' and the pages'.
+    auto* pages = control<quorvane::app::PagesArea>(*rig.form, "Pages");
+    // Qt leaves a hidden widget's Alt+letter alone, so only the shown page's
+    // keys are live: a letter may serve on two pages, but never twice on one
+    // page, nor on a page and among the window's own controls.
+    const auto pageOf = [pages](const QWidget* widget) -> const QWidget* {
+        for (int i = 0; i < pages->count(); ++i)
+            if (pages->widget(i)->isAncestorOf(widget))
+                return pages->widget(i);
+        return nullptr; // the window's own
+    };
     const QRegularExpression mnemonic(QStringLiteral("&([^&])"));
-    QMap<QChar, QStringList> owners;
+    QMap<const QWidget*, QMap<QChar, QStringList>> owners;
+    int found = 0;
     for (const QWidget* widget : rig.form->findChildren<QWidget*>()) {
         QString text;
         if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
@@ -360,12 +372,27 @@ void TstWindowPages::noAcceleratorIsTakenTwice() {
         else if (const auto* label = qobject_cast<const QLabel*>(widget); label && label->buddy())
             text = label->text();
         const auto match = mnemonic.match(text);
-        if (match.hasMatch())
-            owners[match.captured(1).at(0).toUpper()] << text;
+        if (match.hasMatch()) {
+            owners[pageOf(widget)][match.captured(1).at(0).toUpper()] << text;
+            ++found;
+        }
     }
-    QVERIFY(owners.size() >= 10); // the pages' keys were found at all
-    for (auto it = owners.cbegin(); it != owners.cend(); ++it)
-        QVERIFY2(it.value().size() == 1, qPrintable(it.value().join(QStringLiteral(", "))));
+    QVERIFY(found >= 10); // the pages' keys were found at all
+    const QMap<QChar, QStringList> windowOwn = owners.value(nullptr);
+    for (auto page = owners.cbegin(); page != owners.cend(); ++page) {
+        for (auto it = page.value().cbegin(); it != page.value().cend(); ++it) {
+            QVERIFY2(it.value().size() == 1, qPrintable(it.value().join(QStringLiteral(", "))));
+            if (page.key() != nullptr)
+                QVERIFY2(!windowOwn.contains(it.key()), qPrintable(it.value().first()));
+        }
+    }
+    // And the live key is the shown page's: Alt+L, the Pins page's CLK and the
+    // scope's level, reaches the Pins page.
+    rig.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
+    QTest::keyClick(rig.form.get(), Qt::Key_L, Qt::AltModifier);
+    QVERIFY(QApplication::focusWidget() != nullptr);
+    QVERIFY(pages->currentWidget()->isAncestorOf(QApplication::focusWidget()));
 }
 
 QTEST_MAIN(TstWindowPages)
