@@ -65,7 +65,10 @@ class ScopePage::Trace final : public QWidget {
 public:
     explicit Trace(ScopePage& page)
         : QWidget(&page)
-        , page_(page) {}
+        , page_(page) {
+        // Every paint covers the whole trace: nothing to clear first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -85,7 +88,7 @@ ScopePage::ScopePage(QWidget* parent)
     addShortcuts();
     screen_.setSingleShot(true);
     screen_.setInterval(ScreenUpdateMs);
-    connect(&screen_, &QTimer::timeout, this, &ScopePage::refreshNow);
+    connect(&screen_, &QTimer::timeout, this, &ScopePage::followStream);
     showRunState();
     updateTexts();
 }
@@ -441,6 +444,14 @@ void ScopePage::refreshNow() {
     trace_->update();
 }
 
+void ScopePage::followStream() {
+    if (run_ != Run::Stopped)
+        chooseFrame();
+    if (run_ == Run::Stopped || !textsUpdated_.isValid() || textsUpdated_.hasExpired(TextUpdateMs))
+        updateTexts();
+    trace_->update();
+}
+
 // --- texts ---------------------------------------------------------------------------------
 
 std::optional<double> ScopePage::frequency() const {
@@ -517,6 +528,7 @@ void ScopePage::updateTexts() {
     set(readout_, readoutText());
     set(cursorLine_, cursorText());
     set(status_, statusText());
+    textsUpdated_.start();
 }
 
 // --- the trace -----------------------------------------------------------------------------
@@ -526,23 +538,57 @@ QRect ScopePage::traceArea() const {
     return all.adjusted(LeftMargin, 2, -4, -BottomMargin);
 }
 
-void ScopePage::paintTrace(QPainter& painter, const QRect& area) const {
-    painter.fillRect(area, Background);
+void ScopePage::paintTrace(QPainter& painter, const QRect& area) {
     const QRect plot = area.adjusted(LeftMargin, 2, -4, -BottomMargin);
-    if (plot.width() < 4 || plot.height() < 4)
+    if (plot.width() < 4 || plot.height() < 4) {
+        painter.fillRect(area, Background);
         return;
-    const auto yOf = [&plot](double reading) {
-        return plot.bottom() - reading * (plot.height() - 1) / p::MaxReading;
-    };
+    }
+    painter.drawPixmap(area.topLeft(), background(area, plot));
+    // Times at the start, middle and end, from the trigger when it fired.
+    const double spanSeconds = timeBaseMs_ / 1000.0;
+    const double zeroAt = frame_.trigger ? PreTrigger : 0.0;
+    const std::array<std::pair<double, Qt::Alignment>, 3> ticks{
+        {{0.0, Qt::AlignLeft}, {0.5, Qt::AlignHCenter}, {1.0, Qt::AlignRight}}};
+    constexpr double TickWidth = 120;
+    painter.setFont(QFont(painter.font().family(), 7));
+    painter.setPen(Labels);
+    for (const auto& [at, align] : ticks) {
+        const double x = plot.left() + at * (plot.width() - 1) - at * TickWidth;
+        painter.drawText(QRectF(x, plot.bottom() + 2, TickWidth, BottomMargin - 2),
+                         static_cast<int>(align | Qt::AlignTop),
+                         timeText((at - zeroAt) * spanSeconds, frame_.trigger.has_value()));
+    }
+    paintSamples(painter, plot);
+    paintMarkers(painter, plot);
+    if (trace_->hasFocus()) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(Labels, 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(area.adjusted(0, 0, -1, -1));
+    }
+}
+
+const QPixmap& ScopePage::background(const QRect& area, const QRect& plot) {
+    const qreal ratio = trace_->devicePixelRatioF();
+    if (background_.deviceIndependentSize().toSize() == area.size() &&
+        background_.devicePixelRatio() == ratio)
+        return background_;
+    background_ = QPixmap(area.size() * ratio);
+    background_.setDevicePixelRatio(ratio);
+    background_.fill(Background);
+    QPainter painter(&background_);
+    painter.translate(-area.topLeft());
     // The grid: a division a tenth of the time base, a line a volt.
     painter.setPen(Grid);
     for (int division = 0; division <= Divisions; ++division) {
         const int x = plot.left() + division * (plot.width() - 1) / Divisions;
         painter.drawLine(x, plot.top(), x, plot.bottom());
     }
-    painter.setFont(QFont(painter.font().family(), 7));
+    painter.setFont(QFont(trace_->font().family(), 7));
     for (int volt = 0; volt <= 6; ++volt) {
-        const double y = yOf(volt / p::ProbeVoltsPerStep);
+        const double y =
+            plot.bottom() - (volt / p::ProbeVoltsPerStep) * (plot.height() - 1) / p::MaxReading;
         painter.setPen(Grid);
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(Labels);
@@ -550,65 +596,66 @@ void ScopePage::paintTrace(QPainter& painter, const QRect& area) const {
                          static_cast<int>(Qt::AlignRight | Qt::AlignVCenter),
                          QStringLiteral("%1 V").arg(volt));
     }
-    const double spanSeconds = timeBaseMs_ / 1000.0;
-    const double zeroAt = frame_.trigger ? PreTrigger : 0.0;
-    // Times at the start, middle and end, from the trigger when it fired.
-    const std::array<std::pair<double, Qt::Alignment>, 3> ticks{
-        {{0.0, Qt::AlignLeft}, {0.5, Qt::AlignHCenter}, {1.0, Qt::AlignRight}}};
-    constexpr double TickWidth = 120;
-    for (const auto& [at, align] : ticks) {
-        const double x = plot.left() + at * (plot.width() - 1) - at * TickWidth;
-        painter.drawText(QRectF(x, plot.bottom() + 2, TickWidth, BottomMargin - 2),
-                         static_cast<int>(align | Qt::AlignTop),
-                         timeText((at - zeroAt) * spanSeconds, frame_.trigger.has_value()));
-    }
+    return background_;
+}
 
-    // The samples: a line through them, or each column's lowest to highest
-    // when a column holds several.
+// The samples: a line through them, or each column's lowest to highest
+// when a column holds several. A cosmetic pen: Qt strokes it directly,
+// where a wider one is turned into a path and filled at every paint.
+void ScopePage::paintSamples(QPainter& painter, const QRect& plot) const {
     const std::size_t across = samplesAcross();
     const std::uint64_t end = frame_.first + frame_.count;
     const std::uint64_t first = std::max(frame_.first, ring_.oldest());
-    if (frame_.count > 0 && first < end && end <= ring_.total()) {
-        painter.setRenderHint(QPainter::Antialiasing, across <= 2 * std::size_t(plot.width()));
-        painter.setPen(QPen(TraceColour, 1.2));
-        const double step = static_cast<double>(plot.width() - 1) / static_cast<double>(across - 1);
-        const auto xOf = [&](std::uint64_t number) {
-            return plot.left() + static_cast<double>(number - frame_.first) * step;
-        };
-        if (across <= 2 * std::size_t(plot.width())) {
-            QPolygonF line;
-            line.reserve(static_cast<qsizetype>(end - first));
-            for (std::uint64_t number = first; number < end; ++number)
-                line.append(QPointF(xOf(number), yOf(sampleAt(number))));
-            painter.drawPolyline(line);
-        } else {
-            std::optional<QPointF> previous;
-            const double perColumn = static_cast<double>(across) / plot.width();
-            for (int column = 0; column < plot.width(); ++column) {
-                const auto from = frame_.first + static_cast<std::uint64_t>(column * perColumn);
-                const auto to = std::min<std::uint64_t>(
-                    end, frame_.first + static_cast<std::uint64_t>((column + 1) * perColumn));
-                if (from < first || from >= to)
-                    continue;
-                int low = p::MaxReading;
-                int high = 0;
-                for (std::uint64_t number = from; number < to; ++number) {
-                    low = std::min<int>(low, sampleAt(number));
-                    high = std::max<int>(high, sampleAt(number));
-                }
-                const double x = plot.left() + column;
-                painter.drawLine(QPointF(x, yOf(low)), QPointF(x, yOf(high)));
-                if (previous)
-                    painter.drawLine(*previous, QPointF(x, yOf(sampleAt(from))));
-                previous = QPointF(x, yOf(sampleAt(to - 1)));
-            }
-        }
-    }
-
-    // The trigger: its level dashed, a mark at the edge, and where it fired.
-    if (edge_ != Edge::Off) {
+    if (frame_.count == 0 || first >= end || end > ring_.total())
+        return;
+    const auto yOf = [&plot](double reading) {
+        return plot.bottom() - reading * (plot.height() - 1) / p::MaxReading;
+    };
+    QPen pen(TraceColour, 1);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
+    if (across <= 2 * std::size_t(plot.width())) {
         painter.setRenderHint(QPainter::Antialiasing, true);
-        const double y = yOf(level_);
+        const double step = static_cast<double>(plot.width() - 1) / static_cast<double>(across - 1);
+        QPolygonF line;
+        line.reserve(static_cast<qsizetype>(end - first));
+        for (std::uint64_t number = first; number < end; ++number)
+            line.append(QPointF(plot.left() + static_cast<double>(number - frame_.first) * step,
+                                yOf(sampleAt(number))));
+        painter.drawPolyline(line);
+        return;
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    std::vector<QLineF> lines;
+    lines.reserve(2 * static_cast<std::size_t>(plot.width()));
+    std::optional<QPointF> previous;
+    const double perColumn = static_cast<double>(across) / plot.width();
+    for (int column = 0; column < plot.width(); ++column) {
+        const auto from = frame_.first + static_cast<std::uint64_t>(column * perColumn);
+        const auto to = std::min<std::uint64_t>(
+            end, frame_.first + static_cast<std::uint64_t>((column + 1) * perColumn));
+        if (from < first || from >= to)
+            continue;
+        int low = p::MaxReading;
+        int high = 0;
+        for (std::uint64_t number = from; number < to; ++number) {
+            low = std::min<int>(low, sampleAt(number));
+            high = std::max<int>(high, sampleAt(number));
+        }
+        const double x = plot.left() + column;
+        lines.emplace_back(QPointF(x, yOf(low)), QPointF(x, yOf(high)));
+        if (previous)
+            lines.emplace_back(*previous, QPointF(x, yOf(sampleAt(from))));
+        previous = QPointF(x, yOf(sampleAt(to - 1)));
+    }
+    painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+}
+
+// The trigger: its level dashed, a mark at the edge, and where it fired; the cursor.
+void ScopePage::paintMarkers(QPainter& painter, const QRect& plot) const {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (edge_ != Edge::Off) {
+        const double y = plot.bottom() - level_ * (plot.height() - 1.0) / p::MaxReading;
         painter.setPen(QPen(Marker, 1, Qt::DashLine));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         const double tip = edge_ == Edge::Rising ? -5 : 5;
@@ -626,11 +673,6 @@ void ScopePage::paintTrace(QPainter& painter, const QRect& area) const {
         const double x = plot.left() + *cursor_ * (plot.width() - 1);
         painter.setPen(QPen(CursorColour, 1));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-    }
-    if (trace_->hasFocus()) {
-        painter.setPen(QPen(Labels, 1, Qt::DotLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(area.adjusted(0, 0, -1, -1));
     }
 }
 

@@ -12,8 +12,9 @@
 // ProbeStream and ask the window to run it (exchangeRequested); Stop asks it
 // to end (stopRequested). After each of the window's looks at the line
 // (exchangeFed) the page takes the stream's new samples in place from its
-// ring (addSamples) into a ring of the page's own; the screen follows them
-// some thirty times a second, not at each hand-over.
+// ring (addSamples) into a ring of the page's own; the trace follows them
+// some thirty times a second, not at each hand-over, and the readouts four
+// times a second (text a person reads, and a screen reader speaks).
 //
 // The readouts are labels, so that screen readers read them as they change.
 // Keys on the trace: Left and Right move the cursor, Up and Down the time
@@ -22,6 +23,8 @@
 #include "app/device_page.h"
 #include "device/probe_stream.h"
 
+#include <QElapsedTimer>
+#include <QPixmap>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -51,6 +54,8 @@ public:
     static constexpr std::size_t RingSamples = std::size_t{1} << 17;
     // At most this long from a hand-over to the screen.
     static constexpr int ScreenUpdateMs = 30;
+    // The readouts change at most this often while the page follows the stream.
+    static constexpr int TextUpdateMs = 250;
     // The trigger point lies this far into the page (a tenth shows what led up to it).
     static constexpr double PreTrigger = 0.1;
     // A crossing counts once the signal was this many steps on the other side.
@@ -131,7 +136,11 @@ private:
     void requestStream();
     void buildControls();
     void addShortcuts();
-    void paintTrace(class QPainter& painter, const QRect& area) const;
+    void paintTrace(class QPainter& painter, const QRect& area);
+    // The grid and the volts beside it, drawn once a size.
+    [[nodiscard]] const QPixmap& background(const QRect& area, const QRect& plot);
+    void paintSamples(QPainter& painter, const QRect& plot) const;
+    void paintMarkers(QPainter& painter, const QRect& plot) const;
     [[nodiscard]] std::size_t samplesAcross() const;
     [[nodiscard]] std::uint16_t sampleAt(std::uint64_t number) const;
     [[nodiscard]] bool keeps(std::uint64_t number) const;
@@ -142,6 +151,8 @@ private:
     void chooseFrame();
     void updateTexts();
     void scheduleScreen();
+    // The screen timer's refresh: the trace always, the readouts when due.
+    void followStream();
     void stepTimeBase(int steps);
     void moveCursor(int samples);
     void showRunState();
@@ -167,6 +178,8 @@ private:
     bool waitingForTrigger_ = false;
     std::optional<double> cursor_; // fraction of the page
     QTimer screen_;
+    QElapsedTimer textsUpdated_;
+    QPixmap background_;
 
     QWidget* trace_ = nullptr; // owned by the page
     QPushButton* runButton_ = nullptr;
