@@ -12,7 +12,7 @@
 //   2. the window starts it on the link, or refuses (exchangeRefused, with the
 //      outcome: no link, or another exchange holds it);
 //   3. while it runs the window pumps the line about once a frame and calls
-//      exchangeFed() after each look at the line, so the page repaints
+//      exchangeFed() after each look that found bytes, so the page repaints
 //      from what the machine holds;
 //   4. exchangeFinished() once it is done or failed; the link is free again.
 // stopRequested() asks the running exchange to end early (the machine sends

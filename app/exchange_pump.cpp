@@ -19,14 +19,18 @@ void ExchangePump::start(device::BusPirate& device) {
 void ExchangePump::pumpNow() {
     if (device_ == nullptr || !timer_.isActive())
         return;
+    const std::uint64_t before = device_->bytesPumped();
     const auto progress = device_->pump(std::chrono::milliseconds{0});
+    const bool tookBytes = device_->bytesPumped() != before;
     if (progress == device::LongExchange::Progress::Waiting) {
-        emit fed();
+        if (tookBytes)
+            emit fed();
         return;
     }
     timer_.stop();
     device_ = nullptr;
-    emit fed(); // the last bytes, before the end
+    if (tookBytes)
+        emit fed(); // the last bytes, before the end
     emit finished(progress);
 }
 

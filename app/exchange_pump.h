@@ -31,7 +31,9 @@ public:
     void pumpNow();
 
 signals:
-    // The exchange took bytes, or time passed it by; the page repaints.
+    // The exchange took bytes; a page that shows them repaints. A look that
+    // found nothing says nothing, so a page waiting out a silent count does
+    // no work sixty times a second.
     void fed();
     void finished(quorvane::device::LongExchange::Progress progress);
 

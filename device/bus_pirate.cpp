@@ -410,6 +410,7 @@ LongExchange::Progress BusPirate::pump(Clock::duration wait) {
     const auto waitMs = std::chrono::ceil<Milliseconds>(wait).count();
     const std::string bytes = ser_.RecvPacket(static_cast<int>(waitMs));
     const int error = ser_.LastError();
+    bytesPumped_ += bytes.size();
     // What a failing port still delivered counts; then the port is gone.
     sendToHeld(exchange.feed(bytes, clock_.now()));
     if (error != 0 && error != ErrTimeout)

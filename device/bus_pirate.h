@@ -172,6 +172,10 @@ public:
     void requestStop();
     // True while a long exchange holds the link.
     [[nodiscard]] bool busy() const { return held_ != nullptr; }
+    // How many bytes pump() has handed to long exchanges so far: a caller
+    // that looks without waiting tells a look that found bytes from one that
+    // found none.
+    [[nodiscard]] std::uint64_t bytesPumped() const { return bytesPumped_; }
 
 private:
     bool textPowerCommand(std::string_view command);
@@ -192,6 +196,7 @@ private:
     bool connected_ = false;
     std::function<bool()> stopRequested_;
     LongExchange* held_ = nullptr;
+    std::uint64_t bytesPumped_ = 0;
     bool enteredAtFirstZero_ = false;
 };
 

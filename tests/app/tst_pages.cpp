@@ -153,12 +153,14 @@ void TstPages::aCountRunsWhileTheWindowGoesOn() {
     emit timer1(form).timeout();
     QCOMPARE(pr.device.sent, std::string("\x16"));
 
-    // The window pumps once a frame and the count comes after a second.
+    // The window pumps once a frame and the count comes after a second;
+    // looks at the silent line feed the page nothing, the answer does.
     QTest::qWait(3 * 16);
-    QVERIFY(pr.page->feeds > 0);
+    QCOMPARE(pr.page->feeds, 0);
     QCOMPARE(pr.page->told, (QStringList{"down", "up"}));
     pr.rig.clock.advance(1s);
     QTRY_COMPARE(pr.page->told, (QStringList{"down", "up", "finished: 00 00 03 e8"}));
+    QVERIFY(pr.page->feeds > 0);
 
     // The link is free again for the polls.
     emit timer2(form).timeout();
