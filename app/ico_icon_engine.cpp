@@ -58,8 +58,10 @@ IcoIconEngine::IcoIconEngine(const QString& path)
         const int height = side(at + 1);
         // An entry whose data lies past the end is left out; the others keep
         // their place in the file, which is how the reader is pointed at them.
-        if (qsizetype{dword(file, at + 12)} + qsizetype{dword(file, at + 8)} <= file.size())
-            entries_.append(Entry{QSize(width, height), i});
+        const qsizetype offset = dword(file, at + 12);
+        const qsizetype bytes = dword(file, at + 8);
+        if (offset + bytes <= file.size())
+            entries_.append(Entry{QSize(width, height), i, offset, bytes});
     }
 }
 
@@ -87,17 +89,35 @@ QIcon& IcoIconEngine::loadedFor(const QSize& size) {
     const qsizetype index = entryFor(size);
     if (index < 0 || entries_[index].decoded)
         return loaded_;
-    entries_[index].decoded = true;
+    Entry& entry = entries_[index];
+    entry.decoded = true;
+    if (const QImage image = decode(entry); !image.isNull())
+        loaded_.addPixmap(QPixmap::fromImage(image));
+    return loaded_;
+}
+
+QImage IcoIconEngine::decode(const Entry& entry) const {
+    // A PNG entry goes to Qt's own PNG reader, told not to guess: a reader
+    // that may guess asks every image plugin installed (GIF, JPEG...) whether
+    // it reads the data, which loads them all into the process as it starts.
+    static constexpr char PngSignature[] = "\x89PNG\r\n\x1a\n";
+    const QByteArray data = QByteArray::fromRawData(file_.constData() + entry.offset, entry.bytes);
+    if (data.startsWith(QByteArrayView(PngSignature, sizeof PngSignature - 1))) {
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        reader.setAutoDetectImageFormat(false);
+        return reader.read();
+    }
     // The .ico reader decodes just the image it is pointed at. A read-only
     // QBuffer only reads its array, so the resource's data stays shared.
-    QBuffer buffer(&file_);
+    QBuffer buffer;
+    buffer.setData(file_);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "ico");
-    if (reader.jumpToImage(entries_[index].image)) {
-        if (const QImage image = reader.read(); !image.isNull())
-            loaded_.addPixmap(QPixmap::fromImage(image));
-    }
-    return loaded_;
+    reader.setAutoDetectImageFormat(false);
+    return reader.jumpToImage(entry.image) ? reader.read() : QImage();
 }
 
 QPixmap IcoIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QIcon>
 #include <QIconEngine>
+#include <QImage>
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -36,7 +37,9 @@ public:
 private:
     struct Entry {
         QSize size;
-        int image = 0; // its place in the file, as the image reader counts
+        int image = 0;        // its place in the file, as the image reader counts
+        qsizetype offset = 0; // where its data starts in the file
+        qsizetype bytes = 0;
         bool decoded = false;
     };
     // The entry QIcon would draw `size` from: the smallest that covers it, or
@@ -44,6 +47,7 @@ private:
     [[nodiscard]] qsizetype entryFor(const QSize& size) const;
     // The decoded images, with the one for `size` added if it was not yet.
     QIcon& loadedFor(const QSize& size);
+    [[nodiscard]] QImage decode(const Entry& entry) const;
 
     QByteArray file_; // shares the resource's data; no copy
     QList<Entry> entries_;

@@ -12,8 +12,8 @@
 // The map is seen as a MapNotify on the root window, told apart from other
 // clients' windows by the window's _NET_WM_PID; no window manager is needed.
 //
-// Targets: median start-up time within 1.1x the reference's, median resident
-// memory within 2 MiB of it.
+// Targets: median start-up time within 1.08x the reference's, median resident
+// memory within 1.8 MiB of it.
 //
 // Usage: quorvane-bench-startup --app PATH --reference PATH [--runs N]
 // Exit status 1 when a target is missed or a program did not map a window.
@@ -46,8 +46,8 @@ namespace {
 
 namespace bench = quorvane::bench;
 
-constexpr double TimeRatioTarget = 1.1;
-constexpr double MemoryDiffTargetMiB = 2.0;
+constexpr double TimeRatioTarget = 1.08;
+constexpr double MemoryDiffTargetMiB = 1.8;
 constexpr auto MapTimeout = std::chrono::seconds{20};
 constexpr auto SettleAfterMap = std::chrono::milliseconds{500};
 
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     const bool memoryMet = memoryDiff <= MemoryDiffTargetMiB;
     bench::printResult({"start-up: process start to window mapped", bench::format("%.1f ms", appMs),
                         bench::format("%.1f ms", referenceMs), bench::format("%.2fx", timeRatio),
-                        "<= 1.1x", bench::verdictOf(timeMet)});
+                        "<= 1.08x", bench::verdictOf(timeMet)});
     const double appCpuMs = bench::median(app.cpuMs);
     const double referenceCpuMs = bench::median(reference.cpuMs);
     bench::printResult(
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
          bench::format("%.2fx", appCpuMs / referenceCpuMs), "-", bench::Verdict::NoTarget});
     bench::printResult({"start-up: resident memory (VmRSS) after map",
                         bench::format("%.1f MiB", appMiB), bench::format("%.1f MiB", referenceMiB),
-                        bench::format("%+.1f MiB", memoryDiff), "<= +2 MiB",
+                        bench::format("%+.1f MiB", memoryDiff), "<= +1.8 MiB",
                         bench::verdictOf(memoryMet)});
     return timeMet && memoryMet ? EXIT_SUCCESS : EXIT_FAILURE;
 }

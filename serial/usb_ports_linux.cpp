@@ -8,11 +8,15 @@
 #include "serial/outside_text.h"
 #include "serial/usb_ports.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unistd.h>
 
 namespace quorvane::serial {
 
@@ -25,13 +29,32 @@ fs::path sysfsRoot() {
     return root != nullptr && *root != '\0' ? fs::path(root) : fs::path("/sys");
 }
 
+// A sysfs file's text (attributes are at most a page). Plain read(2), not a
+// file stream: the window lists the ports as it starts, and a stream would
+// bring up the C++ locale machinery for these few bytes.
+std::optional<std::string> fileText(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0) {
+            ::close(fd);
+            return got == 0 ? std::optional<std::string>(std::move(text)) : std::nullopt;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+}
+
 // A sysfs attribute's first line, without its line end; nothing when absent.
 std::optional<std::string> attribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line))
+    auto text = fileText(file);
+    if (!text || text->empty())
         return std::nullopt;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+    std::string line = text->substr(0, text->find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
     return line;
 }
@@ -50,10 +73,14 @@ std::optional<std::uint16_t> hexId(const fs::path& file) {
 // The device node's name from the tty's uevent ("DEVNAME=ttyUSB0"); the
 // entry's own name when the uevent does not say.
 std::string deviceNodeName(const fs::path& tty) {
-    std::ifstream uevent(tty / "uevent");
-    for (std::string line; std::getline(uevent, line);)
+    const std::string uevent = fileText(tty / "uevent").value_or("");
+    for (std::size_t start = 0; start < uevent.size();) {
+        const std::size_t end = std::min(uevent.find('\n', start), uevent.size());
+        const std::string_view line(uevent.data() + start, end - start);
         if (line.starts_with("DEVNAME=") && line.size() > 8)
-            return line.substr(8);
+            return std::string(line.substr(8));
+        start = end + 1;
+    }
     return tty.filename().string();
 }
 
