@@ -396,11 +396,22 @@ std::vector<std::uint64_t> ScopePage::crossings(std::uint64_t from, std::uint64_
     return found;
 }
 
+// The newest crossing, looked for over the newest samples first, then over
+// twice as many, and so on: a periodic signal is found in the first look,
+// not after a scan of two pages thirty times a second. A look that starts
+// later finds the same crossings once the signal was on the other side in
+// it, so the newest one it finds is the newest there is.
 std::optional<std::uint64_t> ScopePage::lastCrossing(std::uint64_t from, std::uint64_t to) const {
-    const std::vector<std::uint64_t> found = crossings(from, to);
-    if (found.empty())
+    if (to <= from)
         return std::nullopt;
-    return found.back();
+    for (std::uint64_t span = std::max<std::uint64_t>(samplesAcross() / 4, 64);; span *= 2) {
+        const std::uint64_t start = to - from > span ? to - span : from;
+        const std::vector<std::uint64_t> found = crossings(start, to);
+        if (!found.empty())
+            return found.back();
+        if (start == from)
+            return std::nullopt;
+    }
 }
 
 void ScopePage::chooseFrame() {
@@ -545,20 +556,6 @@ void ScopePage::paintTrace(QPainter& painter, const QRect& area) {
         return;
     }
     painter.drawPixmap(area.topLeft(), background(area, plot));
-    // Times at the start, middle and end, from the trigger when it fired.
-    const double spanSeconds = timeBaseMs_ / 1000.0;
-    const double zeroAt = frame_.trigger ? PreTrigger : 0.0;
-    const std::array<std::pair<double, Qt::Alignment>, 3> ticks{
-        {{0.0, Qt::AlignLeft}, {0.5, Qt::AlignHCenter}, {1.0, Qt::AlignRight}}};
-    constexpr double TickWidth = 120;
-    painter.setFont(QFont(painter.font().family(), 7));
-    painter.setPen(Labels);
-    for (const auto& [at, align] : ticks) {
-        const double x = plot.left() + at * (plot.width() - 1) - at * TickWidth;
-        painter.drawText(QRectF(x, plot.bottom() + 2, TickWidth, BottomMargin - 2),
-                         static_cast<int>(align | Qt::AlignTop),
-                         timeText((at - zeroAt) * spanSeconds, frame_.trigger.has_value()));
-    }
     paintSamples(painter, plot);
     paintMarkers(painter, plot);
     if (trace_->hasFocus()) {
@@ -571,9 +568,10 @@ void ScopePage::paintTrace(QPainter& painter, const QRect& area) {
 
 const QPixmap& ScopePage::background(const QRect& area, const QRect& plot) {
     const qreal ratio = trace_->devicePixelRatioF();
-    if (background_.deviceIndependentSize().toSize() == area.size() &&
-        background_.devicePixelRatio() == ratio)
+    const BackgroundKey key{area.size(), ratio, timeBaseMs_, frame_.trigger.has_value()};
+    if (!background_.isNull() && key == backgroundKey_)
         return background_;
+    backgroundKey_ = key;
     background_ = QPixmap(area.size() * ratio);
     background_.setDevicePixelRatio(ratio);
     background_.fill(Background);
@@ -595,6 +593,18 @@ const QPixmap& ScopePage::background(const QRect& area, const QRect& plot) {
         painter.drawText(QRectF(area.left(), y - 7, LeftMargin - 4, 14),
                          static_cast<int>(Qt::AlignRight | Qt::AlignVCenter),
                          QStringLiteral("%1 V").arg(volt));
+    }
+    // Times at the start, middle and end, from the trigger when it fired.
+    const double spanSeconds = timeBaseMs_ / 1000.0;
+    const double zeroAt = frame_.trigger ? PreTrigger : 0.0;
+    const std::array<std::pair<double, Qt::Alignment>, 3> ticks{
+        {{0.0, Qt::AlignLeft}, {0.5, Qt::AlignHCenter}, {1.0, Qt::AlignRight}}};
+    constexpr double TickWidth = 120;
+    for (const auto& [at, align] : ticks) {
+        const double x = plot.left() + at * (plot.width() - 1) - at * TickWidth;
+        painter.drawText(QRectF(x, plot.bottom() + 2, TickWidth, BottomMargin - 2),
+                         static_cast<int>(align | Qt::AlignTop),
+                         timeText((at - zeroAt) * spanSeconds, frame_.trigger.has_value()));
     }
     return background_;
 }
@@ -626,9 +636,11 @@ void ScopePage::paintSamples(QPainter& painter, const QRect& plot) const {
         return;
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
+    // One upright line a column, from its lowest to its highest sample, the
+    // previous column's last sample included so that the columns join.
     std::vector<QLineF> lines;
-    lines.reserve(2 * static_cast<std::size_t>(plot.width()));
-    std::optional<QPointF> previous;
+    lines.reserve(static_cast<std::size_t>(plot.width()));
+    std::optional<int> previous;
     const double perColumn = static_cast<double>(across) / plot.width();
     for (int column = 0; column < plot.width(); ++column) {
         const auto from = frame_.first + static_cast<std::uint64_t>(column * perColumn);
@@ -636,43 +648,52 @@ void ScopePage::paintSamples(QPainter& painter, const QRect& plot) const {
             end, frame_.first + static_cast<std::uint64_t>((column + 1) * perColumn));
         if (from < first || from >= to)
             continue;
-        int low = p::MaxReading;
-        int high = 0;
+        int low = previous.value_or(p::MaxReading);
+        int high = previous.value_or(0);
         for (std::uint64_t number = from; number < to; ++number) {
             low = std::min<int>(low, sampleAt(number));
             high = std::max<int>(high, sampleAt(number));
         }
         const double x = plot.left() + column;
         lines.emplace_back(QPointF(x, yOf(low)), QPointF(x, yOf(high)));
-        if (previous)
-            lines.emplace_back(*previous, QPointF(x, yOf(sampleAt(from))));
-        previous = QPointF(x, yOf(sampleAt(to - 1)));
+        previous = sampleAt(to - 1);
     }
     painter.drawLines(lines.data(), static_cast<int>(lines.size()));
 }
 
 // The trigger: its level dashed, a mark at the edge, and where it fired; the cursor.
+// Straight lines on whole pixels with cosmetic pens: a dashed pen of any
+// width, or any line drawn antialiased, is stroked into a path at every paint.
 void ScopePage::paintMarkers(QPainter& painter, const QRect& plot) const {
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    const auto pen = [](const QColor& colour, Qt::PenStyle style) {
+        QPen made(colour, 1, style);
+        made.setCosmetic(true);
+        return made;
+    };
+    painter.setRenderHint(QPainter::Antialiasing, false);
     if (edge_ != Edge::Off) {
-        const double y = plot.bottom() - level_ * (plot.height() - 1.0) / p::MaxReading;
-        painter.setPen(QPen(Marker, 1, Qt::DashLine));
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        const double tip = edge_ == Edge::Rising ? -5 : 5;
-        const QPointF arrow[3] = {QPointF(plot.right() - 8, y - tip), QPointF(plot.right() - 4, y),
-                                  QPointF(plot.right(), y - tip)};
-        painter.setPen(QPen(Marker, 1.5));
-        painter.drawPolyline(arrow, 3);
+        const int y = static_cast<int>(
+            std::lround(plot.bottom() - level_ * (plot.height() - 1.0) / p::MaxReading));
+        painter.setPen(pen(Marker, Qt::DashLine));
+        painter.drawLine(plot.left(), y, plot.right(), y);
         if (frame_.trigger) {
-            const double x = plot.left() + PreTrigger * (plot.width() - 1);
-            painter.setPen(QPen(Marker, 1, Qt::DotLine));
-            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+            const int x =
+                static_cast<int>(std::lround(plot.left() + PreTrigger * (plot.width() - 1)));
+            painter.setPen(pen(Marker, Qt::DotLine));
+            painter.drawLine(x, plot.top(), x, plot.bottom());
         }
+        const int tip = edge_ == Edge::Rising ? -5 : 5;
+        const QPoint arrow[3] = {QPoint(plot.right() - 8, y - tip), QPoint(plot.right() - 4, y),
+                                 QPoint(plot.right(), y - tip)};
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(pen(Marker, Qt::SolidLine));
+        painter.drawPolyline(arrow, 3);
+        painter.setRenderHint(QPainter::Antialiasing, false);
     }
     if (cursor_) {
-        const double x = plot.left() + *cursor_ * (plot.width() - 1);
-        painter.setPen(QPen(CursorColour, 1));
-        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        const int x = static_cast<int>(std::lround(plot.left() + *cursor_ * (plot.width() - 1)));
+        painter.setPen(pen(CursorColour, Qt::SolidLine));
+        painter.drawLine(x, plot.top(), x, plot.bottom());
     }
 }
 

@@ -25,6 +25,7 @@
 
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -137,7 +138,8 @@ private:
     void buildControls();
     void addShortcuts();
     void paintTrace(class QPainter& painter, const QRect& area);
-    // The grid and the volts beside it, drawn once a size.
+    // The grid, the volts beside it and the times under it, drawn afresh
+    // only when one of them changes.
     [[nodiscard]] const QPixmap& background(const QRect& area, const QRect& plot);
     void paintSamples(QPainter& painter, const QRect& plot) const;
     void paintMarkers(QPainter& painter, const QRect& plot) const;
@@ -179,6 +181,16 @@ private:
     std::optional<double> cursor_; // fraction of the page
     QTimer screen_;
     QElapsedTimer textsUpdated_;
+    // What the background was drawn for: the trace's size, the screen's
+    // pixel ratio, and the times under it.
+    struct BackgroundKey {
+        QSize size;
+        qreal ratio = 0;
+        int timeBaseMs = 0;
+        bool fromTrigger = false;
+        bool operator==(const BackgroundKey&) const = default;
+    };
+    BackgroundKey backgroundKey_;
     QPixmap background_;
 
     QWidget* trace_ = nullptr; // owned by the page

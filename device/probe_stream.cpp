@@ -3,6 +3,7 @@
 #include "device/protocol.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 
 namespace quorvane::device {
@@ -12,10 +13,11 @@ namespace p = protocol;
 // ---- SampleRing ----
 
 SampleRing::SampleRing(std::size_t capacity)
-    : slots_(std::max<std::size_t>(capacity, 1)) {}
+    : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 1)))
+    , mask_(slots_.size() - 1) {}
 
 void SampleRing::push(std::uint16_t reading) {
-    slots_[total_ % slots_.size()] = reading;
+    slots_[total_ & mask_] = reading;
     ++total_;
 }
 
@@ -23,7 +25,7 @@ SampleView SampleRing::since(std::uint64_t from) const {
     SampleView view;
     view.first = std::clamp(from, oldest(), total_);
     view.missed = view.first - std::min(from, view.first);
-    const auto startSlot = static_cast<std::size_t>(view.first % slots_.size());
+    const auto startSlot = static_cast<std::size_t>(view.first & mask_);
     const auto count = static_cast<std::size_t>(total_ - view.first);
     const std::size_t headCount = std::min(count, slots_.size() - startSlot);
     const std::span<const std::uint16_t> all{slots_};

@@ -57,6 +57,7 @@ struct SampleView {
 // The newest samples, a fixed number of them, numbered from 0 as they came.
 class SampleRing {
 public:
+    // Keeps the newest `capacity` samples, rounded up to a power of two.
     explicit SampleRing(std::size_t capacity);
 
     void push(std::uint16_t reading);
@@ -69,13 +70,14 @@ public:
         return total_ > slots_.size() ? total_ - slots_.size() : 0;
     }
     // Sample `number`, which must be kept (from oldest() up to total()).
-    [[nodiscard]] std::uint16_t at(std::uint64_t number) const {
-        return slots_[number % slots_.size()];
-    }
+    // A mask, not a division: the scope reads every sample of its page
+    // thirty times a second.
+    [[nodiscard]] std::uint16_t at(std::uint64_t number) const { return slots_[number & mask_]; }
     [[nodiscard]] std::size_t capacity() const { return slots_.size(); }
 
 private:
     std::vector<std::uint16_t> slots_;
+    std::uint64_t mask_;
     std::uint64_t total_ = 0;
 };
 

@@ -279,6 +279,15 @@ void ProbeStreamTest::ringHandsOverInPlaceAndCountsWhatWasMissed() {
     QCOMPARE(numbers, (std::vector<std::uint64_t>{3, 4, 5, 6}));
     QVERIFY(ring.since(7).empty());
     QVERIFY(ring.since(100).empty());
+
+    // A capacity between powers of two keeps the next power's worth, in order.
+    SampleRing rounded(5);
+    QCOMPARE(rounded.capacity(), std::size_t(8));
+    for (std::uint16_t reading = 0; reading < 11; ++reading)
+        rounded.push(reading);
+    QCOMPARE(rounded.oldest(), std::uint64_t(3));
+    for (std::uint64_t number = 3; number < 11; ++number)
+        QCOMPARE(rounded.at(number), static_cast<std::uint16_t>(number));
 }
 
 void ProbeStreamTest::rateNominalAndMeasured() {
