@@ -154,6 +154,9 @@ public:
     std::vector<Output> feed(std::uint8_t byte);
 
     [[nodiscard]] const DeviceState& state() const { return state_; }
+    // True while a command still takes data bytes (0x12's setup, a bulk
+    // transfer): the next byte is no command.
+    [[nodiscard]] bool awaitingData() const { return pending_ != Pending::None; }
 
     // Outside world: the probe value (clamped to 10 bits) and the levels on
     // the five pins (low five bits used).
