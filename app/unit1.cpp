@@ -630,7 +630,10 @@ void TForm1::ButtonInfoClick() {
         return;
     if (isConnected()) {
         const std::string info = device_->BP_GetInfo();
-        tellPagesDeviceReset(); // the identification's reset
+        // The identification's reset, unless the device kept binary mode
+        // through it (some v4 builds answer 0x0F without resetting).
+        if (!device_->enteredAtFirstZero())
+            tellPagesDeviceReset();
         if (!info.empty()) {
             deviceVersion_ = quorvane::device::parseIdentification(info);
             for (quorvane::app::DevicePage* page : devicePages_)

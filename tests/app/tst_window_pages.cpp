@@ -86,6 +86,7 @@ private slots:
     void aPinRequestWithoutALinkSendsNothing();
     void theDevicesResetsClearThePinsPage_data();
     void theDevicesResetsClearThePinsPage();
+    void infoKeepsThePinsOfADeviceThatDidNotReset();
     void aCountRunsWhileThePollsWait();
     void thePollKeepsAuxAnOutputWhileThePwmRuns_data();
     void thePollKeepsAuxAnOutputWhileThePwmRuns();
@@ -218,6 +219,25 @@ void TstWindowPages::theDevicesResetsClearThePinsPage() {
     pr.rig.line->clearRecord();
     emit timer1(pr.form()).timeout();
     QCOMPARE(pr.sent(), std::string("\x5F"));
+}
+
+void TstWindowPages::infoKeepsThePinsOfADeviceThatDidNotReset() {
+    BitbangWorld world;
+    world.firmware = Firmware::V7_1;
+    world.resetStaysInBitbang = true; // 0x0F answered 0x01, nothing reset
+    PagesRig pr(world);
+    pr.open("pins");
+    pr.setRole("PinRoleAUX", PinsPage::High);
+    {
+        const BoxCloser closer;
+        click(pr.form(), "ButtonInfo");
+    }
+    QCOMPARE(pr.device.model.state().pinDirections, std::uint8_t{0x0F});
+    QCOMPARE(control<QComboBox>(pr.form(), "PinRoleAUX")->currentIndex(), int{PinsPage::High});
+    // The poll keeps the pin the device still drives.
+    pr.rig.line->clearRecord();
+    emit timer1(pr.form()).timeout();
+    QCOMPARE(pr.sent(), std::string("\x4F"));
 }
 
 void TstWindowPages::aCountRunsWhileThePollsWait() {
