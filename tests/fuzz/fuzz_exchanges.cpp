@@ -450,6 +450,18 @@ struct Limits {
     }
 };
 
+// A front end's pace, from the step script: the longest wait of one pump and
+// when it asks a long exchange to stop.
+struct Pacing {
+    Milliseconds pump;
+    Milliseconds stopAt;
+
+    static Pacing from(Stream& steps) {
+        const Milliseconds pump{1 + steps.pick(LongestPumpWaitMs)};
+        return {pump, steps.millis(LatestStopMs)};
+    }
+};
+
 enum Step : int {
     ClickConnect, // the window's Connect/Disconnect button
     Enter,
@@ -568,10 +580,17 @@ struct Harness {
             violatedIn(step, "a refused exchange sent bytes or took time");
     }
 
-    // Pumps the held exchange as a front end does, waits of `pump` at most,
-    // and asks it to stop at `stopAt` from `start`, until the link is free.
+    // Whether the line is quiet now; the device's answers are watched from here.
+    bool watchFromQuiet() {
+        const bool quiet = quietLine();
+        device.watchAnswers();
+        return quiet;
+    }
+
+    // Pumps the held exchange as a front end does, at the pacing's waits, and
+    // asks it to stop at the pacing's time from `start`, until the link is free.
     void pumpToEnd(int step, const LongExchange& exchange, Clock::time_point start,
-                   Clock::duration stopAt, Clock::duration pump, Clock::duration limit,
+                   const Pacing& pacing, Clock::duration limit,
                    const std::function<void()>& afterPump = {}) {
         if (!bp->busy() && !exchange.finished()) { // never begun
             if (bp->connected())
@@ -585,11 +604,11 @@ struct Harness {
             if (clock.now() - start > limit)
                 violatedIn(step, "a long exchange outlasted its bound, ms",
                            std::chrono::duration_cast<Milliseconds>(clock.now() - start).count());
-            if (!stopAsked && clock.now() - start >= stopAt) {
+            if (!stopAsked && clock.now() - start >= pacing.stopAt) {
                 bp->requestStop();
                 stopAsked = true;
             }
-            bp->pump(pump);
+            bp->pump(pacing.pump);
             if (afterPump)
                 afterPump();
         }
@@ -600,17 +619,15 @@ struct Harness {
     }
 
     Clock::duration runCount(int step, Stream& steps, const Limits& limits) {
-        const Milliseconds pump{1 + steps.pick(LongestPumpWaitMs)};
-        const Milliseconds stopAt = steps.millis(LatestStopMs);
-        const Clock::duration limit = limits.count(stopAt, pump);
-        const bool quiet = quietLine();
-        device.watchAnswers();
+        const Pacing pacing = Pacing::from(steps);
+        const Clock::duration limit = limits.count(pacing.stopAt, pacing.pump);
+        const bool quiet = watchFromQuiet();
         // Bytes the link holds already count as arrived.
         const std::size_t deliveredBefore = queue->delivered() - ser->bufferedCount();
         const Clock::time_point start = clock.now();
         FrequencyCount count;
         bp->begin(count);
-        pumpToEnd(step, count, start, stopAt, pump, limit);
+        pumpToEnd(step, count, start, pacing, limit);
         if (count.hertz() && queue->delivered() - deliveredBefore < p::CountBytes)
             violatedIn(step, "hertz read from fewer than four bytes");
         if (quiet && device.answeredProperly()) {
@@ -628,15 +645,13 @@ struct Harness {
 
     Clock::duration runBoardTest(int step, Stream& steps, const Limits& limits) {
         const bool longTest = steps.pick(2) != 0;
-        const Milliseconds pump{1 + steps.pick(LongestPumpWaitMs)};
-        const Milliseconds stopAt = steps.millis(LatestStopMs);
-        const Clock::duration limit = limits.boardTest(pump);
-        const bool quiet = quietLine();
-        device.watchAnswers();
+        const Pacing pacing = Pacing::from(steps);
+        const Clock::duration limit = limits.boardTest(pacing.pump);
+        const bool quiet = watchFromQuiet();
         const Clock::time_point start = clock.now();
         BoardTest test(longTest ? BoardTest::Length::Long : BoardTest::Length::Short);
         bp->begin(test);
-        pumpToEnd(step, test, start, stopAt, pump, limit);
+        pumpToEnd(step, test, start, pacing, limit);
         if (quiet && device.answeredProperly()) {
             const int found =
                 longTest ? device.world().longTestFailures : device.world().shortTestFailures;
@@ -648,11 +663,9 @@ struct Harness {
     }
 
     Clock::duration runStream(int step, Stream& steps, const Limits& limits) {
-        const Milliseconds pump{1 + steps.pick(LongestPumpWaitMs)};
-        const Milliseconds stopAt = steps.millis(LatestStopMs);
-        const Clock::duration limit = limits.stream(stopAt, pump);
-        const bool quiet = quietLine();
-        device.watchAnswers();
+        const Pacing pacing = Pacing::from(steps);
+        const Clock::duration limit = limits.stream(pacing.stopAt, pacing.pump);
+        const bool quiet = watchFromQuiet();
         const Clock::time_point start = clock.now();
         ProbeStream stream(StreamRingSamples);
         std::uint64_t next = 0;
@@ -670,7 +683,7 @@ struct Harness {
             next = samples.end();
         };
         bp->begin(stream);
-        pumpToEnd(step, stream, start, stopAt, pump, limit, takeSamples);
+        pumpToEnd(step, stream, start, pacing, limit, takeSamples);
         takeSamples();
         if (quiet && device.answeredProperly()) {
             const bool endedAsExpected = stream.ending() == ProbeStream::Ending::Stopped
