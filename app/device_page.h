@@ -53,6 +53,9 @@ signals:
     // The page's exchange left the pins, supplies and pull-ups reset (the
     // board test ends that way): what the window set there is gone.
     void leftDeviceReset();
+    // The page's exchange stopped a running PWM output (the count takes its
+    // timer).
+    void leftPwmStopped();
 };
 
 } // namespace quorvane::app

@@ -78,9 +78,14 @@ void FrequencyPage::showCount(std::optional<std::uint32_t> hertz, const QString&
         });
 }
 
+void FrequencyPage::showPwmStopped() {
+    note_->setText(tr("The count stopped the PWM output that ran on AUX."));
+}
+
 void FrequencyPage::startCount() {
     if (counting_ || !available_)
         return;
+    note_->setText(countingNote());
     count_ = std::make_unique<device::FrequencyCount>();
     setCounting(true);
     emit exchangeRequested(count_.get());
@@ -99,6 +104,8 @@ void FrequencyPage::exchangeFinished() {
         showCount(std::nullopt, tr("the firmware has no frequency counter"));
         return;
     }
+    // The device took the command: counting took the PWM's timer.
+    emit leftPwmStopped();
     // A count the window cut short is kept, and ends the repeats.
     if (count_->stopped())
         repeat_->setChecked(false);

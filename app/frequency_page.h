@@ -34,6 +34,8 @@ public:
     // Whether the firmware counts: nullopt when not known (offered).
     void setCounterAvailable(std::optional<bool> available, const QString& deviceVersion);
     [[nodiscard]] bool repeating() const;
+    // The last count stopped the PWM output that ran on AUX.
+    void showPwmStopped();
 
     // DevicePage
     void exchangeRefused(const device::Outcome& why) override;

@@ -253,8 +253,8 @@ void TForm1::addDevicePages() {
     pinsPage_ = new quorvane::app::PinsPage;
     addDevicePage(pinsPage_, QStringLiteral("Pins"), QStringLiteral("pins"));
     connect(pinsPage_, &quorvane::app::PinsPage::pinsRequested, this, &TForm1::applyPagePins);
-    addDevicePage(new quorvane::app::FrequencyPage, QStringLiteral("Frequency"),
-                  QStringLiteral("frequency"));
+    frequencyPage_ = new quorvane::app::FrequencyPage;
+    addDevicePage(frequencyPage_, QStringLiteral("Frequency"), QStringLiteral("frequency"));
     addDevicePage(new quorvane::app::BoardTestPage, QStringLiteral("Board test"),
                   QStringLiteral("boardtest"));
 }
@@ -269,6 +269,7 @@ void TForm1::addDevicePage(quorvane::app::DevicePage* page, const QString& title
             });
     connect(page, &quorvane::app::DevicePage::stopRequested, this, &TForm1::stopPageExchange);
     connect(page, &quorvane::app::DevicePage::leftDeviceReset, this, &TForm1::tellPagesDeviceReset);
+    connect(page, &quorvane::app::DevicePage::leftPwmStopped, this, &TForm1::recordPwmStopped);
     page->linkChanged(isConnected());
     if (deviceVersion_)
         page->deviceIdentified(*deviceVersion_);
@@ -398,6 +399,13 @@ void TForm1::tellPagesDeviceReset() {
         page->deviceReset();
 }
 
+void TForm1::recordPwmStopped() {
+    if (!std::exchange(pinState_.pwmOnAux, false))
+        return;
+    if (frequencyPage_ != nullptr)
+        frequencyPage_->showPwmStopped();
+}
+
 void TForm1::applyPagePins(const quorvane::device::PinState& state) {
     requestedPins_ = state;
     applyRequestedPins();
@@ -414,7 +422,10 @@ void TForm1::applyRequestedPins() {
         return;
     }
     // Once sent the device takes the bytes, whether or not its answer came.
+    // The page does not drive the PWM: AUX stays its output while it runs.
+    const bool pwmOnAux = pinState_.pwmOnAux;
     pinState_ = requestedPins_;
+    pinState_.pwmOnAux = pwmOnAux;
     const quorvane::device::PinReading reading =
         device_->applyPins(pinState_.directionByte(), pinState_.levelByte());
     if (pinsPage_ == nullptr)
@@ -619,7 +630,10 @@ void TForm1::ButtonInfoClick() {
         return;
     if (isConnected()) {
         const std::string info = device_->BP_GetInfo();
-        tellPagesDeviceReset(); // the identification's reset
+        // The identification's reset, unless the device kept binary mode
+        // through it (some v4 builds answer 0x0F without resetting).
+        if (!device_->enteredAtFirstZero())
+            tellPagesDeviceReset();
         if (!info.empty()) {
             deviceVersion_ = quorvane::device::parseIdentification(info);
             for (quorvane::app::DevicePage* page : devicePages_)
@@ -666,12 +680,17 @@ void TForm1::ButtonPWMClick() {
         return;
     device_->pwmSetup(PwmSetting{ui->TrackBar1->value(), ui->TrackBar2->value(),
                                  ui->TrackBar3->value(), ui->TrackBar4->value()});
+    // Once sent the device runs it on AUX: the pin poll keeps AUX an output.
+    if (isConnected())
+        pinState_.pwmOnAux = true;
 }
 
 void TForm1::ButtonPWMOFFClick() {
     if (deferWhileHeld(&TForm1::ButtonPWMOFFClick))
         return;
     device_->pwmClear();
+    if (isConnected())
+        pinState_.pwmOnAux = false;
 }
 
 // --- voltage probe ----------------------------------------------------------------------

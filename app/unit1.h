@@ -35,6 +35,7 @@ class TForm1;
 namespace quorvane::app {
 class DevicePage;
 class ExchangePump;
+class FrequencyPage;
 class HistoryView;
 class PagesArea;
 class PinsPage;
@@ -193,6 +194,8 @@ private:
     // window's own controls reset the device's pins and supplies.
     void tellPagesLinkChanged();
     void tellPagesDeviceReset();
+    // A page's exchange stopped the PWM: the poll no longer keeps AUX an output.
+    void recordPwmStopped();
 
     // --- the Pins page's requests ------------------------------------------------
     // Sends `state` whole (directions first); put off while a page's long
@@ -211,9 +214,10 @@ private:
     quorvane::app::ExchangePump* pump_ = nullptr;         // owned by the window
     quorvane::app::DevicePage* exchangeOwner_ = nullptr;  // whose exchange holds the link
     std::vector<void (TForm1::*)()> deferredClicks_;
-    quorvane::app::PinsPage* pinsPage_ = nullptr; // owned by pages_, once built
-    // What the window set on the pins (reset by the device's resets), and
-    // what the Pins page asked for last.
+    quorvane::app::PinsPage* pinsPage_ = nullptr;           // owned by pages_, once built
+    quorvane::app::FrequencyPage* frequencyPage_ = nullptr; // owned by pages_, once built
+    // What the window set on the pins (reset by the device's resets; AUX kept
+    // an output while the PWM runs), and what the Pins page asked for last.
     quorvane::device::PinState pinState_;
     quorvane::device::PinState requestedPins_;
     // What the identification named, handed to pages built later.

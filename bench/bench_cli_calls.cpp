@@ -98,9 +98,6 @@ private:
 
 int main(int argc, char** argv) {
     const SimCliOptions options = parseSimCliOptions(argc, argv, "runs", 20);
-    const std::string& sim = options.sim;
-    const std::string& cli = options.cli;
-    const int runs = options.count;
     if (!options.valid) {
         std::fprintf(stderr, "usage: %s --sim PATH --cli PATH [--runs N]\n", argv[0]);
         return 2;
@@ -112,19 +109,19 @@ int main(int argc, char** argv) {
     const std::string simOutput = std::string(folder) + "/sim.out";
     int failed = 0;
     {
-        const Device device(sim, simOutput);
+        const Device device(options.sim, simOutput);
         if (device.port().empty()) {
             std::fprintf(stderr, "the emulated device did not start\n");
             return 1;
         }
-        const std::vector<std::string> voltage{cli, "--port", device.port(), "voltage"};
+        const std::vector<std::string> voltage{options.cli, "--port", device.port(), "voltage"};
         const double first = timedRun(voltage);
         std::printf("first call (from the text terminal): %.0f ms\n", first);
         std::vector<double> second;
         std::vector<double> bare;
-        for (int run = 0; run < runs && failed == 0; ++run) {
+        for (int run = 0; run < options.count && failed == 0; ++run) {
             const double call = timedRun(voltage);
-            const double start = timedRun({cli, "--version"});
+            const double start = timedRun({options.cli, "--version"});
             if (first < 0 || call < 0 || start < 0)
                 failed = 1;
             second.push_back(call);
@@ -137,7 +134,7 @@ int main(int argc, char** argv) {
             const double bareMs = median(bare);
             std::printf("second call: median %.1f ms, max %.1f ms; bare start: median %.1f ms "
                         "(%d runs each)\n",
-                        secondMs, percentile(second, 1.0), bareMs, runs);
+                        secondMs, percentile(second, 1.0), bareMs, options.count);
             const bool met = secondMs <= bareMs + TargetOverBareMs;
             printResult({"quorvane-cli voltage, second call in a row (median)",
                          format("%.1f ms", secondMs), format("%.1f ms bare", bareMs),

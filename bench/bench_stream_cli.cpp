@@ -73,9 +73,6 @@ std::uint64_t receivedIn(const std::string& path) {
 
 int main(int argc, char** argv) {
     const SimCliOptions options = parseSimCliOptions(argc, argv, "seconds", 60);
-    const std::string& sim = options.sim;
-    const std::string& cli = options.cli;
-    const int seconds = options.count;
     if (!options.valid) {
         std::fprintf(stderr, "usage: %s --sim PATH --cli PATH [--seconds N]\n", argv[0]);
         return 2;
@@ -90,7 +87,7 @@ int main(int argc, char** argv) {
     ::getloadavg(load, 1);
     std::printf("load average before: %.2f\n", load[0]);
     const Child device =
-        spawn({sim, "--start", "bitbang", "--stream", "count", "--paced"}, deviceOut);
+        spawn({options.sim, "--start", "bitbang", "--stream", "count", "--paced"}, deviceOut);
     const std::string port = device.pid > 0 ? portOf(deviceOut) : std::string{};
     if (port.empty()) {
         std::fprintf(stderr, "the emulated device did not start\n");
@@ -98,7 +95,8 @@ int main(int argc, char** argv) {
     }
     const WallClock::time_point started = WallClock::now();
     const Child run =
-        spawn({cli, "--port", port, "stream", "--seconds", std::to_string(seconds)}, csv, errors);
+        spawn({options.cli, "--port", port, "stream", "--seconds", std::to_string(options.count)},
+              csv, errors);
     int status = 0;
     rusage usage{};
     ::wait4(run.pid, &status, 0, &usage);
@@ -111,13 +109,13 @@ int main(int argc, char** argv) {
     const double cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     const Checked checked = checkLines(csv);
-    const auto wanted = static_cast<std::uint64_t>(seconds) * 5760;
+    const auto wanted = static_cast<std::uint64_t>(options.count) * 5760;
     const std::uint64_t received = receivedIn(errors);
     const double percent = 100.0 * cpuMs / wallMs;
     const bool behaved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const bool whole = checked.lines == wanted && checked.firstBreak == wanted;
 
-    printResult({"stream " + std::to_string(seconds) + " s: samples written in order",
+    printResult({"stream " + std::to_string(options.count) + " s: samples written in order",
                  std::to_string(checked.firstBreak), std::to_string(wanted), "-",
                  "all, none lost or doubled", verdictOf(whole)});
     printResult({"stream: samples received (all that came, the stop's drain included)",

@@ -108,9 +108,6 @@ double loadAverage() {
 
 int main(int argc, char** argv) {
     const SimCliOptions options = parseSimCliOptions(argc, argv, "seconds", 20);
-    const std::string& sim = options.sim;
-    const std::string& cli = options.cli;
-    const int seconds = options.count;
     if (!options.valid) {
         std::fprintf(stderr, "usage: %s --sim PATH --cli PATH [--seconds N]\n", argv[0]);
         return 2;
@@ -122,19 +119,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not pin to one CPU; the figures may swing\n");
     const std::string folder = "/tmp/quorvane-bench-watch-" + std::to_string(::getpid());
     ::mkdir(folder.c_str(), 0700);
-    const Device watched(sim, folder + "/sim1.out");
-    const Device floorDevice(sim, folder + "/sim2.out");
+    const Device watched(options.sim, folder + "/sim1.out");
+    const Device floorDevice(options.sim, folder + "/sim2.out");
     if (watched.port().empty() || floorDevice.port().empty()) {
         std::fprintf(stderr, "the emulated devices did not start\n");
         return 1;
     }
     std::printf("load average before: %.2f\n", loadAverage());
 
-    const int ticks = seconds * 1000 / IntervalMs;
+    const int ticks = options.count * 1000 / IntervalMs;
     const std::string log = folder + "/watch.csv";
     const Child watch =
-        spawn({cli, "--port", watched.port(), "watch", "--interval", std::to_string(IntervalMs),
-               "--count", std::to_string(ticks), "--no-header"},
+        spawn({options.cli, "--port", watched.port(), "watch", "--interval",
+               std::to_string(IntervalMs), "--count", std::to_string(ticks), "--no-header"},
               log);
     const double floorStartMs = processCpuMs();
     const bool floorAnswered = runFloor(floorDevice.port(), ticks, folder + "/floor.csv");

@@ -42,6 +42,14 @@ std::string FrequencyCount::takeCount(Clock::time_point now) {
         deadline_ = now + p::ResyncPatience;
         return std::string(1, static_cast<char>(p::EnterBitbang));
     }
+    // A stop sent before that answer came already owes the re-entry's "BBIO1".
+    if (now - started_ < p::EarliestCount && stopped_ && received_.front() == '\0') {
+        unsupported_ = true;
+        received_.erase(0, 1);
+        step_ = Step::Resync;
+        deadline_ = now + p::ResyncPatience;
+        return {};
+    }
     if (received_.size() < p::CountBytes)
         return {};
     std::uint32_t value = 0;

@@ -8,7 +8,6 @@ namespace quorvane::sim {
 
 namespace {
 
-constexpr int ZerosToBinaryMode = 20;
 constexpr std::string_view CrLf{"\r\n"};
 constexpr std::string_view SafeModeName{"HiZ"};
 constexpr std::string_view BitbangVersion{"BBIO1"};
@@ -198,7 +197,7 @@ std::vector<Output> BusPirateModel::feedTerminal(std::uint8_t byte) {
     if (byte == 0x00) {
         // Only an unbroken run counts: any other byte starts the count again,
         // so a stray NUL now and then never throws the terminal into binary mode.
-        if (++state_.zeroRun < ZerosToBinaryMode)
+        if (++state_.zeroRun < world_.entryZeros)
             return {};
         state_.zeroRun = 0;
         state_.commandLine.clear();
@@ -347,6 +346,8 @@ std::vector<Output> BusPirateModel::feedBitbang(std::uint8_t byte) {
     case 0x05:
         return enterProtocolMode(DeviceMode::RawWire);
     case 0x0F:
+        if (world_.resetStaysInBitbang)
+            return now(Ack);
         return reset();
     case 0x12:
         pending_ = Pending::PwmSetup;

@@ -84,6 +84,14 @@ struct BitbangWorld {
     std::uint8_t longTestFailures = 0;
     // The frequency on AUX, in hertz; below 256 Hz the count takes two seconds.
     std::uint32_t frequency = 0;
+    // 0x00 bytes in a row that take the text terminal to binary mode. The
+    // device needs 20, about ten seconds of a program's unanswered tries;
+    // tests that only pass through the text terminal (after a reset) ask
+    // for fewer.
+    int entryZeros = 20;
+    // Some v4 builds of 7.1: 0x0F is answered 0x01, but the device stays in
+    // bitbang mode as it was, without a reset or its identification text.
+    bool resetStaysInBitbang = false;
 };
 
 // Everything the device holds; a plain value, copied out as a snapshot.
@@ -154,6 +162,9 @@ public:
     std::vector<Output> feed(std::uint8_t byte);
 
     [[nodiscard]] const DeviceState& state() const { return state_; }
+    // True while a command still takes data bytes (0x12's setup, a bulk
+    // transfer): the next byte is no command.
+    [[nodiscard]] bool awaitingData() const { return pending_ != Pending::None; }
 
     // Outside world: the probe value (clamped to 10 bits) and the levels on
     // the five pins (low five bits used).

@@ -285,6 +285,13 @@ private:
             if (!parsed)
                 return false;
             world.frequency = static_cast<std::uint32_t>(*parsed);
+        } else if (name == "--entry-zeros") {
+            const auto parsed = number(name, 20, 2);
+            if (!parsed)
+                return false;
+            world.entryZeros = static_cast<int>(*parsed);
+        } else if (name == "--reset-stays") {
+            world.resetStaysInBitbang = true;
         } else {
             return std::nullopt;
         }
@@ -369,6 +376,11 @@ Bitbang mode:
   --long-selftest-failures N  checks the long self-test (0x11) fails (default 0)
   --frequency HZ            the signal on AUX that 0x16 counts (default 0);
                             below 256 Hz the count takes two seconds
+  --reset-stays             answer 0x0F with 0x01 but stay in bitbang mode, no
+                            reset and no text, as some v4 builds of 7.1 do
+  --entry-zeros N           0x00 bytes in a row that take the text terminal to
+                            binary mode, 2 to 20 (default 20, as the device:
+                            a program's entry then takes about ten seconds)
 
 Faults:
   --silent                  take bytes and never answer

@@ -281,12 +281,14 @@ void TstWindowAcceptance::connectAndDisconnect() {
 
 void TstWindowAcceptance::infoShowsTheIdentificationInABox() {
     Session session;
-    QVERIFY(start(session, {}));
+    // Back from the text terminal at the second 0x00, not the device's
+    // twentieth: the serial tests pay those ten seconds.
+    QVERIFY(start(session, {QStringLiteral("--entry-zeros"), QStringLiteral("2")}));
     ProgramWindow& window = *session.window;
     QVERIFY(connect(session));
 
     // The reset, its pause, the text, and binary mode again from the text
-    // terminal (nineteen unanswered tries): about eleven seconds.
+    // terminal (one unanswered try).
     QVERIFY(window.click(QStringLiteral("ButtonInfo")));
     const QString boxTitle = QStringLiteral("^quorvane$"); // the application's name
     QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(window.pid(), boxTitle).isEmpty(), 20000);

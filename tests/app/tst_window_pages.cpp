@@ -86,7 +86,10 @@ private slots:
     void aPinRequestWithoutALinkSendsNothing();
     void theDevicesResetsClearThePinsPage_data();
     void theDevicesResetsClearThePinsPage();
+    void infoKeepsThePinsOfADeviceThatDidNotReset();
     void aCountRunsWhileThePollsWait();
+    void thePollKeepsAuxAnOutputWhileThePwmRuns_data();
+    void thePollKeepsAuxAnOutputWhileThePwmRuns();
     void aPinRequestWaitsForTheCount();
     void theIdentificationNamesTheVersions_data();
     void theIdentificationNamesTheVersions();
@@ -218,6 +221,25 @@ void TstWindowPages::theDevicesResetsClearThePinsPage() {
     QCOMPARE(pr.sent(), std::string("\x5F"));
 }
 
+void TstWindowPages::infoKeepsThePinsOfADeviceThatDidNotReset() {
+    BitbangWorld world;
+    world.firmware = Firmware::V7_1;
+    world.resetStaysInBitbang = true; // 0x0F answered 0x01, nothing reset
+    PagesRig pr(world);
+    pr.open("pins");
+    pr.setRole("PinRoleAUX", PinsPage::High);
+    {
+        const BoxCloser closer;
+        click(pr.form(), "ButtonInfo");
+    }
+    QCOMPARE(pr.device.model.state().pinDirections, std::uint8_t{0x0F});
+    QCOMPARE(control<QComboBox>(pr.form(), "PinRoleAUX")->currentIndex(), int{PinsPage::High});
+    // The poll keeps the pin the device still drives.
+    pr.rig.line->clearRecord();
+    emit timer1(pr.form()).timeout();
+    QCOMPARE(pr.sent(), std::string("\x4F"));
+}
+
 void TstWindowPages::aCountRunsWhileThePollsWait() {
     PagesRig pr(countingWorld());
     pr.measure(false);
@@ -230,8 +252,57 @@ void TstWindowPages::aCountRunsWhileThePollsWait() {
 
     QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "FrequencyResult") != "counting..."; }));
     QCOMPARE(labelText(pr.form(), "FrequencyResult"), QStringLiteral("1000 Hz"));
-    emit timer1(pr.form()).timeout(); // the link is free again
+    QVERIFY(!labelText(pr.form(), "FrequencyNote").contains("stopped")); // no PWM ran
+    emit timer1(pr.form()).timeout();                                    // the link is free again
     QCOMPARE(pr.sent(), std::string("\x16\x5F"));
+}
+
+void TstWindowPages::thePollKeepsAuxAnOutputWhileThePwmRuns_data() {
+    QTest::addColumn<QString>("then"); // a control clicked after PWM ON, or none
+    QTest::addColumn<QByteArray>("polled");
+    QTest::addColumn<bool>("pwmRuns"); // on the device afterwards
+    QTest::newRow("PWM ON alone") << "" << QByteArray("\x4F") << true;
+    QTest::newRow("CS driven low from the Pins page") << "PinRoleCS" << QByteArray("\x4E") << true;
+    QTest::newRow("PWM Off") << "ButtonPWMOFF" << QByteArray("\x5F") << false;
+    QTest::newRow("a count takes the PWM's timer")
+        << "FrequencyMeasure" << QByteArray("\x5F") << false;
+    QTest::newRow("Info resets the device") << "ButtonInfo" << QByteArray("\x5F") << false;
+    // The mode change makes every pin an input; the PWM's timer runs on off the pin.
+    QTest::newRow("Power OFF through raw-wire mode")
+        << "ButtonPowerOFF" << QByteArray("\x5F") << true;
+}
+
+void TstWindowPages::thePollKeepsAuxAnOutputWhileThePwmRuns() {
+    QFETCH(QString, then);
+    QFETCH(QByteArray, polled);
+    QFETCH(bool, pwmRuns);
+    PagesRig pr(countingWorld());
+    pr.open("pins");
+    click(pr.form(), "ButtonPWM");
+    QVERIFY(pr.device.model.state().pwmOn);
+    pr.rig.line->clearRecord();
+    emit timer1(pr.form()).timeout();
+    QCOMPARE(pr.sent(), std::string("\x4F")); // AUX stays the PWM's output
+    QCOMPARE(pr.device.model.state().pinDirections, std::uint8_t{0x0F});
+
+    if (then == "FrequencyMeasure") {
+        pr.measure(false);
+        QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "FrequencyResult") == "1000 Hz"; }));
+        QCOMPARE(labelText(pr.form(), "FrequencyNote"),
+                 QStringLiteral("The count stopped the PWM output that ran on AUX."));
+    } else if (then.startsWith("PinRole")) {
+        pr.rig.line->clearRecord();
+        pr.setRole(then.toLatin1().constData(), PinsPage::Low);
+        QCOMPARE(pr.sent(), std::string("\x4E\x80")); // AUX kept an output
+    } else if (!then.isEmpty()) {
+        const BoxCloser closer; // Info's box
+        click(pr.form(), then.toLatin1().constData());
+    }
+    pr.rig.line->clearRecord();
+    emit timer1(pr.form()).timeout();
+    QCOMPARE(QByteArray::fromStdString(pr.sent()), polled);
+    QCOMPARE(pr.device.model.state().pwmOn, pwmRuns);
+    QCOMPARE(pr.device.model.state().pinDirections, static_cast<std::uint8_t>(polled[0] & 0x1F));
 }
 
 void TstWindowPages::aPinRequestWaitsForTheCount() {

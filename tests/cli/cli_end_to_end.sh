@@ -69,9 +69,10 @@ expect_received() {
 }
 
 # A device at its text terminal, as when just plugged in: the connect takes
-# the twenty tries it needs there. Each run leaves it in binary bitbang mode,
-# so that the next run is answered at its first 0x00.
-start_device 41 --start terminal --adc 512 --pins 0x15 --log "$work/sim41.log" \
+# the tries it needs there (two here; the device's own twenty, some ten
+# seconds, are the serial tests' to pay). Each run leaves it in binary bitbang
+# mode, so that the next run is answered at its first 0x00.
+start_device 41 --start terminal --entry-zeros 2 --adc 512 --pins 0x15 --log "$work/sim41.log" \
     --state "$work/sim41.state"
 device=$port
 
@@ -161,7 +162,8 @@ bitbang_run() {
         fail "$what: received '$(received "$bb" "$from")', wanted '$bytes'"
 }
 start_device "$number" --start bitbang --firmware 6.1 --frequency 1000 --circuit MISO=1 \
-    --long-selftest-failures 6 --log "$work/sim$number.log" --state "$work/sim$number.state"
+    --long-selftest-failures 6 --entry-zeros 2 --log "$work/sim$number.log" \
+    --state "$work/sim$number.state"
 bb=$number bb_port=$port
 number=$((number + 1))
 levels="CS=1 MISO=1 CLK=0 MOSI=0 AUX=1"
@@ -215,9 +217,8 @@ expect_received "another device" "$number" "00 5F"
 number=$((number + 1))
 # The same port, now a device just plugged in (at its text terminal): the
 # record is stale, the read releases nothing it does not hold.
-start_device "$bb" --start terminal --log "$work/sim$bb.log"
-bitbang_run "a device plugged in since" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0" \
-    "$(printf '00 %.0s' $(seq 20))5F " pins
+start_device "$bb" --start terminal --entry-zeros 2 --log "$work/sim$bb.log"
+bitbang_run "a device plugged in since" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0" "00 00 5F " pins
 
 # Firmware without the counter: exit 3 saying which has it, the line in step.
 start_device "$number" --start bitbang --log "$work/sim$number.log" --state "$work/sim$number.state"

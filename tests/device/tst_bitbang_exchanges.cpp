@@ -152,6 +152,9 @@ void BitbangExchangesTest::frequencyCount_data() {
     QTest::newRow("stopped twice: one 0x00")
         << Script{stopAt(10ms), stopAt(20ms), {1000ms, bytes({0, 0, 0, 1}) + "BBIO1"}}
         << count + '\0' << Progress::Done << qint64{1} << false << std::string();
+    QTest::newRow("stopped before old firmware's answer: its 0x00, then the stop's BBIO1")
+        << Script{stopAt(0ms), {1ms, bytes({0x00}) + "BBIO1"}} << count + '\0' << Progress::Failed
+        << qint64{-1} << true << std::string("the count to 0x16 (the firmware has no counter)");
     QTest::newRow("stopped: no BBIO1 after the count")
         << Script{stopAt(300ms), {1000ms, bytes({0, 0, 0, 50})}, {1500ms, {}}} << count + '\0'
         << Progress::Failed << qint64{50} << false << std::string("BBIO1 to 0x00");

@@ -49,6 +49,10 @@ private slots:
     void closingTheLinkEndsTheHold();
     void withoutALinkNothingStarts();
     void aStopSendsWhatTheExchangeNeeds();
+
+private:
+    // The exchange the "a second long exchange" row tries to begin.
+    FixedReply secondExchange_{4};
 };
 
 void LongExchangeTest::blockingExchangesRefuseWhileHeld_data() {
@@ -66,10 +70,8 @@ void LongExchangeTest::blockingExchangesRefuseWhileHeld_data() {
     QTest::newRow("text power") << Call{[](BusPirate& bp) { return bp.textPower(true); }};
     QTest::newRow("pwm") << Call{[](BusPirate& bp) { return bp.pwmSetup({1, 2, 3, 4, 0}); }};
     QTest::newRow("pwm off") << Call{[](BusPirate& bp) { return bp.pwmClear(); }};
-    QTest::newRow("a second long exchange") << Call{[](BusPirate& bp) {
-        static FixedReply other(4);
-        return bp.begin(other);
-    }};
+    QTest::newRow("a second long exchange")
+        << Call{[this](BusPirate& bp) { return bp.begin(secondExchange_); }};
 }
 
 void LongExchangeTest::blockingExchangesRefuseWhileHeld() {

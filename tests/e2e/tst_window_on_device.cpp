@@ -67,11 +67,14 @@ private slots:
 };
 
 void TestWindowOnDevice::infoShowsIdentificationText() {
-    // About 11 s of real time, and no way around it: after the reset that
-    // prints its identification the device is back at its text terminal, and
-    // the exchange brings it back to binary mode the only way the device
-    // allows, nineteen 0x00 that each wait 500 ms in vain and a twentieth.
-    LiveRig rig;
+    // After the reset that prints its identification the device is back at
+    // its text terminal, and the exchange brings it back to binary mode with
+    // 0x00 until one is answered. The device answers the twentieth, ten
+    // seconds of unanswered tries that the serial tests pay; this one answers
+    // the second.
+    sim::PtyDevice::Options options = startInBitbang();
+    options.bitbang.entryZeros = 2;
+    LiveRig rig(options);
     QVERIFY(rig.ready());
     const BoxCloser closer;
 
@@ -79,6 +82,8 @@ void TestWindowOnDevice::infoShowsIdentificationText() {
     QCOMPARE(closer.shown.size(), std::size_t(1));
     QCOMPARE(closer.shown[0].text, qs(sim::BusPirateModel::identificationText() + "HiZ>"));
     QCOMPARE(countOf(rig.device.bytesReceived(), 0x0F), 1);
+    // The connect's, the entry before the reset, and the two after it.
+    QCOMPARE(countOf(rig.device.bytesReceived(), 0x00), 1 + 1 + 2);
     QCOMPARE(rig.device.state().mode, sim::DeviceMode::Bitbang);
     QCOMPARE(messageText(*rig.form), InBinaryMode);
 }

@@ -30,6 +30,8 @@ public:
         , watch_(std::move(watch)) {}
 
     [[nodiscard]] ScriptedLine& scripted() { return *inner_; }
+    // Bytes handed to the link so far.
+    [[nodiscard]] std::size_t delivered() const { return delivered_; }
 
     int open(const std::string& name) override { return inner_->open(name); }
     void close() override { inner_->close(); }
@@ -43,6 +45,7 @@ public:
         if (arrived.size() > QueueBytes)
             arrived.resize(QueueBytes); // the rest found the queue full
         into += arrived;
+        delivered_ += arrived.size();
         watch_(into);
         return result;
     }
@@ -56,6 +59,7 @@ public:
 private:
     std::unique_ptr<ScriptedLine> inner_;
     BufferWatch watch_;
+    std::size_t delivered_ = 0;
 };
 
 } // namespace quorvane::testing

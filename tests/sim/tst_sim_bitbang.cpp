@@ -56,6 +56,8 @@ private slots:
     void countingStopsThePwm();
     void resetKeepsTheCircuitAndNamesTheFirmware_data();
     void resetKeepsTheCircuitAndNamesTheFirmware();
+    void aResetThatStaysInBitbangMode();
+    void fewerZerosLeaveTheTerminal();
     void commandLine_data();
     void commandLine();
 };
@@ -167,6 +169,35 @@ void SimBitbangTest::resetKeepsTheCircuitAndNamesTheFirmware() {
     QCOMPARE(int{model.state().pinLevels()}, 0x04);
 }
 
+void SimBitbangTest::aResetThatStaysInBitbangMode() {
+    BitbangWorld stays = world(Firmware::V7_1);
+    stays.resetStaysInBitbang = true;
+    BusPirateModel model(StartState::Bitbang);
+    model.setBitbangWorld(stays);
+    feedAll(model, bytes({0x12, 0, 0, 1, 0, 2, 0x5E, 0xC1}));     // PWM, CS driven high, supplies
+    QCOMPARE(feedAll(model, bytes({0x0F})).bytes, bytes({0x01})); // no text follows
+    const DeviceState& state = model.state();
+    QCOMPARE(state.mode, DeviceMode::Bitbang);
+    QVERIFY(state.pwmOn);
+    QVERIFY(state.power);
+    QCOMPARE(int{state.pinDirections}, 0x1E);
+    QCOMPARE(feedAll(model, bytes({0x00})).bytes, std::string("BBIO1"));
+}
+
+void SimBitbangTest::fewerZerosLeaveTheTerminal() {
+    BitbangWorld quick;
+    quick.entryZeros = 3;
+    BusPirateModel model(StartState::TextTerminal);
+    model.setBitbangWorld(quick);
+    QCOMPARE(feedAll(model, bytes({0x00, 0x00})).bytes, std::string());
+    QCOMPARE(feedAll(model, bytes({0x00})).bytes, std::string("BBIO1"));
+    // After a reset the same count again.
+    feedAll(model, bytes({0x0F}));
+    QCOMPARE(model.state().mode, DeviceMode::TextTerminal);
+    QCOMPARE(feedAll(model, bytes({0x00, 0x00})).bytes, std::string());
+    QCOMPARE(feedAll(model, bytes({0x00})).bytes, std::string("BBIO1"));
+}
+
 void SimBitbangTest::commandLine_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("valid");
@@ -180,8 +211,12 @@ void SimBitbangTest::commandLine_data() {
                                                "0x100",
                                                "--selftest-failures",
                                                "2",
-                                               "--long-selftest-failures=6"}
-                                << true << BitbangWorld{Firmware::V7_1, 0x09, 0x01, 2, 6, 256};
+                                               "--long-selftest-failures=6",
+                                               "--entry-zeros",
+                                               "2",
+                                               "--reset-stays"}
+                                << true
+                                << BitbangWorld{Firmware::V7_1, 0x09, 0x01, 2, 6, 256, 2, true};
     QTest::newRow("an unknown firmware")
         << QStringList{"--firmware", "8"} << false << BitbangWorld{};
     QTest::newRow("a lower-case pin")
@@ -195,6 +230,13 @@ void SimBitbangTest::commandLine_data() {
         << QStringList{"--selftest-failures", "256"} << false << BitbangWorld{};
     QTest::newRow("a negative frequency")
         << QStringList{"--frequency", "-1"} << false << BitbangWorld{};
+    // One 0x00 answered would pass for a device that was in binary mode already.
+    QTest::newRow("one zero to leave the terminal")
+        << QStringList{"--entry-zeros", "1"} << false << BitbangWorld{};
+    QTest::newRow("more zeros than the device needs")
+        << QStringList{"--entry-zeros", "21"} << false << BitbangWorld{};
+    QTest::newRow("a reset that stays takes no value")
+        << QStringList{"--reset-stays=yes"} << false << BitbangWorld{};
 }
 
 void SimBitbangTest::commandLine() {
@@ -218,6 +260,8 @@ void SimBitbangTest::commandLine() {
     QCOMPARE(int{got.shortTestFailures}, int{world.shortTestFailures});
     QCOMPARE(int{got.longTestFailures}, int{world.longTestFailures});
     QCOMPARE(got.frequency, world.frequency);
+    QCOMPARE(got.entryZeros, world.entryZeros);
+    QCOMPARE(got.resetStaysInBitbang, world.resetStaysInBitbang);
 }
 
 QTEST_GUILESS_MAIN(SimBitbangTest)

@@ -17,6 +17,10 @@ void ScriptedLine::arriveSpaced(const std::string& bytes, Clock::duration first,
     }
 }
 
+void ScriptedLine::withdrawAfter(Clock::duration after) {
+    arrivals_.erase(arrivals_.upper_bound(clock_.now() + after), arrivals_.end());
+}
+
 std::string ScriptedLine::sentBytes() const {
     std::string bytes;
     bytes.reserve(sent_.size());

@@ -34,6 +34,9 @@ public:
     // Each byte of `bytes` arrives `gap` after the one before, the first `first`
     // from now.
     void arriveSpaced(const std::string& bytes, Clock::duration first, Clock::duration gap);
+    // The far end stops sending: whatever was to arrive later than `after`
+    // from now never comes.
+    void withdrawAfter(Clock::duration after);
     // Called for every byte written, at the virtual time it was written.
     void setResponder(Responder responder) { responder_ = std::move(responder); }
     // From now on waits report the port gone and writes fail with EIO.
@@ -59,6 +62,8 @@ public:
     [[nodiscard]] const serial::LineSettings& settings() const { return settings_; }
     [[nodiscard]] int openCount() const { return openCount_; }
     [[nodiscard]] bool pendingInput() const { return !arrivals_.empty(); }
+    // A line error still to be reported, or the cable pulled.
+    [[nodiscard]] bool faultPending() const { return pendingLineError_ != 0 || gone_; }
     void clearRecord() {
         sent_.clear();
         waits_.clear();
