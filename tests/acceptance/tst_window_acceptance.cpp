@@ -910,6 +910,22 @@ void TstWindowAcceptance::pinsPageDrivesThePins() {
     };
     QTRY_VERIFY2_WITH_TIMEOUT(differing() <= sameText(), qPrintable(QString::number(differing())),
                               3000);
+
+    // The pin poll ("0.1 sec") reads with the directions in force (CLK and CS
+    // inputs: 0x45), so the driven pins stay driven; the window's own boxes
+    // show the levels it reads: AUX high, MISO low.
+    const QRect list = window.control(QStringLiteral("ListBox1"));
+    const int requests = countSent(session.device->log(), 0x45);
+    QVERIFY(window.clickAt(QPoint(list.center().x(), list.top() + 9 + 15)));
+    QVERIFY(session.device->waitForLog(
+        [requests](const QList<WireByte>& log) { return countSent(log, 0x45) >= requests + 3; },
+        3s));
+    QVERIFY(window.clickAt(QPoint(list.center().x(), list.top() + 9))); // "N/A"
+    QCOMPARE(countSent(session.device->log(), 0x5F), 0);
+    QVERIFY2(session.device->state().contains(held), qPrintable(session.device->state()));
+    QTRY_VERIFY_WITH_TIMEOUT(ticked(window.screenshot(), window.control(QStringLiteral("Pin6"))),
+                             2000);
+    QVERIFY(!ticked(window.screenshot(), window.control(QStringLiteral("Pin10"))));
 }
 
 // A count takes two seconds below 256 Hz. Meanwhile the window paints and
