@@ -286,12 +286,13 @@ private:
         std::unique_ptr<EmulatedDevice> device;
         std::unique_ptr<ProgramWindow> window;
         QImage atStart;
+        std::unique_ptr<PageTwin> twin; // for a window started at a page
     };
     bool start(Session& session, const QStringList& deviceOptions,
                const QStringList& programOptions = {});
     bool connect(Session& session);
-    // Starts the window at the page named `key` and connects; the twin lays
-    // the same page out.
+    // Starts the window at the page named `key` and connects; the session's
+    // twin lays the same page out.
     bool startAtPage(Session& session, const QString& key, const QStringList& deviceOptions);
 
     QString whyNoDisplay_;
@@ -335,7 +336,10 @@ bool TstWindowAcceptance::connect(Session& session) {
 
 bool TstWindowAcceptance::startAtPage(Session& session, const QString& key,
                                       const QStringList& deviceOptions) {
-    return start(session, deviceOptions, {QStringLiteral("--page"), key}) && connect(session);
+    if (!start(session, deviceOptions, {QStringLiteral("--page"), key}) || !connect(session))
+        return false;
+    session.twin = std::make_unique<PageTwin>(key, session.device->port());
+    return session.twin->opened();
 }
 
 void TstWindowAcceptance::opensAsLaidOut() {
@@ -863,7 +867,7 @@ void TstWindowAcceptance::pinsPageDrivesThePins() {
     QVERIFY(startAtPage(session, QStringLiteral("pins"),
                         {QStringLiteral("--circuit"), QStringLiteral("MISO=0")}));
     ProgramWindow& window = *session.window;
-    PageTwin twin(QStringLiteral("pins"), session.device->port());
+    PageTwin& twin = *session.twin;
 
     // The keyboard goes to the window once it is clicked (on a label).
     QVERIFY(window.clickAt(twin.control(QStringLiteral("PinLevelCS")).center()));
@@ -938,7 +942,7 @@ void TstWindowAcceptance::frequencyCountLeavesTheWindowLive() {
                         {QStringLiteral("--firmware"), QStringLiteral("6.1"),
                          QStringLiteral("--frequency"), QStringLiteral("100")}));
     ProgramWindow& window = *session.window;
-    PageTwin twin(QStringLiteral("frequency"), session.device->port());
+    PageTwin& twin = *session.twin;
     const QRect result = twin.control(QStringLiteral("FrequencyResult"));
     const QRect portBox = window.control(QStringLiteral("PortName"));
 
@@ -986,7 +990,7 @@ void TstWindowAcceptance::boardTestRunsOnceConfirmed() {
     QVERIFY(startAtPage(session, QStringLiteral("boardtest"),
                         {QStringLiteral("--selftest-failures"), QStringLiteral("2")}));
     ProgramWindow& window = *session.window;
-    PageTwin twin(QStringLiteral("boardtest"), session.device->port());
+    PageTwin& twin = *session.twin;
     const QRect run = twin.control(QStringLiteral("BoardTestRun"));
 
     QVERIFY(window.clickAt(run.center())); // not confirmed: nothing happens
@@ -1021,7 +1025,7 @@ void TstWindowAcceptance::scopeDrawsTheStreamAndStops() {
     QVERIFY(startAtPage(session, QStringLiteral("scope"),
                         {QStringLiteral("--stream"), QStringLiteral("sine:50")}));
     ProgramWindow& window = *session.window;
-    PageTwin twin(QStringLiteral("scope"), session.device->port());
+    PageTwin& twin = *session.twin;
     auto& page = twin.page<quorvane::app::ScopePage>();
     const QRect plot = twin.inClient(page, page.traceArea());
     QCOMPARE(traceIn(window.screenshot(), plot).pixels, 0);
