@@ -115,6 +115,11 @@ void BoardTestPage::exchangeFinished() {
     emit leftDeviceReset();
 }
 
+void BoardTestPage::linkChanged(bool connected) {
+    if (!connected)
+        showDeviceVersion({}); // the next device may be another
+}
+
 void BoardTestPage::deviceIdentified(const device::DeviceVersion& version) {
     showDeviceVersion(QString::fromStdString(version.describe()));
 }

@@ -33,6 +33,7 @@ public:
     // DevicePage
     void exchangeRefused(const device::Outcome& why) override;
     void exchangeFinished() override;
+    void linkChanged(bool connected) override;
     void deviceIdentified(const device::DeviceVersion& version) override;
 
 signals:

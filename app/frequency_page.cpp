@@ -117,6 +117,13 @@ void FrequencyPage::exchangeFinished() {
             tr("no count: awaited %1").arg(QString::fromStdString(count_->outcome().awaited)));
 }
 
+void FrequencyPage::linkChanged(bool connected) {
+    // The next device may be another: whether it counts is not known, so the
+    // count is offered again.
+    if (!connected)
+        setCounterAvailable(std::nullopt, {});
+}
+
 void FrequencyPage::deviceIdentified(const device::DeviceVersion& version) {
     setCounterAvailable(version.hasFrequencyCounter(), QString::fromStdString(version.describe()));
 }

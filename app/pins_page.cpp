@@ -118,8 +118,10 @@ void PinsPage::showDeviceVersion(const QString& text) {
 }
 
 void PinsPage::linkChanged(bool connected) {
-    if (!connected)
-        showState(device::PinState{});
+    if (connected)
+        return;
+    showState(device::PinState{});
+    showDeviceVersion({}); // the next device may be another
 }
 
 void PinsPage::deviceReset() {

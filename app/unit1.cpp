@@ -389,6 +389,10 @@ bool TForm1::deferWhileHeld(void (TForm1::*handler)()) {
 }
 
 void TForm1::tellPagesLinkChanged() {
+    // With the link down the device is no longer known: the next connect may
+    // reach another one, with other firmware.
+    if (!isConnected())
+        deviceVersion_.reset();
     for (quorvane::app::DevicePage* page : devicePages_)
         page->linkChanged(isConnected());
 }

@@ -125,8 +125,10 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start(QString& why) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const QByteArray program = QFile::encodeName(xvfb);
+    // Tall enough for the window at its place (y 284) with the pages below
+    // its controls, some 770 px in all.
     std::string arguments[] = {program.toStdString(), "-displayfd", "3",  "-screen", "0",
-                               "1024x800x24",         "-nolisten",  "tcp"};
+                               "1024x1100x24",        "-nolisten",  "tcp"};
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -280,7 +282,8 @@ QImage grabScreen(const QRect& area) {
 
 EmulatedDevice::EmulatedDevice(const QStringList& arguments) {
     process_.setProgram(QStringLiteral(QUORVANE_SIM_EXECUTABLE));
-    QStringList options{QStringLiteral("--log"), dir_.filePath("wire.log")};
+    QStringList options{QStringLiteral("--log"), dir_.filePath("wire.log"),
+                        QStringLiteral("--state"), dir_.filePath("state")};
     QString comPort;
     if (const auto& wine = underWine()) {
         // COM61 and up: one link per device, as a USB adapter's COM port.
@@ -313,6 +316,13 @@ QList<WireByte> EmulatedDevice::log() const {
     const std::vector<WireByte> bytes =
         quorvane::testing::readByteLog(dir_.filePath("wire.log").toStdString());
     return QList<WireByte>(bytes.begin(), bytes.end());
+}
+
+QString EmulatedDevice::state() const {
+    QFile report(dir_.filePath("state"));
+    if (!report.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(report.readAll()).trimmed();
 }
 
 QByteArray EmulatedDevice::received() const {
@@ -377,11 +387,17 @@ QHash<QString, QRect> formControls() {
 ProgramWindow::ProgramWindow(const QString& port, PortArgument given, HangUp hangUp) {
     if (hangUp == HangUp::Ignored)
         process_.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    start(given == PortArgument::Bare ? QStringList{port}
+                                      : QStringList{QStringLiteral("--port"), port});
+}
+
+ProgramWindow::ProgramWindow(const QString& port, const QStringList& options) {
+    start(QStringList{QStringLiteral("--port"), port} + options);
+}
+
+void ProgramWindow::start(const QStringList& arguments) {
     process_.setProcessEnvironment(onDisplay());
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList arguments = given == PortArgument::Bare
-                                      ? QStringList{port}
-                                      : QStringList{QStringLiteral("--port"), port};
     if (const auto& wine = underWine()) {
         QProcessEnvironment environment = process_.processEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM")); // Qt for Windows has its own

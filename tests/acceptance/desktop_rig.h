@@ -80,6 +80,9 @@ public:
     [[nodiscard]] bool ok() const { return !port_.isEmpty(); }
     [[nodiscard]] const QString& port() const { return port_; }
     [[nodiscard]] QList<WireByte> log() const;
+    // What lasts on the device now, as its state report says it (e.g.
+    // "mode=BBIO1 power=off pull-ups=on ... AUX=1 ... levels=0x10 loop=off").
+    [[nodiscard]] QString state() const;
     // The bytes the program sent, in order.
     [[nodiscard]] QByteArray received() const;
     // Waits until the log satisfies `done`; returns whether it did in time.
@@ -103,6 +106,8 @@ public:
     enum class HangUp { Default, Ignored };
     explicit ProgramWindow(const QString& port, PortArgument given = PortArgument::Option,
                            HangUp hangUp = HangUp::Default);
+    // With `options` after the port on the command line (e.g. --page pins).
+    ProgramWindow(const QString& port, const QStringList& options);
     ~ProgramWindow();
     ProgramWindow(const ProgramWindow&) = delete;
     ProgramWindow& operator=(const ProgramWindow&) = delete;
@@ -130,6 +135,8 @@ public:
     [[nodiscard]] QImage screenshot() const;
 
 private:
+    void start(const QStringList& arguments);
+
     QProcess process_;
     QString windowId_;
     QRect client_;

@@ -5,6 +5,10 @@
 // device's log, and the window's pixels on screen.
 
 #include "app/appearance.h"
+#include "app/board_test_page.h"
+#include "app/frequency_page.h"
+#include "app/pins_page.h"
+#include "app/scope_page.h"
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
 #include "serial/uucp_lock.h"
@@ -18,12 +22,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 #include <array>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 using namespace quorvane::acceptance;
 using namespace std::chrono_literals;
@@ -34,6 +40,9 @@ using quorvane::testing::window_texts::WindowTitle;
 const QRect LayoutGeometry(203, 284, 650, 489);
 // The status bar spans the window's bottom; the link panel is its first 120 px.
 const QRect LinkPanel(0, 466, 126, 23);
+// The window's own controls fill the client area down to here; a taller
+// window shows its pages below.
+constexpr int ControlsHeight = 466;
 
 // --- the device's log ---------------------------------------------------------
 
@@ -151,6 +160,94 @@ QString lockFileOf(const QString& port) {
                                   name.value_or("(no lock name)"));
 }
 
+// The bytes the device sent after the program's byte at `index`, up to the
+// program's next byte.
+QByteArray answerAfter(const QList<WireByte>& log, qsizetype index) {
+    QByteArray answer;
+    for (qsizetype i = index + 1; i < log.size() && !log[i].in; ++i)
+        answer.append(static_cast<char>(log[i].value));
+    return answer;
+}
+
+// Where the program last sent `command`; -1 when it never did.
+qsizetype lastSent(const QList<WireByte>& log, std::uint8_t command) {
+    for (qsizetype i = log.size() - 1; i >= 0; --i)
+        if (log[i].in && log[i].value == command)
+            return i;
+    return -1;
+}
+
+// The pins' levels in the device's state report ("levels=0x12").
+std::optional<std::uint8_t> levelsIn(const QString& state) {
+    static const QRegularExpression levels(QStringLiteral("levels=0x([0-9A-F]{2})"));
+    const QRegularExpressionMatch match = levels.match(state);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return static_cast<std::uint8_t>(match.captured(1).toUInt(nullptr, 16));
+}
+
+// The scope's trace colour, anti-aliased on its dark background: clearly green.
+bool traceColoured(QRgb pixel) {
+    return qGreen(pixel) > 140 && qGreen(pixel) - qRed(pixel) > 70 &&
+           qGreen(pixel) - qBlue(pixel) > 40;
+}
+
+// The rows of `area` with trace-coloured pixels, and how many pixels.
+struct TraceOnScreen {
+    int pixels = 0;
+    int rows = 0;
+};
+TraceOnScreen traceIn(const QImage& shot, const QRect& area) {
+    TraceOnScreen trace;
+    const QRect inside = area & shot.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        int inRow = 0;
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            inRow += traceColoured(shot.pixel(x, y)) ? 1 : 0;
+        trace.pixels += inRow;
+        trace.rows += inRow > 0 ? 1 : 0;
+    }
+    return trace;
+}
+
+// The window with a page open as this build lays it out, made in this
+// process in the program's look and never shown on screen: where the page's
+// controls are in the client area, and how the page draws what it should
+// show, set through the page itself. Drawn by this process's Qt, so it
+// stands for the native program only.
+class PageTwin {
+public:
+    // `port`: the program's port box, as the program under test shows it.
+    PageTwin(const QString& key, const QString& port)
+        : opened_(form_.showPage(key)) {
+        form_.setPortName(port);
+        form_.setAttribute(Qt::WA_DontShowOnScreen);
+        form_.show();
+    }
+
+    [[nodiscard]] bool opened() const { return opened_; }
+    [[nodiscard]] QSize size() const { return form_.size(); }
+    template <class Page> [[nodiscard]] Page& page() { return *form_.findChild<Page*>(); }
+
+    // The named control's rectangle in the client area.
+    [[nodiscard]] QRect control(const QString& objectName) const {
+        const auto* widget = form_.findChild<QWidget*>(objectName);
+        return widget != nullptr ? inClient(*widget, widget->rect()) : QRect();
+    }
+    [[nodiscard]] QRect inClient(const QWidget& widget, const QRect& inWidget) const {
+        return {widget.mapTo(&form_, inWidget.topLeft()), inWidget.size()};
+    }
+    // The client area as drawn now, its layouts settled after a change.
+    [[nodiscard]] QImage picture() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return form_.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    TForm1 form_;
+    bool opened_;
+};
+
 } // namespace
 
 class TstWindowAcceptance : public QObject {
@@ -175,6 +272,12 @@ private slots:
     void programWindowTakesNoPingAndClosesWhileConnected();
     void endRequestWaitsForTheExchangeUnderWay();
     void programStartedWithNohupOutlivesAHangUp();
+    void pageOpensBelowTheControls_data();
+    void pageOpensBelowTheControls();
+    void pinsPageDrivesThePins();
+    void frequencyCountLeavesTheWindowLive();
+    void boardTestRunsOnceConfirmed();
+    void scopeDrawsTheStreamAndStops();
 
 private:
     // The device (already in binary mode, so connecting is quick) and the
@@ -183,9 +286,14 @@ private:
         std::unique_ptr<EmulatedDevice> device;
         std::unique_ptr<ProgramWindow> window;
         QImage atStart;
+        std::unique_ptr<PageTwin> twin; // for a window started at a page
     };
-    bool start(Session& session, const QStringList& deviceOptions);
+    bool start(Session& session, const QStringList& deviceOptions,
+               const QStringList& programOptions = {});
     bool connect(Session& session);
+    // Starts the window at the page named `key` and connects; the session's
+    // twin lays the same page out.
+    bool startAtPage(Session& session, const QString& key, const QStringList& deviceOptions);
 
     QString whyNoDisplay_;
 };
@@ -200,14 +308,15 @@ void TstWindowAcceptance::initTestCase() {
     QVERIFY2(!formControls().isEmpty(), "the Designer form could not be read");
 }
 
-bool TstWindowAcceptance::start(Session& session, const QStringList& deviceOptions) {
+bool TstWindowAcceptance::start(Session& session, const QStringList& deviceOptions,
+                                const QStringList& programOptions) {
     session.device = std::make_unique<EmulatedDevice>(
         QStringList{QStringLiteral("--start"), QStringLiteral("bitbang")} + deviceOptions);
     if (!session.device->ok()) {
         qWarning("quorvane-sim gave no port");
         return false;
     }
-    session.window = std::make_unique<ProgramWindow>(session.device->port());
+    session.window = std::make_unique<ProgramWindow>(session.device->port(), programOptions);
     QString why;
     if (!session.window->waitUntilShown(why)) {
         qWarning("%s", qPrintable(why));
@@ -223,6 +332,14 @@ bool TstWindowAcceptance::connect(Session& session) {
     // The device was in binary mode: the first 0x00 gets "BBIO1".
     return session.device->waitForLog(
         [](const QList<WireByte>& log) { return answered(log, 0x00, "BBIO1"); }, 5s);
+}
+
+bool TstWindowAcceptance::startAtPage(Session& session, const QString& key,
+                                      const QStringList& deviceOptions) {
+    if (!start(session, deviceOptions, {QStringLiteral("--page"), key}) || !connect(session))
+        return false;
+    session.twin = std::make_unique<PageTwin>(key, session.device->port());
+    return session.twin->opened();
 }
 
 void TstWindowAcceptance::opensAsLaidOut() {
@@ -326,6 +443,7 @@ void TstWindowAcceptance::infoShowsTheIdentificationInABox() {
     QMessageBox expected(QMessageBox::NoIcon, QStringLiteral("quorvane"),
                          QString::fromLatin1(printed), QMessageBox::Ok);
     expected.setTextFormat(Qt::PlainText);
+    expected.move(0, 0); // clear of the program's box, centred over its window
     expected.show();
     QVERIFY(QTest::qWaitForWindowExposed(&expected));
     const std::optional<QRect> onScreen = windowGeometry(box);
@@ -682,6 +800,261 @@ void TstWindowAcceptance::programStartedWithNohupOutlivesAHangUp() {
     QCOMPARE(::kill(static_cast<pid_t>(session.window->pid()), SIGTERM), 0);
     QCOMPARE(session.window->waitForExit(10s).value_or(-1), 0);
     QVERIFY(!QFile::exists(lockFileOf(session.device->port())));
+}
+
+// --- the pages below the controls ----------------------------------------------
+
+// `shot` with the parts at `parts` taken from `other`: what the keyboard's
+// focus draws differently left out of a comparison.
+QImage withPartsOf(QImage shot, const QImage& other, const QList<QRect>& parts) {
+    for (const QRect& part : parts)
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            for (int x = part.left(); x <= part.right(); ++x)
+                shot.setPixel(x, y, other.pixel(x, y));
+    return shot;
+}
+
+// Where a click ticks a check box of `rect`: on its indicator (a click on the
+// rest of a box stretched by its layout does nothing).
+QPoint indicatorIn(const QRect& checkBox) {
+    return {checkBox.left() + 8, checkBox.center().y()};
+}
+
+// Opened from the command line, each page shows below the window's own
+// controls, in the program's look: the screen agrees with the page as this
+// build lays it out, which the cases below rely on to find the page's
+// controls.
+void TstWindowAcceptance::pageOpensBelowTheControls_data() {
+    QTest::addColumn<QString>("key");
+    for (const char* key : {"history", "pins", "frequency", "boardtest", "scope"})
+        QTest::newRow(key) << QString::fromLatin1(key);
+}
+
+void TstWindowAcceptance::pageOpensBelowTheControls() {
+    if (programUnderWine())
+        QSKIP("the pages' layout twin is drawn by this build's Qt");
+    QFETCH(QString, key);
+    Session session;
+    QVERIFY(start(session, {}, {QStringLiteral("--page"), key}));
+    PageTwin twin(key, session.device->port());
+    QVERIFY(twin.opened());
+    const QImage& shot = session.atStart;
+    QCOMPARE(shot.size(), twin.size());
+    QVERIFY(shot.height() > LayoutGeometry.height()); // taller, by the pages
+    const QImage expected = twin.picture();
+    const QRect pages(0, ControlsHeight, shot.width(), shot.height() - ControlsHeight - 23);
+    QVERIFY(darkPixels(shot, pages) > 100);
+    const int differing = differingText(shot, expected, pages);
+    QVERIFY2(differing <= sameText(), qPrintable(QString::number(differing)));
+    // The controls above are the window's own, as in the default window. The
+    // real window has the keyboard: its duty slider, focused, draws its ticks
+    // in the focus colour, and the port box's text cursor blinks.
+    const QImage focusless = withPartsOf(shot, expected,
+                                         {session.window->control(QStringLiteral("TrackBar1")),
+                                          session.window->control(QStringLiteral("PortName"))});
+    const int changed =
+        differingText(focusless, expected, QRect(0, 0, shot.width(), ControlsHeight));
+    QVERIFY2(changed <= sameText(), qPrintable(QString::number(changed)));
+    QVERIFY(session.device->log().isEmpty()); // opening a page sends nothing
+}
+
+// The Pins page drives the pins through its keys and a click: the device
+// holds what the page set, and the page shows the levels the device read
+// back, with a conflict mark where the circuit holds a driven pin at the
+// other level.
+void TstWindowAcceptance::pinsPageDrivesThePins() {
+    if (programUnderWine())
+        QSKIP("the pages' layout twin is drawn by this build's Qt");
+    Session session;
+    QVERIFY(startAtPage(session, QStringLiteral("pins"),
+                        {QStringLiteral("--circuit"), QStringLiteral("MISO=0")}));
+    ProgramWindow& window = *session.window;
+    PageTwin& twin = *session.twin;
+
+    // The keyboard goes to the window once it is clicked (on a label).
+    QVERIFY(window.clickAt(twin.control(QStringLiteral("PinLevelCS")).center()));
+    // Alt+A reaches AUX's list, Down twice makes it high; MOSI (Alt+O) low,
+    // MISO (Alt+I) high against the circuit's low.
+    for (const char* keys : {"alt+a", "Down", "Down", "alt+o", "Down", "alt+i", "Down", "Down"}) {
+        QVERIFY(xdotool({QStringLiteral("key"), QString::fromLatin1(keys)}));
+        QTest::qWait(50); // each change is a request of its own
+    }
+    QVERIFY(window.clickAt(indicatorIn(twin.control(QStringLiteral("PinPullUps")))));
+
+    const QString held = QStringLiteral("power=off pull-ups=on pwm=off AUX=1 MOSI=0 CLK=in "
+                                        "MISO=1 CS=in");
+    QTRY_VERIFY2_WITH_TIMEOUT(session.device->state().contains(held),
+                              qPrintable(session.device->state()), 5000);
+    // Nothing else went out: pin commands only, never 0x5F that would let go.
+    for (const char byte : session.device->received().mid(1))
+        QVERIFY2((static_cast<std::uint8_t>(byte) & 0x80) != 0 ||
+                     (static_cast<std::uint8_t>(byte) & 0xE0) == 0x40,
+                 qPrintable(QString::number(static_cast<std::uint8_t>(byte), 16)));
+    QVERIFY(countSent(session.device->log(), 0x5F) == 0);
+    const std::optional<std::uint8_t> levels = levelsIn(session.device->state());
+    QVERIFY(levels);
+    QCOMPARE(*levels & 0x12, 0x10); // AUX reads high, MISO the circuit's low
+
+    // The page shows that state and those levels, as the page itself draws them.
+    auto& page = twin.page<quorvane::app::PinsPage>();
+    quorvane::device::PinState expected;
+    using quorvane::device::protocol::Pin;
+    expected.driveOutput(Pin::Aux, true);
+    expected.driveOutput(Pin::Mosi, false);
+    expected.driveOutput(Pin::Miso, true);
+    expected.pullUps = true;
+    page.showState(expected);
+    page.showLevels(*levels);
+    const QImage drawn = twin.picture();
+    QVERIFY(darkPixels(drawn, twin.control(QStringLiteral("PinConflictMISO"))) > 20);
+    // The pull-ups box, clicked last, has the focus frame: its tick is what counts.
+    const QRect pullUps = twin.control(QStringLiteral("PinPullUps"));
+    QVERIFY(ticked(window.screenshot(), pullUps));
+    const QRect pinsPage = twin.control(QStringLiteral("PinsPage"));
+    const auto differing = [&] {
+        return differingText(withPartsOf(window.screenshot(), drawn, {pullUps}), drawn, pinsPage);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(differing() <= sameText(), qPrintable(QString::number(differing())),
+                              3000);
+
+    // The pin poll ("0.1 sec") reads with the directions in force (CLK and CS
+    // inputs: 0x45), so the driven pins stay driven; the window's own boxes
+    // show the levels it reads: AUX high, MISO low.
+    const QRect list = window.control(QStringLiteral("ListBox1"));
+    const int requests = countSent(session.device->log(), 0x45);
+    QVERIFY(window.clickAt(QPoint(list.center().x(), list.top() + 9 + 15)));
+    QVERIFY(session.device->waitForLog(
+        [requests](const QList<WireByte>& log) { return countSent(log, 0x45) >= requests + 3; },
+        3s));
+    QVERIFY(window.clickAt(QPoint(list.center().x(), list.top() + 9))); // "N/A"
+    QCOMPARE(countSent(session.device->log(), 0x5F), 0);
+    QVERIFY2(session.device->state().contains(held), qPrintable(session.device->state()));
+    QTRY_VERIFY_WITH_TIMEOUT(ticked(window.screenshot(), window.control(QStringLiteral("Pin6"))),
+                             2000);
+    QVERIFY(!ticked(window.screenshot(), window.control(QStringLiteral("Pin10"))));
+}
+
+// A count takes two seconds below 256 Hz. Meanwhile the window paints and
+// takes keys, its polls wait; the count shows, and the polls come back.
+void TstWindowAcceptance::frequencyCountLeavesTheWindowLive() {
+    if (programUnderWine())
+        QSKIP("the pages' layout twin is drawn by this build's Qt");
+    Session session;
+    QVERIFY(startAtPage(session, QStringLiteral("frequency"),
+                        {QStringLiteral("--firmware"), QStringLiteral("6.1"),
+                         QStringLiteral("--frequency"), QStringLiteral("100")}));
+    ProgramWindow& window = *session.window;
+    PageTwin& twin = *session.twin;
+    const QRect result = twin.control(QStringLiteral("FrequencyResult"));
+    const QRect portBox = window.control(QStringLiteral("PortName"));
+
+    // "0.1 sec" in "Update Interval": the pins are polled.
+    const QRect list = window.control(QStringLiteral("ListBox1"));
+    QVERIFY(window.clickAt(QPoint(list.center().x(), list.top() + 9 + 15)));
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return countSent(log, 0x5F) >= 3; }, 3s));
+
+    QVERIFY(window.clickAt(twin.control(QStringLiteral("FrequencyMeasure")).center()));
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return countSent(log, 0x16) == 1; }, 3s));
+    const QImage beforeTyping = window.screenshot();
+    QVERIFY(window.typeInto(QStringLiteral("PortName"), QStringLiteral("typed")));
+    QTRY_VERIFY_WITH_TIMEOUT(differingText(window.screenshot(), beforeTyping, portBox) > 20, 1000);
+    const QImage during = window.screenshot();
+    // All that happened while the device was still counting.
+    const QList<WireByte> whileCounting = session.device->log();
+    const qsizetype count = lastSent(whileCounting, 0x16);
+    QVERIFY2(answerAfter(whileCounting, count).isEmpty(), "the count came before the screen");
+    QVERIFY(lastSent(whileCounting, 0x5F) < count); // no poll meanwhile
+    auto& page = twin.page<quorvane::app::FrequencyPage>();
+    page.setCounting(true);
+    QVERIFY(differingText(during, twin.picture(), result) <= sameText()); // "counting..."
+
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return answered(log, 0x16, QByteArray("\0\0\0d", 4)); },
+        4s));
+    page.showCount(100);
+    const QImage counted = twin.picture();
+    QTRY_VERIFY_WITH_TIMEOUT(differingText(window.screenshot(), counted, result) <= sameText(),
+                             2000);
+    // The polls come back after the count.
+    const int polls = countSent(session.device->log(), 0x5F);
+    QVERIFY(session.device->waitForLog(
+        [polls](const QList<WireByte>& log) { return countSent(log, 0x5F) >= polls + 3; }, 2s));
+}
+
+// The board test runs only once the person has confirmed that the circuit is
+// disconnected; the page shows the failed checks, and the echo loop is left.
+void TstWindowAcceptance::boardTestRunsOnceConfirmed() {
+    if (programUnderWine())
+        QSKIP("the pages' layout twin is drawn by this build's Qt");
+    Session session;
+    QVERIFY(startAtPage(session, QStringLiteral("boardtest"),
+                        {QStringLiteral("--selftest-failures"), QStringLiteral("2")}));
+    ProgramWindow& window = *session.window;
+    PageTwin& twin = *session.twin;
+    const QRect run = twin.control(QStringLiteral("BoardTestRun"));
+
+    QVERIFY(window.clickAt(run.center())); // not confirmed: nothing happens
+    QTest::qWait(300);
+    QCOMPARE(session.device->received(), QByteArray(1, '\0'));
+
+    QVERIFY(window.clickAt(indicatorIn(twin.control(QStringLiteral("BoardTestConfirm")))));
+    QVERIFY(window.clickAt(run.center()));
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return answered(log, 0xFF, "\x01"); }, 5s));
+    const QList<WireByte> log = session.device->log();
+    QCOMPARE(answerAfter(log, lastSent(log, 0x10)), QByteArray("\x02"));
+    QVERIFY(lastSent(log, 0xFF) > lastSent(log, 0x10));
+    QVERIFY2(session.device->state().startsWith(QStringLiteral("mode=BBIO1 power=off")),
+             qPrintable(session.device->state()));
+    QVERIFY2(session.device->state().endsWith(QStringLiteral("loop=off")),
+             qPrintable(session.device->state()));
+
+    twin.page<quorvane::app::BoardTestPage>().showResult(2);
+    const QImage drawn = twin.picture();
+    const QRect result = twin.control(QStringLiteral("BoardTestResult"));
+    QVERIFY(darkPixels(drawn, result) > 50);
+    QTRY_VERIFY_WITH_TIMEOUT(differingText(window.screenshot(), drawn, result) <= sameText(), 2000);
+}
+
+// Run streams the probe onto the trace; Stop ends the stream and leaves the
+// device in step, answering 0x00 with "BBIO1" again.
+void TstWindowAcceptance::scopeDrawsTheStreamAndStops() {
+    if (programUnderWine())
+        QSKIP("the pages' layout twin is drawn by this build's Qt");
+    Session session;
+    QVERIFY(startAtPage(session, QStringLiteral("scope"),
+                        {QStringLiteral("--stream"), QStringLiteral("sine:50")}));
+    ProgramWindow& window = *session.window;
+    PageTwin& twin = *session.twin;
+    auto& page = twin.page<quorvane::app::ScopePage>();
+    const QRect plot = twin.inClient(page, page.traceArea());
+    QCOMPARE(traceIn(window.screenshot(), plot).pixels, 0);
+
+    QVERIFY(window.clickAt(twin.control(QStringLiteral("ScopeRun")).center()));
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return countSent(log, 0x15) == 1; }, 3s));
+    // A 50 Hz sine between readings 102 and 922 crosses most of the plot's height.
+    QTRY_VERIFY2_WITH_TIMEOUT(traceIn(window.screenshot(), plot).rows > plot.height() * 6 / 10,
+                              qPrintable(QString::number(traceIn(window.screenshot(), plot).rows)),
+                              3000);
+    QVERIFY(traceIn(window.screenshot(), plot).pixels > plot.width());
+    QVERIFY(session.device->state().startsWith(QStringLiteral("mode=stream")));
+
+    QVERIFY(window.clickAt(twin.control(QStringLiteral("ScopeStop")).center()));
+    const auto inStep = [](const QList<WireByte>& log) {
+        const qsizetype resync = lastSent(log, 0x00);
+        return resync > lastSent(log, 0x15) && answerAfter(log, resync) == "BBIO1";
+    };
+    QVERIFY(session.device->waitForLog(inStep, 3s));
+    QVERIFY2(session.device->state().startsWith(QStringLiteral("mode=BBIO1")),
+             qPrintable(session.device->state()));
+    // The stream has ended: the device sends nothing more.
+    const qsizetype logged = session.device->log().size();
+    QTest::qWait(300);
+    QCOMPARE(session.device->log().size(), logged);
+    QVERIFY(traceIn(window.screenshot(), plot).pixels > plot.width()); // the last page stays
 }
 
 int main(int argc, char* argv[]) {

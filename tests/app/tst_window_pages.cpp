@@ -93,6 +93,7 @@ private slots:
     void aPinRequestWaitsForTheCount();
     void theIdentificationNamesTheVersions_data();
     void theIdentificationNamesTheVersions();
+    void aCounterFoundMissingIsOfferedAfterTheLinkWentDown();
     void theBoardTestRunsAfterTheConfirmation_data();
     void theBoardTestRunsAfterTheConfirmation();
     void aPinRequestPutOffPastTheBoardTestIsShown();
@@ -359,6 +360,30 @@ void TstWindowPages::theIdentificationNamesTheVersions() {
     pr.rig.line->clearRecord();
     click(pr.form(), "FrequencyMeasure");
     QCOMPARE(pr.sent().empty(), !counts);
+
+    // Once the link is down the device is no longer known: the next one may
+    // be another, so no page names a version or withholds the count.
+    click(pr.form(), "ButtonConnect"); // Disconnect, once the count is done
+    QVERIFY(pr.runUntil([&pr] { return !pr.rig.connected(); }));
+    QCOMPARE(labelText(pr.form(), "PinsDeviceVersion"), QString());
+    QCOMPARE(labelText(pr.form(), "BoardTestDeviceVersion"), QString());
+    QVERIFY(control<QPushButton>(pr.form(), "FrequencyMeasure")->isEnabled());
+    QVERIFY(!labelText(pr.form(), "FrequencyNote").contains(named));
+}
+
+// A count that found no counter withholds the next one, until the link goes
+// down: the device connected next may count.
+void TstWindowPages::aCounterFoundMissingIsOfferedAfterTheLinkWentDown() {
+    BitbangWorld world;
+    world.firmware = Firmware::V5_10;
+    PagesRig pr(world);
+    pr.measure(false);
+    QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "FrequencyResult") != "counting..."; }));
+    QVERIFY(!control<QPushButton>(pr.form(), "FrequencyMeasure")->isEnabled());
+
+    click(pr.form(), "ButtonConnect"); // Disconnect
+    connectWindow(pr.rig);
+    QVERIFY(control<QPushButton>(pr.form(), "FrequencyMeasure")->isEnabled());
 }
 
 void TstWindowPages::theBoardTestRunsAfterTheConfirmation_data() {

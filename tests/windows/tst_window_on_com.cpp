@@ -6,7 +6,9 @@
 // way to a COM port, fails here.
 
 #include "app/history_view.h"
+#include "app/pins_page.h"
 #include "app/port_completer.h"
+#include "app/scope_page.h"
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
 #include "tests/support/box_closer.h"
@@ -15,14 +17,17 @@
 #include "tests/support/window_texts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -144,6 +149,37 @@ bool deviceTook(const QString& logPath, qsizetype from, const QByteArray& expect
     return false;
 }
 
+// Waits until the device's state report (what lasts on it) holds `expected`.
+bool deviceHolds(const QString& statePath, const QString& expected) {
+    const auto report = [&statePath] {
+        QFile file(statePath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+    };
+    if (QTest::qWaitFor([&] { return report().contains(expected); }, 5000))
+        return true;
+    qWarning("the device holds %s", qPrintable(report()));
+    return false;
+}
+
+// Whether the device's last 0x00, sent after its last stream (0x15), was
+// answered "BBIO1": the line in step after the stream.
+bool inStepAfterStream(const QString& logPath) {
+    const std::vector<WireByte> log = readByteLog(logPath.toStdString());
+    const auto sentLast = [&log](std::uint8_t command) {
+        for (std::size_t i = log.size(); i-- > 0;)
+            if (log[i].in && log[i].value == command)
+                return static_cast<std::ptrdiff_t>(i);
+        return std::ptrdiff_t{-1};
+    };
+    const std::ptrdiff_t resync = sentLast(0x00);
+    if (resync < sentLast(0x15))
+        return false;
+    std::string answer;
+    for (auto i = static_cast<std::size_t>(resync) + 1; i < log.size() && !log[i].in; ++i)
+        answer.push_back(static_cast<char>(log[i].value));
+    return answer == "BBIO1";
+}
+
 } // namespace
 
 class TstWindowOnCom : public QObject {
@@ -156,6 +192,7 @@ private slots:
     void failedConnectSaysWhy_data();
     void failedConnectSaysWhy();
     void everyKindOfExchange();
+    void pagesWorkTheDeviceOverCom();
     void deviceVanishesMidPoll();
     void portBoxOffersComNames();
     void latencyHintAfterConnect_data();
@@ -326,6 +363,59 @@ void TstWindowOnCom::everyKindOfExchange() {
              qPrintable(closer.texts().front()));
     QVERIFY(deviceTook(log, from, bytes({0x00, 0x0F}) + QByteArray(20, '\0')));
     QCOMPARE(messageText(form), InBinaryMode);
+
+    w.clickConnect();
+    QCOMPARE(linkText(form), Disconnected);
+}
+
+// The pages below the controls through a COM port: a pin driven from the
+// Pins page's keys (the device holds it, the page shows the level read back),
+// a count during which the window's event loop keeps running, and a short
+// scope run whose Stop leaves the device in step.
+void TstWindowOnCom::pagesWorkTheDeviceOverCom() {
+    const QString log = fromEnvironment("QUORVANE_COM_PAGES_LOG");
+    const QString state = fromEnvironment("QUORVANE_COM_PAGES_STATE");
+    Window w(fromEnvironment("QUORVANE_COM_PAGES"));
+    TForm1& form = *w.form;
+    w.clickConnect();
+    QVERIFY2(w.connectedInBinaryMode(), qPrintable(linkText(form) + " / " + messageText(form)));
+
+    // Pins: AUX low, then high, with two presses of Down on its list.
+    QVERIFY(form.showPage(QStringLiteral("pins")));
+    auto* aux = control<QComboBox>(form, "PinRoleAUX");
+    qsizetype from = bytesTaken(log).size();
+    QTest::keyClick(aux, Qt::Key_Down);
+    QTest::keyClick(aux, Qt::Key_Down);
+    QVERIFY(deviceTook(log, from, bytes({0x4F, 0x90}))); // AUX an output, driven high
+    QVERIFY(deviceHolds(state, QStringLiteral("AUX=1 MOSI=in CLK=in MISO=in CS=in levels=0x10")));
+    QCOMPARE(control<QLabel>(form, "PinLevelAUX")->text(), QStringLiteral("1"));
+    QCOMPARE(control<QLabel>(form, "PinConflictAUX")->text(), QString());
+
+    // Frequency: the count answers after a second; a timer due well before
+    // then fires while it runs, so the event loop was never held.
+    QVERIFY(form.showPage(QStringLiteral("frequency")));
+    const auto* result = control<QLabel>(form, "FrequencyResult");
+    from = bytesTaken(log).size();
+    QTest::mouseClick(control<QPushButton>(form, "FrequencyMeasure"), Qt::LeftButton);
+    QString shownMeanwhile;
+    QTimer::singleShot(300, &form, [&] { shownMeanwhile = result->text(); });
+    QVERIFY(
+        QTest::qWaitFor([result] { return result->text() == QStringLiteral("1000 Hz"); }, 5000));
+    QCOMPARE(shownMeanwhile, QStringLiteral("counting..."));
+    QVERIFY(deviceTook(log, from, bytes({0x16})));
+
+    // Scope: Run until a page of samples came, then Stop.
+    QVERIFY(form.showPage(QStringLiteral("scope")));
+    auto* scope = control<quorvane::app::ScopePage>(form, "Scope");
+    from = bytesTaken(log).size();
+    QTest::mouseClick(control<QPushButton>(form, "ScopeRun"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([scope] { return scope->frame().count >= 200; }, 5000));
+    QVERIFY(deviceTook(log, from, bytes({0x15})));
+    QTest::mouseClick(control<QPushButton>(form, "ScopeStop"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&log] { return inStepAfterStream(log); }, 5000));
+    QVERIFY(QTest::qWaitFor(
+        [scope] { return scope->runState() == quorvane::app::ScopePage::Run::Stopped; }, 2000));
+    QVERIFY(deviceHolds(state, QStringLiteral("mode=BBIO1")));
 
     w.clickConnect();
     QCOMPARE(linkText(form), Disconnected);

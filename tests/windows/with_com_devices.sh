@@ -16,9 +16,13 @@
 #   QUORVANE_COM_TERMINAL, _LOG  a device at its text terminal
 #   QUORVANE_COM_HELD            a device in bitbang mode, for the suite to hold
 #   QUORVANE_COM_VANISHING, _LOG a device in bitbang mode that closes its port
+#                                on the third byte it takes, as a pulled cable
 #   QUORVANE_COM_FTDI            a device in bitbang mode, for the suite to
 #                                register as an FTDI port
-#                                on the third byte it takes, as a pulled cable
+#   QUORVANE_COM_PAGES, _LOG     a device in bitbang mode for the pages below
+#                                the controls: firmware with the counter, 1000
+#                                Hz on AUX, a 50 Hz sine streamed; with
+#   QUORVANE_COM_PAGES_STATE     its state report (what lasts on it)
 set -euo pipefail
 
 sim= wine_run= report=
@@ -60,6 +64,9 @@ start QUORVANE_COM_HELD 83 --start bitbang
 start QUORVANE_COM_VANISHING 84 --start bitbang --hangup-after 3
 start QUORVANE_COM_EXCHANGES 85 --start bitbang --adc 421 --pins 0x15
 start QUORVANE_COM_FTDI 86 --start bitbang
+start QUORVANE_COM_PAGES 87 --start bitbang --firmware 6.1 --frequency 1000 --stream sine:50 \
+    --state "$work/com87.state"
+export QUORVANE_COM_PAGES_STATE="Z:$work/com87.state"
 
 if [ -n "$report" ]; then
     rm -f "$report"
