@@ -610,8 +610,10 @@ const QPixmap& ScopePage::background(const QRect& area, const QRect& plot) {
 }
 
 // The samples: a line through them, or each column's lowest to highest
-// when a column holds several. A cosmetic pen: Qt strokes it directly,
-// where a wider one is turned into a path and filled at every paint.
+// when a column holds several. A cosmetic pen, not antialiased: Qt draws it
+// directly, where a wider one is turned into a path and filled at every
+// paint, and every pixel of it is the trace's full colour, not a faint blend
+// on the steep edges of a fast signal.
 void ScopePage::paintSamples(QPainter& painter, const QRect& plot) const {
     const std::size_t across = samplesAcross();
     const std::uint64_t end = frame_.first + frame_.count;
@@ -624,8 +626,8 @@ void ScopePage::paintSamples(QPainter& painter, const QRect& plot) const {
     QPen pen(TraceColour, 1);
     pen.setCosmetic(true);
     painter.setPen(pen);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     if (across <= 2 * std::size_t(plot.width())) {
-        painter.setRenderHint(QPainter::Antialiasing, true);
         const double step = static_cast<double>(plot.width() - 1) / static_cast<double>(across - 1);
         QPolygonF line;
         line.reserve(static_cast<qsizetype>(end - first));
@@ -635,7 +637,6 @@ void ScopePage::paintSamples(QPainter& painter, const QRect& plot) const {
         painter.drawPolyline(line);
         return;
     }
-    painter.setRenderHint(QPainter::Antialiasing, false);
     // One upright line a column, from its lowest to its highest sample, the
     // previous column's last sample included so that the columns join.
     std::vector<QLineF> lines;
