@@ -516,7 +516,22 @@ void TForm1::FormClose() {
     // nothing to the device.
 }
 
+void TForm1::endPageExchangeBeforeClosing() {
+    if (!device_->busy())
+        return;
+    // The clicks that waited for the link are not done: the window is going.
+    deferredClicks_.clear();
+    device_->requestStop();
+    // A stream ends within a sample and an answer; a count or a board test
+    // may take longer, and is left to answer into the void.
+    constexpr int Looks = 15;
+    constexpr auto LookWait = std::chrono::milliseconds{20};
+    for (int look = 0; look < Looks && device_->busy(); ++look)
+        device_->pump(LookWait);
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
+    endPageExchangeBeforeClosing();
     FormClose();
     QMainWindow::closeEvent(event);
 }

@@ -186,6 +186,10 @@ private:
     void runPageExchange(quorvane::app::DevicePage& page, quorvane::device::LongExchange& exchange);
     void stopPageExchange();
     void pageExchangeFinished();
+    // Closing while a page's exchange holds the link: asks it to end and
+    // waits a little for the device to be back in step, so that a stream
+    // does not go on after the window.
+    void endPageExchangeBeforeClosing();
     // A click that needs the line while a page's long exchange holds it: the
     // exchange is asked to end and the click runs once the link is free.
     // True when the click was put off.

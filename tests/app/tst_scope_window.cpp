@@ -55,6 +55,7 @@ private slots:
     void runsWhileTheWindowPaintsAndStopsInStep();
     void aClickThatNeedsTheLineStopsTheStreamFirst();
     void aPulledCableEndsItAndSaysSo();
+    void closingTheWindowEndsTheStream();
 };
 
 void ScopeWindowTest::runsWhileTheWindowPaintsAndStopsInStep() {
@@ -71,6 +72,19 @@ void ScopeWindowTest::runsWhileTheWindowPaintsAndStopsInStep() {
 
     QTest::mouseClick(window.scope->findChild<QPushButton*>("ScopeStop"), Qt::LeftButton);
     QTRY_COMPARE(window.scope->statusText(), QStringLiteral("Stopped."));
+    QVERIFY(inBitbang(device));
+}
+
+// The device streams until a byte reaches it: closing the window sends the
+// stop, and the device is back in bitbang mode, not streaming into the void.
+void ScopeWindowTest::closingTheWindowEndsTheStream() {
+    PtyDevice device(squareWave());
+    ScopeWindow window(device);
+    window.scope->run();
+    QTRY_VERIFY(window.scope->frame().count > 0);
+    QCOMPARE(device.state().mode, DeviceMode::ProbeStream);
+
+    window.rig.form->close();
     QVERIFY(inBitbang(device));
 }
 
