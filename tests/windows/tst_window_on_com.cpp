@@ -417,8 +417,11 @@ void TstWindowOnCom::pagesWorkTheDeviceOverCom() {
         [scope] { return scope->runState() == quorvane::app::ScopePage::Run::Stopped; }, 2000));
     QVERIFY(deviceHolds(state, QStringLiteral("mode=BBIO1")));
 
+    // The window may not have taken the stream's last bytes yet: then the
+    // click waits for the link, and disconnects once it is free.
     w.clickConnect();
-    QCOMPARE(linkText(form), Disconnected);
+    QVERIFY2(QTest::qWaitFor([&form] { return linkText(form) == Disconnected; }, 2000),
+             qPrintable(linkText(form) + " / " + messageText(form)));
 }
 
 // The device's port closes under the voltage poll, as a pulled USB cable
