@@ -209,10 +209,12 @@ void HistoryView::afterRecording(ReadingKind kind, Clock::duration readingAt) {
         last = readingAt;
     if (paused_)
         return; // frozen: drawn afresh on resuming
+    const std::optional<Clock::duration> shownAt =
+        ring_.running(kind) ? std::optional{readingAt} : std::nullopt;
     if (!isVisible() || picture_.isNull() || pictureStale_) {
         pictureStale_ = true; // drawn when next shown
         if (isVisible())
-            screenUpdate_.start();
+            showWhenDue(shownAt);
         return;
     }
     // From the reading the new one continues: its line or level runs on.
@@ -220,6 +222,18 @@ void HistoryView::afterRecording(ReadingKind kind, Clock::duration readingAt) {
     if (continuesFrom)
         first = std::min(first, columnOf(*continuesFrom));
     drawFrom_ = std::min(drawFrom_.value_or(first), first);
+    showWhenDue(shownAt);
+}
+
+// In the reading's own wake-up, not in one of the timer's: the window wakes
+// for its polls anyway, and every wake-up of an idle machine costs more than
+// the drawing it does.
+void HistoryView::showWhenDue(std::optional<Clock::duration> readingAt) {
+    if (readingAt &&
+        (!shownUpTo_ || *readingAt < *shownUpTo_ || *readingAt - *shownUpTo_ >= ShowAfter)) {
+        showOnScreen();
+        return;
+    }
     if (!screenUpdate_.isActive())
         screenUpdate_.start();
 }
@@ -253,6 +267,9 @@ std::optional<HistoryView::PictureChange> HistoryView::catchUp() {
 }
 
 void HistoryView::showOnScreen() {
+    screenUpdate_.stop();
+    if (!ring_.empty())
+        shownUpTo_ = ring_.newest();
     updateTexts(); // a label repaints only when its text changed
     const QRect band = pictureArea();
     // The picture and the seconds under it, to the view's right edge.
@@ -330,9 +347,13 @@ Clock::duration HistoryView::shownEnd() const {
 }
 
 void HistoryView::layOutLabels() {
+    // Fixed sizes: a label whose size can change asks its parent to lay it
+    // out again with every new text, and these change twice a second.
     const int width = std::max(this->width() - 2 * Margin, 0);
-    summary_->setGeometry(Margin, Margin, width, TextRow);
-    cursorLine_->setGeometry(Margin, Margin + TextRow, width, TextRow);
+    summary_->setFixedSize(width, TextRow);
+    summary_->move(Margin, Margin);
+    cursorLine_->setFixedSize(width, TextRow);
+    cursorLine_->move(Margin, Margin + TextRow);
 }
 
 // --- drawing --------------------------------------------------------------------------
@@ -479,20 +500,30 @@ void HistoryView::paintEvent(QPaintEvent* event) {
     if (pictureStale_)
         drawAfresh();
     QPainter painter(this);
+    // Part by part, each clipped to its own rectangle: under a clip of several
+    // rectangles (a new line of text, new columns, the seconds under them) Qt
+    // fills span by span and hands every tall fill to its thread pool, waking
+    // the pool's threads at every update. And only a part's own texts are
+    // laid out, not every text in between.
+    for (const QRect& part : event->region()) {
+        painter.setClipRect(part);
+        paintPart(painter, part);
+    }
+}
+
+void HistoryView::paintPart(QPainter& painter, const QRect& part) const {
     const QPalette& colours = palette();
-    const QRect painted = event->rect();
-    painter.fillRect(painted, colours.color(QPalette::Window));
+    painter.fillRect(part, colours.color(QPalette::Window));
     const QRect band = pictureArea();
     if (band.isEmpty())
         return;
-    if (painted.intersects(band))
-        painter.drawImage(band.topLeft(), picture_);
+    if (const QRect shown = part & band; !shown.isEmpty())
+        painter.drawImage(shown.topLeft(), picture_, shown.translated(-band.topLeft()));
 
-    // The scale and the lanes' names, left of the picture, only where they
-    // are painted (not for new columns, nor for a line of text).
+    // The scale and the lanes' names, left of the picture.
     painter.setPen(colours.color(QPalette::WindowText));
     const QRect trace = traceArea();
-    if (painted.intersects(QRect(0, band.top(), band.left(), band.height()))) {
+    if (part.intersects(QRect(0, band.top(), band.left(), band.height()))) {
         const int textWidth = LabelColumn - Margin - 4;
         painter.drawText(QRect(Margin, trace.top(), textWidth, TextRow),
                          Qt::AlignRight | Qt::AlignTop, QStringLiteral("6.6 V"));
@@ -508,20 +539,25 @@ void HistoryView::paintEvent(QPaintEvent* event) {
 
     // The seconds under the axis's marks, kept right of the scale.
     const QRect axis(band.left(), band.bottom() + 1, width() - band.left(), AxisRow);
-    if (painted.intersects(axis))
-        paintAxisSeconds(painter, axis.intersected(painted));
+    if (const QRect seconds = part & axis; !seconds.isEmpty()) {
+        paintAxisSeconds(painter, seconds);
+        painter.setClipRect(part);
+    }
 
-    painter.setClipping(false);
     if (cursorX_) {
-        painter.setPen(colours.color(QPalette::Text));
         const int x = band.left() + *cursorX_;
-        painter.drawLine(x, band.top(), x, band.bottom());
+        if (x >= part.left() && x <= part.right()) {
+            painter.setPen(colours.color(QPalette::Text));
+            painter.drawLine(x, band.top(), x, band.bottom());
+        }
     }
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);
         focus.rect = band.adjusted(-2, -2, 2, 2);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        // The frame's lines only, not the picture inside them.
+        if (part.intersects(focus.rect) && !focus.rect.adjusted(2, 2, -2, -2).contains(part))
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
     }
 }
 

@@ -45,8 +45,12 @@ public:
     // least height at which it is shown at all.
     static constexpr int PreferredHeight = 260;
     static constexpr int MinimumHeight = 170;
-    // At most this often the screen shows new readings.
+    // About this often the screen shows new readings. A reading that comes
+    // this long after the readings last shown (less a little for the poll's
+    // jitter) shows them in its own wake-up; the timer shows the last ones
+    // of a poll that stopped.
     static constexpr int ScreenUpdateMs = 500;
+    static constexpr std::chrono::milliseconds ShowAfter{450};
 
     explicit HistoryView(QWidget* parent = nullptr);
     // A view of readings recorded before it was made: it takes them over and
@@ -113,6 +117,8 @@ private:
     [[nodiscard]] Clock::duration shownEnd() const;
 
     void afterRecording(device::ReadingKind kind, Clock::duration readingAt);
+    // New readings to show: now when they are due, else by the timer.
+    void showWhenDue(std::optional<Clock::duration> readingAt);
     // What a catch-up did to the picture: the columns it moved left by and the
     // first column it drew, or `whole` when it drew the picture afresh.
     struct PictureChange {
@@ -127,6 +133,8 @@ private:
     void drawColumns(std::int64_t first, std::int64_t last);
     void drawProbe(class QPainter& painter, std::size_t from, Clock::duration until) const;
     void drawPins(QPainter& painter, std::size_t from, Clock::duration until) const;
+    // What a paint shows within one of its rectangles, clipped to it.
+    void paintPart(QPainter& painter, const QRect& part) const;
     void paintAxisSeconds(QPainter& painter, const QRect& area) const;
     [[nodiscard]] std::size_t firstEntryFor(Clock::duration from) const;
     [[nodiscard]] int imageColumnOf(Clock::duration sinceFirst) const;
@@ -158,6 +166,7 @@ private:
     QLabel* cursorLine_ = nullptr;
     QAction* pauseAction_ = nullptr;
     QTimer screenUpdate_;
+    std::optional<Clock::duration> shownUpTo_; // the newest reading last shown
 };
 
 } // namespace quorvane::app

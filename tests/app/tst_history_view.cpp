@@ -129,6 +129,7 @@ private slots:
     void pinLevelsLandInTheirLanes();
     void drawnAsReadingsComeAsDrawnAfresh();
     void aTickDrawsOnlyNewColumns();
+    void aReadingThatIsDueShowsItself();
     void screenMovesWithThePicture_data();
     void screenMovesWithThePicture();
     void gapIsNotBridged();
@@ -247,6 +248,36 @@ void TstHistoryView::aTickDrawsOnlyNewColumns() {
     // The new column and the one whose line it continues, not the 100 shown.
     QVERIFY2(rig.view.columnsDrawn() - before <= 2,
              qPrintable(QString::number(rig.view.columnsDrawn() - before)));
+}
+
+void TstHistoryView::aReadingThatIsDueShowsItself() {
+    // The window wakes for its polls anyway: the reading that comes half a
+    // second (less the poll's jitter) after those last shown shows them in
+    // that wake-up. The timer, a wake-up of its own, shows only the last
+    // readings of a poll that stopped.
+    ViewRig rig;
+    auto* screenUpdate = rig.view.findChild<QTimer*>(QStringLiteral("HistoryScreenUpdate"));
+    QVERIFY(screenUpdate);
+    showNow(rig.view); // drawn afresh: nothing recorded yet
+    const auto drawnAt = [&rig](int ms, int reading) {
+        const std::uint64_t before = rig.view.columnsDrawn();
+        rig.view.recordProbe(Start + std::chrono::milliseconds{ms}, Wall, reading);
+        return rig.view.columnsDrawn() - before;
+    };
+    QVERIFY(drawnAt(0, 100) > 0); // the first: at once
+    QVERIFY(!screenUpdate->isActive());
+    for (const int ms : {100, 200, 300, 400}) {
+        QCOMPARE(drawnAt(ms, 100 + ms), std::uint64_t(0));
+        QVERIFY(screenUpdate->isActive());
+    }
+    QVERIFY(drawnAt(450, 600) > 0); // due: the five since, drawn and shown
+    QVERIFY(!screenUpdate->isActive());
+    // 600 lies round(600 x 115 / 1023) = 67 rows above the bottom row, 115.
+    QCOMPARE(rig.traceAt(99, 48), rig.traceColour());
+
+    QCOMPARE(drawnAt(500, 700), std::uint64_t(0));
+    rig.view.endProbeRun(Start + 550ms); // the poll stopped: the timer shows the rest
+    QVERIFY(screenUpdate->isActive());
 }
 
 void TstHistoryView::screenMovesWithThePicture_data() {
