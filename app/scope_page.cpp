@@ -71,9 +71,9 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        page_.paintTrace(painter, rect());
+        page_.paintTrace(painter, rect(), event->region());
     }
 
 private:
@@ -86,8 +86,9 @@ ScopePage::ScopePage(QWidget* parent)
     setAccessibleName(QStringLiteral("Scope"));
     buildControls();
     addShortcuts();
+    screen_.setParent(this); // found by name, as tests drive it
+    screen_.setObjectName(QStringLiteral("ScopeScreenUpdate"));
     screen_.setSingleShot(true);
-    screen_.setInterval(ScreenUpdateMs);
     connect(&screen_, &QTimer::timeout, this, &ScopePage::followStream);
     showRunState();
     updateTexts();
@@ -444,23 +445,30 @@ void ScopePage::chooseFrame() {
 }
 
 void ScopePage::scheduleScreen() {
+    if (!screenFollowed_.isValid() || screenFollowed_.hasExpired(ScreenGapMs)) {
+        followStream();
+        return;
+    }
     if (!screen_.isActive())
-        screen_.start();
+        screen_.start(
+            static_cast<int>(std::max<qint64>(ScreenUpdateMs - screenFollowed_.elapsed(), 1)));
 }
 
 void ScopePage::refreshNow() {
     if (run_ != Run::Stopped)
         chooseFrame();
     updateTexts();
-    trace_->update();
+    showFrame();
 }
 
 void ScopePage::followStream() {
+    screen_.stop();
+    screenFollowed_.start();
     if (run_ != Run::Stopped)
         chooseFrame();
     if (run_ == Run::Stopped || !textsUpdated_.isValid() || textsUpdated_.hasExpired(TextUpdateMs))
         updateTexts();
-    trace_->update();
+    showFrame();
 }
 
 // --- texts ---------------------------------------------------------------------------------
@@ -549,21 +557,147 @@ QRect ScopePage::traceArea() const {
     return all.adjusted(LeftMargin, 2, -4, -BottomMargin);
 }
 
-void ScopePage::paintTrace(QPainter& painter, const QRect& area) {
-    const QRect plot = area.adjusted(LeftMargin, 2, -4, -BottomMargin);
+QRect ScopePage::plotIn(const QRect& area) {
+    return area.adjusted(LeftMargin, 2, -4, -BottomMargin);
+}
+
+void ScopePage::paintTrace(QPainter& painter, const QRect& area, const QRegion& region) {
+    const QRect plot = plotIn(area);
     if (plot.width() < 4 || plot.height() < 4) {
         painter.fillRect(area, Background);
         return;
     }
-    painter.drawPixmap(area.topLeft(), background(area, plot));
-    paintSamples(painter, plot);
-    paintMarkers(painter, plot);
-    if (trace_->hasFocus()) {
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(QPen(Labels, 1, Qt::DotLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(area.adjusted(0, 0, -1, -1));
+    const QPixmap& back = background(area, plot);
+    if (shape_.plot != plot)
+        shape_ = shapeOf(plot);
+    // Part by part, each clipped to its own rectangle: under a clip of several
+    // rectangles Qt fills span by span and hands tall fills to its thread
+    // pool, which would wake its threads at every frame.
+    const qreal ratio = back.devicePixelRatio();
+    for (const QRect& part : region) {
+        painter.setClipRect(part);
+        const QRectF inBackground(QPointF(part.topLeft() - area.topLeft()) * ratio,
+                                  QSizeF(part.size()) * ratio);
+        painter.drawPixmap(QRectF(part), back, inBackground);
+        paintSamples(painter, part);
+        paintMarkers(painter, plot);
+        if (trace_->hasFocus()) {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.setPen(QPen(Labels, 1, Qt::DotLine));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(area.adjusted(0, 0, -1, -1));
+        }
     }
+}
+
+ScopePage::Overlay ScopePage::overlay() const {
+    return Overlay{edge_,       level_,  frame_.trigger.has_value(),
+                   timeBaseMs_, cursor_, trace_->hasFocus()};
+}
+
+// Only what the trace changed is painted again: a quiet probe, or a signal
+// held still by the trigger, changes little of the trace, where the whole of
+// it would go to the screen thirty times a second. One rectangle around
+// every change, not one for each: the screen takes each rectangle of a
+// region as a request of its own. What lies over the trace (the trigger's
+// marks, the cursor, the times under it) changing paints it whole.
+void ScopePage::showFrame() {
+    const QRect plot = plotIn(trace_->rect());
+    const Overlay now = overlay();
+    if (plot.width() < 4 || plot.height() < 4 || shape_.plot != plot || now != shownOverlay_) {
+        shape_ = shapeOf(plot);
+        shownOverlay_ = now;
+        trace_->update();
+        emit screenFollowed(true);
+        return;
+    }
+    Shape next = shapeOf(plot);
+    const QRect changed = changedBetween(shape_, next);
+    shape_ = std::move(next);
+    if (!changed.isEmpty())
+        trace_->update(changed);
+    emit screenFollowed(!changed.isEmpty());
+}
+
+// Every pixel two drawings of the same plot may differ in: around each
+// upright line or segment of the line that is not in both (a pixel either
+// way for how Qt rounds).
+QRect ScopePage::changedBetween(const Shape& was, const Shape& is) {
+    QRect changed;
+    const auto add = [&changed](QPointF from, QPointF to) {
+        changed |= QRectF(from, to).normalized().toAlignedRect().adjusted(-1, -1, 2, 2);
+    };
+    if (was.columns.size() != is.columns.size() || was.line.empty() != is.line.empty())
+        return was.plot.adjusted(-1, -1, 1, 1);
+    for (std::size_t column = 0; column < is.columns.size(); ++column) {
+        if (was.columns[column] == is.columns[column])
+            continue;
+        for (const std::optional<QLineF>& upright : {was.columns[column], is.columns[column]})
+            if (upright)
+                add(upright->p1(), upright->p2());
+    }
+    // A point moved: the segments on either side of it, in both drawings.
+    const std::size_t points = std::max(was.line.size(), is.line.size());
+    for (std::size_t point = 0; point < points; ++point) {
+        const bool inBoth = point < was.line.size() && point < is.line.size();
+        if (inBoth && was.line[point] == is.line[point])
+            continue;
+        for (const std::vector<QPointF>* line : {&was.line, &is.line}) {
+            if (point >= line->size())
+                continue;
+            const QPointF& at = (*line)[point];
+            add(point > 0 ? (*line)[point - 1] : at, at);
+            add(at, point + 1 < line->size() ? (*line)[point + 1] : at);
+        }
+    }
+    return changed;
+}
+
+// The samples: a line through them, or each column's lowest to highest
+// when a column holds several, the previous column's last sample included so
+// that the columns join.
+ScopePage::Shape ScopePage::shapeOf(const QRect& plot) const {
+    Shape shape;
+    shape.plot = plot;
+    const std::size_t across = samplesAcross();
+    const std::uint64_t end = frame_.first + frame_.count;
+    const std::uint64_t first = std::max(frame_.first, ring_.oldest());
+    if (frame_.count == 0 || first >= end || end > ring_.total())
+        return shape;
+    const auto yOf = [&plot](double reading) {
+        return plot.bottom() - reading * (plot.height() - 1) / p::MaxReading;
+    };
+    if (across <= 2 * std::size_t(plot.width())) {
+        const double step = static_cast<double>(plot.width() - 1) / static_cast<double>(across - 1);
+        shape.line.reserve(static_cast<std::size_t>(end - first));
+        for (std::uint64_t number = first; number < end; ++number) {
+            shape.line.emplace_back(plot.left() + static_cast<double>(number - frame_.first) * step,
+                                    yOf(sampleAt(number)));
+        }
+        return shape;
+    }
+    shape.columns.resize(static_cast<std::size_t>(plot.width()));
+    std::optional<int> previous;
+    const double perColumn = static_cast<double>(across) / plot.width();
+    for (int column = 0; column < plot.width(); ++column) {
+        const auto from = frame_.first + static_cast<std::uint64_t>(column * perColumn);
+        const auto to = std::min<std::uint64_t>(
+            end, frame_.first + static_cast<std::uint64_t>((column + 1) * perColumn));
+        if (from < first || from >= to)
+            continue;
+        int low = previous.value_or(p::MaxReading);
+        int high = previous.value_or(0);
+        for (std::uint64_t number = from; number < to; ++number) {
+            const int reading = sampleAt(number);
+            low = std::min(low, reading);
+            high = std::max(high, reading);
+        }
+        const double x = plot.left() + column;
+        shape.columns[static_cast<std::size_t>(column)] =
+            QLineF(QPointF(x, yOf(low)), QPointF(x, yOf(high)));
+        previous = sampleAt(to - 1);
+    }
+    return shape;
 }
 
 const QPixmap& ScopePage::background(const QRect& area, const QRect& plot) {
@@ -609,56 +743,43 @@ const QPixmap& ScopePage::background(const QRect& area, const QRect& plot) {
     return background_;
 }
 
-// The samples: a line through them, or each column's lowest to highest
-// when a column holds several. A cosmetic pen, not antialiased: Qt draws it
-// directly, where a wider one is turned into a path and filled at every
+// The shape's part within `part`. A cosmetic pen, not antialiased: Qt draws
+// it directly, where a wider one is turned into a path and filled at every
 // paint, and every pixel of it is the trace's full colour, not a faint blend
 // on the steep edges of a fast signal.
-void ScopePage::paintSamples(QPainter& painter, const QRect& plot) const {
-    const std::size_t across = samplesAcross();
-    const std::uint64_t end = frame_.first + frame_.count;
-    const std::uint64_t first = std::max(frame_.first, ring_.oldest());
-    if (frame_.count == 0 || first >= end || end > ring_.total())
-        return;
-    const auto yOf = [&plot](double reading) {
-        return plot.bottom() - reading * (plot.height() - 1) / p::MaxReading;
-    };
+void ScopePage::paintSamples(QPainter& painter, const QRect& part) const {
     QPen pen(TraceColour, 1);
     pen.setCosmetic(true);
     painter.setPen(pen);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    if (across <= 2 * std::size_t(plot.width())) {
-        const double step = static_cast<double>(plot.width() - 1) / static_cast<double>(across - 1);
-        QPolygonF line;
-        line.reserve(static_cast<qsizetype>(end - first));
-        for (std::uint64_t number = first; number < end; ++number)
-            line.append(QPointF(plot.left() + static_cast<double>(number - frame_.first) * step,
-                                yOf(sampleAt(number))));
-        painter.drawPolyline(line);
+    if (!shape_.line.empty()) {
+        // The points are in order of x. The part's segments are drawn as the
+        // whole line draws them, not as a line's first or last (whose ends Qt
+        // draws differently): so the line reaches a few pixels beyond the part.
+        constexpr double Beyond = 4.0;
+        const auto byX = [](const QPointF& point, double x) { return point.x() < x; };
+        auto from = std::lower_bound(shape_.line.begin(), shape_.line.end(),
+                                     static_cast<double>(part.left()) - Beyond, byX);
+        auto to = std::lower_bound(from, shape_.line.end(),
+                                   static_cast<double>(part.right()) + Beyond, byX);
+        if (from != shape_.line.begin())
+            --from;
+        if (to != shape_.line.end())
+            ++to;
+        if (to - from > 1)
+            painter.drawPolyline(&*from, static_cast<int>(to - from));
         return;
     }
-    // One upright line a column, from its lowest to its highest sample, the
-    // previous column's last sample included so that the columns join.
+    if (shape_.columns.empty())
+        return;
+    const int last = static_cast<int>(shape_.columns.size()) - 1;
+    const int first = std::clamp(part.left() - shape_.plot.left(), 0, last);
+    const int end = std::clamp(part.right() - shape_.plot.left(), 0, last) + 1;
     std::vector<QLineF> lines;
-    lines.reserve(static_cast<std::size_t>(plot.width()));
-    std::optional<int> previous;
-    const double perColumn = static_cast<double>(across) / plot.width();
-    for (int column = 0; column < plot.width(); ++column) {
-        const auto from = frame_.first + static_cast<std::uint64_t>(column * perColumn);
-        const auto to = std::min<std::uint64_t>(
-            end, frame_.first + static_cast<std::uint64_t>((column + 1) * perColumn));
-        if (from < first || from >= to)
-            continue;
-        int low = previous.value_or(p::MaxReading);
-        int high = previous.value_or(0);
-        for (std::uint64_t number = from; number < to; ++number) {
-            low = std::min<int>(low, sampleAt(number));
-            high = std::max<int>(high, sampleAt(number));
-        }
-        const double x = plot.left() + column;
-        lines.emplace_back(QPointF(x, yOf(low)), QPointF(x, yOf(high)));
-        previous = sampleAt(to - 1);
-    }
+    lines.reserve(static_cast<std::size_t>(end - first));
+    for (int column = first; column < end; ++column)
+        if (const std::optional<QLineF>& upright = shape_.columns[static_cast<std::size_t>(column)])
+            lines.push_back(*upright);
     painter.drawLines(lines.data(), static_cast<int>(lines.size()));
 }
 
@@ -701,7 +822,7 @@ void ScopePage::paintMarkers(QPainter& painter, const QRect& plot) const {
 void ScopePage::setCursorFraction(double fraction) {
     cursor_ = std::clamp(fraction, 0.0, 1.0);
     updateTexts();
-    trace_->update();
+    showFrame();
 }
 
 void ScopePage::moveCursor(int samples) {
@@ -754,7 +875,7 @@ bool ScopePage::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::FocusIn:
     case QEvent::FocusOut:
-        trace_->update();
+        showFrame();
         return false;
     default:
         return false;

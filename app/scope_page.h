@@ -24,7 +24,10 @@
 #include "device/probe_stream.h"
 
 #include <QElapsedTimer>
+#include <QLineF>
 #include <QPixmap>
+#include <QPointF>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QTimer>
@@ -53,8 +56,14 @@ public:
     static constexpr int DefaultTimeBaseMs = 50;
     // Two screens of the widest time base: a held frame outlives new samples.
     static constexpr std::size_t RingSamples = std::size_t{1} << 17;
-    // At most this long from a hand-over to the screen.
-    static constexpr int ScreenUpdateMs = 30;
+    // The screen follows the stream in the wake-up that brought the samples,
+    // once at least this long has passed since it last did: the window hands
+    // samples over about every 16 ms, so the trace follows every second
+    // hand-over and costs the process no wake-up of its own.
+    static constexpr int ScreenGapMs = 24;
+    // When no hand-over comes in time (the stream ended, a late look), a timer
+    // shows what came: at most this long after the screen last followed.
+    static constexpr int ScreenUpdateMs = 40;
     // The readouts change at most this often while the page follows the stream.
     static constexpr int TextUpdateMs = 250;
     // The trigger point lies this far into the page (a tenth shows what led up to it).
@@ -126,6 +135,11 @@ public:
     [[nodiscard]] QString saveCsv(const QString& path) const;
     [[nodiscard]] QString savePicture(const QString& path);
 
+signals:
+    // The screen was brought to the page's frame: a repaint of what changed
+    // is on its way, or (`repainting` false) it showed the frame already.
+    void screenFollowed(bool repainting);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -137,12 +151,40 @@ private:
     void requestStream();
     void buildControls();
     void addShortcuts();
-    void paintTrace(class QPainter& painter, const QRect& area);
+    // Where the samples are drawn within the trace's `area`.
+    [[nodiscard]] static QRect plotIn(const QRect& area);
+    void paintTrace(class QPainter& painter, const QRect& area, const QRegion& region);
     // The grid, the volts beside it and the times under it, drawn afresh
     // only when one of them changes.
     [[nodiscard]] const QPixmap& background(const QRect& area, const QRect& plot);
-    void paintSamples(QPainter& painter, const QRect& plot) const;
+    void paintSamples(QPainter& painter, const QRect& part) const;
     void paintMarkers(QPainter& painter, const QRect& plot) const;
+
+    // The trace as drawn for the frame: the points of a line through the
+    // samples (a few samples a column), or each column's upright line from
+    // its lowest to its highest sample (many), in the trace's coordinates.
+    struct Shape {
+        QRect plot;
+        std::vector<QPointF> line;
+        std::vector<std::optional<QLineF>> columns;
+    };
+    [[nodiscard]] Shape shapeOf(const QRect& plot) const;
+    // The pixels in which two shapes of the same plot may be drawn apart.
+    [[nodiscard]] static QRect changedBetween(const Shape& was, const Shape& is);
+    // What the trace shows besides the samples; when it changes, the trace is
+    // painted whole.
+    struct Overlay {
+        Edge edge = Edge::Off;
+        int level = 0;
+        bool triggered = false;
+        int timeBaseMs = 0;
+        std::optional<double> cursor;
+        bool focused = false;
+        bool operator==(const Overlay&) const = default;
+    };
+    [[nodiscard]] Overlay overlay() const;
+    // Brings the screen to the frame chosen, painting only what changed.
+    void showFrame();
     [[nodiscard]] std::size_t samplesAcross() const;
     [[nodiscard]] std::uint16_t sampleAt(std::uint64_t number) const;
     [[nodiscard]] bool keeps(std::uint64_t number) const;
@@ -152,6 +194,7 @@ private:
     [[nodiscard]] std::vector<std::uint64_t> crossings(std::uint64_t from, std::uint64_t to) const;
     void chooseFrame();
     void updateTexts();
+    // New samples to show: now, when the screen's gap has passed, else by the timer.
     void scheduleScreen();
     // The screen timer's refresh: the trace always, the readouts when due.
     void followStream();
@@ -180,6 +223,7 @@ private:
     bool waitingForTrigger_ = false;
     std::optional<double> cursor_; // fraction of the page
     QTimer screen_;
+    QElapsedTimer screenFollowed_;
     QElapsedTimer textsUpdated_;
     // What the background was drawn for: the trace's size, the screen's
     // pixel ratio, and the times under it.
@@ -192,6 +236,9 @@ private:
     };
     BackgroundKey backgroundKey_;
     QPixmap background_;
+    // What the screen shows: the trace's shape and what lies over it.
+    Shape shape_;
+    Overlay shownOverlay_;
 
     QWidget* trace_ = nullptr; // owned by the page
     QPushButton* runButton_ = nullptr;

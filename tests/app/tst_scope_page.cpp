@@ -5,6 +5,7 @@
 
 #include "app/scope_page.h"
 #include "sim/stream_signal.h"
+#include "tests/support/form_rig.h"
 
 #include <QAbstractSpinBox>
 #include <QAccessible>
@@ -14,13 +15,17 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 using quorvane::app::ScopePage;
 using quorvane::device::SampleRing;
 using quorvane::sim::StreamSignal;
+using quorvane::testing::PaintWatch;
 using Edge = ScopePage::Edge;
 using Run = ScopePage::Run;
 
@@ -40,13 +45,19 @@ public:
         constexpr std::size_t Look = 92;
         while (samples > 0) {
             const std::size_t piece = std::min(samples, Look);
-            const std::uint64_t from = ring_.total();
-            for (std::size_t i = 0; i < piece; ++i)
-                ring_.push(quorvane::sim::streamSample(signal_, ring_.total(), 0));
-            page.addSamples(ring_.since(from));
+            handOver(page, piece);
             samples -= piece;
         }
         page.refreshNow();
+    }
+
+    // One piece, as one look of the window hands it over; the page follows
+    // it on screen as it would.
+    void handOver(ScopePage& page, std::size_t samples) {
+        const std::uint64_t from = ring_.total();
+        for (std::size_t i = 0; i < samples; ++i)
+            ring_.push(quorvane::sim::streamSample(signal_, ring_.total(), 0));
+        page.addSamples(ring_.since(from));
     }
 
 private:
@@ -81,6 +92,9 @@ private slots:
     void triggerHoldsAPeriodicSignalStill();
     void withoutATriggerThePageShowsTheNewest();
     void aTriggerThatNeverFiresHoldsThePage();
+    void theScreenFollowsInTheHandOversWakeUp();
+    void theScreenPaintsWhatChanged_data();
+    void theScreenPaintsWhatChanged();
     void timeBase_data();
     void timeBase();
     void readoutsAreLabelsAndFollowTheCursor();
@@ -192,6 +206,99 @@ void ScopePageTest::aTriggerThatNeverFiresHoldsThePage() {
 
     QCOMPARE(page.frame().first, held.first);
     QVERIFY(page.statusText().startsWith("Waiting for the trigger"));
+}
+
+void ScopePageTest::theScreenFollowsInTheHandOversWakeUp() {
+    // The window wakes for each look at the line anyway: the page follows the
+    // stream in that wake-up once its gap has passed, and a timer of its own
+    // (a wake-up more) only shows what came when no look follows in time.
+    ScopePage page;
+    page.setTimeBaseMs(10); // 58 samples across
+    page.run();
+    page.setStreaming(true);
+    auto* screen = child<QTimer>(page, "ScopeScreenUpdate");
+    QVERIFY(screen);
+    Feeder feeder(StreamSignal{StreamSignal::Kind::Count});
+
+    feeder.handOver(page, 20); // the first: at once
+    QCOMPARE(page.frame().count, std::size_t(20));
+    QVERIFY(!screen->isActive());
+
+    feeder.handOver(page, 20); // within the gap: left to the timer, or the next look
+    QCOMPARE(page.frame().count, std::size_t(20));
+    QVERIFY(screen->isActive());
+    QVERIFY(screen->remainingTime() <= ScopePage::ScreenUpdateMs);
+
+    // Past the gap (no event handled meanwhile, so the timer cannot fire):
+    // the next look brings everything on screen and the timer is not needed.
+    QThread::msleep(ScopePage::ScreenGapMs + 2);
+    feeder.handOver(page, 20);
+    QCOMPARE(page.frame().first, std::uint64_t(60 - 58));
+    QCOMPARE(page.frame().count, std::size_t(58));
+    QVERIFY(!screen->isActive());
+
+    // No look in time: the timer shows the last samples.
+    feeder.handOver(page, 20);
+    QCOMPARE(page.frame().first, std::uint64_t(2));
+    QVERIFY(screen->isActive());
+    QMetaObject::invokeMethod(screen, "timeout");
+    QCOMPARE(page.frame().first, std::uint64_t(80 - 58));
+}
+
+void ScopePageTest::theScreenPaintsWhatChanged_data() {
+    QTest::addColumn<StreamSignal>("signal");
+    QTest::addColumn<int>("timeBaseMs");
+    QTest::addColumn<bool>("paintsAgain"); // the frames after the first
+    // The probe's setting (reading 0 here) all along: nothing to paint again.
+    QTest::newRow("a quiet probe, a line through the samples")
+        << StreamSignal{StreamSignal::Kind::Probe} << 50 << false;
+    QTest::newRow("a quiet probe, a column's lowest to highest")
+        << StreamSignal{StreamSignal::Kind::Probe} << 1000 << false;
+    // A trace that moves along: what it swept, within the plot.
+    QTest::newRow("counting, a line through the samples")
+        << StreamSignal{StreamSignal::Kind::Count} << 50 << true;
+    QTest::newRow("counting, a column's lowest to highest")
+        << StreamSignal{StreamSignal::Kind::Count} << 1000 << true;
+    QTest::newRow("a sine held by the trigger")
+        << StreamSignal{StreamSignal::Kind::Sine, 50} << 50 << true;
+}
+
+void ScopePageTest::theScreenPaintsWhatChanged() {
+    // Each frame paints only the rows and columns the trace changed, and
+    // what is on screen then is the page drawn in one go.
+    QFETCH(StreamSignal, signal);
+    QFETCH(int, timeBaseMs);
+    QFETCH(bool, paintsAgain);
+    ScopePage page;
+    page.resize(500, 240);
+    page.setTimeBaseMs(timeBaseMs);
+    if (signal.kind == StreamSignal::Kind::Sine)
+        page.setTrigger(Edge::Rising, 512);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.run();
+    page.setStreaming(true);
+    Feeder feeder(signal);
+    const std::size_t across = static_cast<std::size_t>(timeBaseMs) * 5760 / 1000;
+    feeder.feed(page, 2 * across + 100); // a first whole frame
+    QCoreApplication::processEvents();
+
+    auto* trace = child<QWidget>(page, "ScopeTrace");
+    QRegion painted;
+    const PaintWatch watch(*trace, [&](const QRegion& region) { painted += region; });
+    for (int frame = 0; frame < 4; ++frame) {
+        feeder.feed(page, 92 * 2); // two looks a frame
+        QCoreApplication::processEvents();
+    }
+    const QRect plot = page.traceArea().translated(-trace->pos());
+    QCOMPARE(!painted.isEmpty(), paintsAgain);
+    QVERIFY2((painted - plot.adjusted(-1, -1, 1, 1)).isEmpty(), "painted beyond the plot");
+
+    const QImage onScreen =
+        page.screen()->grabWindow(page.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawnInOneGo = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect traceInPage = trace->geometry();
+    QCOMPARE(onScreen.copy(traceInPage), drawnInOneGo.copy(traceInPage));
 }
 
 void ScopePageTest::timeBase_data() {
