@@ -114,8 +114,9 @@ run watch-cpu "$bin/quorvane-bench-watch-cpu" --sim "$build/sim/quorvane-sim" \
 # Two quorvane-cli calls in a row: the second next to a bare process start.
 run cli-calls "$bin/quorvane-bench-cli-calls" --sim "$build/sim/quorvane-sim" \
     --cli "$build/cli/quorvane-cli"
-# The scope page fed at the full rate: CPU and hand-over to screen, on our X server.
-run scope-page "$bin/quorvane-bench-scope-page"
+# The scope page fed at the full rate: CPU and hand-over to screen, on our X
+# server; then the window streaming to it from the emulated device.
+run scope-page "$bin/quorvane-bench-scope-page" --sim "$build/sim/quorvane-sim"
 # quorvane-cli stream at the line's full rate: a minute, nothing lost (--quick: 10 s).
 stream_seconds=60
 [ "$quick" = 1 ] && stream_seconds=10
