@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quorvane::app {
 
@@ -131,7 +132,7 @@ HistoryView::HistoryView(QWidget* parent)
     screenUpdate_.setObjectName(QStringLiteral("HistoryScreenUpdate"));
     screenUpdate_.setSingleShot(true);
     screenUpdate_.setInterval(ScreenUpdateMs);
-    connect(&screenUpdate_, &QTimer::timeout, this, &HistoryView::showOnScreen);
+    connect(&screenUpdate_, &QTimer::timeout, this, [this] { showOnScreen(); });
 }
 
 HistoryView::HistoryView(device::ReadingRing earlier, QWidget* parent)
@@ -231,7 +232,7 @@ void HistoryView::afterRecording(ReadingKind kind, Clock::duration readingAt) {
 void HistoryView::showWhenDue(std::optional<Clock::duration> readingAt) {
     if (readingAt &&
         (!shownUpTo_ || *readingAt < *shownUpTo_ || *readingAt - *shownUpTo_ >= ShowAfter)) {
-        showOnScreen();
+        showOnScreen(Texts::WhenDue);
         return;
     }
     if (!screenUpdate_.isActive())
@@ -266,11 +267,14 @@ std::optional<HistoryView::PictureChange> HistoryView::catchUp() {
     return PictureChange{shift, static_cast<int>(firstColumn), false};
 }
 
-void HistoryView::showOnScreen() {
+void HistoryView::showOnScreen(Texts texts) {
     screenUpdate_.stop();
     if (!ring_.empty())
         shownUpTo_ = ring_.newest();
-    updateTexts(); // a label repaints only when its text changed
+    const bool textsDue = !textsUpTo_ || !shownUpTo_ || *shownUpTo_ < *textsUpTo_ ||
+                          *shownUpTo_ - *textsUpTo_ >= TextsAfter;
+    if (texts == Texts::Now || textsDue)
+        updateTexts(); // a label repaints only when its text changed
     const QRect band = pictureArea();
     // The picture and the seconds under it, to the view's right edge.
     const QRect withAxis(band.left(), band.top(), width() - band.left(), band.height() + AxisRow);
@@ -347,13 +351,22 @@ Clock::duration HistoryView::shownEnd() const {
 }
 
 void HistoryView::layOutLabels() {
-    // Fixed sizes: a label whose size can change asks its parent to lay it
-    // out again with every new text, and these change twice a second.
-    const int width = std::max(this->width() - 2 * Margin, 0);
-    summary_->setFixedSize(width, TextRow);
     summary_->move(Margin, Margin);
-    cursorLine_->setFixedSize(width, TextRow);
     cursorLine_->move(Margin, Margin + TextRow);
+    fitLabel(*summary_);
+    fitLabel(*cursorLine_);
+}
+
+// A label as wide as its text (at most the view's width), and of a fixed
+// size: a new text repaints the text, not the empty width beside it, and does
+// not ask the view to lay the label out again. Its digits are all one width,
+// so the numbers the summary shows twice a second leave it as wide as it was.
+void HistoryView::fitLabel(QLabel& label) const {
+    const int widest = std::max(width() - 2 * Margin, 0);
+    const int text = label.fontMetrics().horizontalAdvance(label.text()) + 2;
+    const QSize size(std::min(text, widest), TextRow);
+    if (label.size() != size || label.minimumSize() != size || label.maximumSize() != size)
+        label.setFixedSize(size);
 }
 
 // --- drawing --------------------------------------------------------------------------
@@ -796,8 +809,14 @@ QString HistoryView::cursorText() const {
 }
 
 void HistoryView::updateTexts() {
-    summary_->setText(summaryText());
-    cursorLine_->setText(cursorText());
+    textsUpTo_ = ring_.empty() ? std::nullopt : std::optional{ring_.newest()};
+    for (const auto& [label, text] :
+         {std::pair{summary_, summaryText()}, std::pair{cursorLine_, cursorText()}}) {
+        if (label->text() == text)
+            continue;
+        label->setText(text);
+        fitLabel(*label);
+    }
 }
 
 // --- keeping ----------------------------------------------------------------------------

@@ -51,6 +51,10 @@ public:
     // of a poll that stopped.
     static constexpr int ScreenUpdateMs = 500;
     static constexpr std::chrono::milliseconds ShowAfter{450};
+    // The two lines of text follow the readings about once a second: a person
+    // reads them, and a screen reader speaks each change. The timer, the
+    // span, a pause and the cursor bring them up to date at once.
+    static constexpr std::chrono::milliseconds TextsAfter{950};
 
     explicit HistoryView(QWidget* parent = nullptr);
     // A view of readings recorded before it was made: it takes them over and
@@ -108,6 +112,7 @@ protected:
 private:
     void addActions();
     void layOutLabels();
+    void fitLabel(QLabel& label) const;
     // The picture's band: the trace and the lanes, in view coordinates.
     [[nodiscard]] QRect pictureArea() const;
     [[nodiscard]] int columns() const { return pictureArea().width(); }
@@ -143,7 +148,10 @@ private:
     void moveCursor(int columns);
     void placeCursor(int x);
     void updateTexts();
-    void showOnScreen();
+    // The picture brought up to date on screen, and the texts with it when
+    // `texts` says so (or when they are due).
+    enum class Texts { WhenDue, Now };
+    void showOnScreen(Texts texts = Texts::Now);
     void saveCsvAs();
     void savePictureAs();
     void showSaveFailure(const QString& path, const QString& why);
@@ -167,6 +175,7 @@ private:
     QAction* pauseAction_ = nullptr;
     QTimer screenUpdate_;
     std::optional<Clock::duration> shownUpTo_; // the newest reading last shown
+    std::optional<Clock::duration> textsUpTo_; // the newest reading the texts last told
 };
 
 } // namespace quorvane::app

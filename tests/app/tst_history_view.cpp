@@ -253,30 +253,40 @@ void TstHistoryView::aTickDrawsOnlyNewColumns() {
 void TstHistoryView::aReadingThatIsDueShowsItself() {
     // The window wakes for its polls anyway: the reading that comes half a
     // second (less the poll's jitter) after those last shown shows them in
-    // that wake-up. The timer, a wake-up of its own, shows only the last
-    // readings of a poll that stopped.
+    // that wake-up, and the lines of text with them once a second. The
+    // timer, a wake-up of its own, shows only the last readings of a poll
+    // that stopped.
     ViewRig rig;
     auto* screenUpdate = rig.view.findChild<QTimer*>(QStringLiteral("HistoryScreenUpdate"));
-    QVERIFY(screenUpdate);
+    auto* summary = rig.view.findChild<QLabel*>(QStringLiteral("HistorySummary"));
+    QVERIFY(screenUpdate && summary);
     showNow(rig.view); // drawn afresh: nothing recorded yet
     const auto drawnAt = [&rig](int ms, int reading) {
         const std::uint64_t before = rig.view.columnsDrawn();
         rig.view.recordProbe(Start + std::chrono::milliseconds{ms}, Wall, reading);
         return rig.view.columnsDrawn() - before;
     };
-    QVERIFY(drawnAt(0, 100) > 0); // the first: at once
+    QVERIFY(drawnAt(0, 100) > 0); // the first: at once, the texts too
     QVERIFY(!screenUpdate->isActive());
+    QCOMPARE(summary->text(), rig.view.summaryText());
+    const QString firstSummary = summary->text();
     for (const int ms : {100, 200, 300, 400}) {
         QCOMPARE(drawnAt(ms, 100 + ms), std::uint64_t(0));
         QVERIFY(screenUpdate->isActive());
     }
     QVERIFY(drawnAt(450, 600) > 0); // due: the five since, drawn and shown
     QVERIFY(!screenUpdate->isActive());
-    // 600 lies round(600 x 115 / 1023) = 67 rows above the bottom row, 115.
-    QCOMPARE(rig.traceAt(99, 48), rig.traceColour());
+    QCOMPARE(summary->text(), firstSummary); // the texts: not yet a second on
+    for (const int ms : {550, 650, 750, 850})
+        drawnAt(ms, 600);
+    QVERIFY(drawnAt(950, 700) > 0);
+    QCOMPARE(summary->text(), rig.view.summaryText()); // a second on: the texts too
+    QVERIFY(summary->text() != firstSummary);
+    // 700 lies round(700 x 115 / 1023) = 79 rows above the bottom row, 115.
+    QCOMPARE(rig.traceAt(99, 36), rig.traceColour());
 
-    QCOMPARE(drawnAt(500, 700), std::uint64_t(0));
-    rig.view.endProbeRun(Start + 550ms); // the poll stopped: the timer shows the rest
+    QCOMPARE(drawnAt(1000, 700), std::uint64_t(0));
+    rig.view.endProbeRun(Start + 1050ms); // the poll stopped: the timer shows the rest
     QVERIFY(screenUpdate->isActive());
 }
 
