@@ -360,13 +360,12 @@ void HistoryView::layOutLabels() {
 // A label as wide as its text (at most the view's width), and of a fixed
 // size: a new text repaints the text, not the empty width beside it, and does
 // not ask the view to lay the label out again. Its digits are all one width,
-// so the numbers the summary shows twice a second leave it as wide as it was.
+// so the new numbers the summary shows once a second leave it as wide as it
+// was (and setting the size it has already does nothing).
 void HistoryView::fitLabel(QLabel& label) const {
     const int widest = std::max(width() - 2 * Margin, 0);
     const int text = label.fontMetrics().horizontalAdvance(label.text()) + 2;
-    const QSize size(std::min(text, widest), TextRow);
-    if (label.size() != size || label.minimumSize() != size || label.maximumSize() != size)
-        label.setFixedSize(size);
+    label.setFixedSize(std::min(text, widest), TextRow);
 }
 
 // --- drawing --------------------------------------------------------------------------
