@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -81,7 +82,11 @@ private:
 };
 
 ScopePage::ScopePage(QWidget* parent)
-    : DevicePage(parent) {
+    : ScopePage(SteadyClock::instance(), parent) {}
+
+ScopePage::ScopePage(const Clock& clock, QWidget* parent)
+    : DevicePage(parent)
+    , clock_(clock) {
     setObjectName(QStringLiteral("Scope"));
     setAccessibleName(QStringLiteral("Scope"));
     buildControls();
@@ -445,13 +450,18 @@ void ScopePage::chooseFrame() {
 }
 
 void ScopePage::scheduleScreen() {
-    if (!screenFollowed_.isValid() || screenFollowed_.hasExpired(ScreenGapMs)) {
+    using std::chrono::milliseconds;
+    const auto since =
+        screenFollowedAt_ ? clock_.now() - *screenFollowedAt_ : Clock::duration::max();
+    if (since > milliseconds(ScreenGapMs)) {
         followStream();
         return;
     }
-    if (!screen_.isActive())
-        screen_.start(
-            static_cast<int>(std::max<qint64>(ScreenUpdateMs - screenFollowed_.elapsed(), 1)));
+    if (!screen_.isActive()) {
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(milliseconds(ScreenUpdateMs) - since);
+        screen_.start(static_cast<int>(std::max<milliseconds::rep>(left.count(), 1)));
+    }
 }
 
 void ScopePage::refreshNow() {
@@ -463,10 +473,11 @@ void ScopePage::refreshNow() {
 
 void ScopePage::followStream() {
     screen_.stop();
-    screenFollowed_.start();
+    screenFollowedAt_ = clock_.now();
     if (run_ != Run::Stopped)
         chooseFrame();
-    if (run_ == Run::Stopped || !textsUpdated_.isValid() || textsUpdated_.hasExpired(TextUpdateMs))
+    if (run_ == Run::Stopped || !textsUpdatedAt_ ||
+        clock_.now() - *textsUpdatedAt_ > std::chrono::milliseconds(TextUpdateMs))
         updateTexts();
     showFrame();
 }
@@ -547,7 +558,7 @@ void ScopePage::updateTexts() {
     set(readout_, readoutText());
     set(cursorLine_, cursorText());
     set(status_, statusText());
-    textsUpdated_.start();
+    textsUpdatedAt_ = clock_.now();
 }
 
 // --- the trace -----------------------------------------------------------------------------

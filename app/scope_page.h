@@ -22,8 +22,8 @@
 
 #include "app/device_page.h"
 #include "device/probe_stream.h"
+#include "serial/clock.h"
 
-#include <QElapsedTimer>
 #include <QLineF>
 #include <QPixmap>
 #include <QPointF>
@@ -75,6 +75,8 @@ public:
     enum class Edge { Off, Rising, Falling };
 
     explicit ScopePage(QWidget* parent = nullptr);
+    // The screen's pace taken from `clock` (a test's own), which must outlive the page.
+    explicit ScopePage(const Clock& clock, QWidget* parent = nullptr);
 
     // --- from the window (DevicePage) -------------------------------------------------
     void exchangeRefused(const device::Outcome& why) override;
@@ -196,7 +198,8 @@ private:
     void updateTexts();
     // New samples to show: now, when the screen's gap has passed, else by the timer.
     void scheduleScreen();
-    // The screen timer's refresh: the trace always, the readouts when due.
+    // Brings the screen to the stream, from a hand-over or the timer: the
+    // trace always, the readouts when due.
     void followStream();
     void stepTimeBase(int steps);
     void moveCursor(int samples);
@@ -223,8 +226,9 @@ private:
     bool waitingForTrigger_ = false;
     std::optional<double> cursor_; // fraction of the page
     QTimer screen_;
-    QElapsedTimer screenFollowed_;
-    QElapsedTimer textsUpdated_;
+    const Clock& clock_;
+    std::optional<Clock::time_point> screenFollowedAt_;
+    std::optional<Clock::time_point> textsUpdatedAt_;
     // What the background was drawn for: the trace's size, the screen's
     // pixel ratio, and the times under it.
     struct BackgroundKey {

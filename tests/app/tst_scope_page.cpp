@@ -6,6 +6,7 @@
 #include "app/scope_page.h"
 #include "sim/stream_signal.h"
 #include "tests/support/form_rig.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QAbstractSpinBox>
 #include <QAccessible>
@@ -19,7 +20,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 using quorvane::app::ScopePage;
@@ -212,7 +212,8 @@ void ScopePageTest::theScreenFollowsInTheHandOversWakeUp() {
     // The window wakes for each look at the line anyway: the page follows the
     // stream in that wake-up once its gap has passed, and a timer of its own
     // (a wake-up more) only shows what came when no look follows in time.
-    ScopePage page;
+    quorvane::testing::VirtualClock clock;
+    ScopePage page(clock);
     page.setTimeBaseMs(10); // 58 samples across
     page.run();
     page.setStreaming(true);
@@ -224,14 +225,19 @@ void ScopePageTest::theScreenFollowsInTheHandOversWakeUp() {
     QCOMPARE(page.frame().count, std::size_t(20));
     QVERIFY(!screen->isActive());
 
-    feeder.handOver(page, 20); // within the gap: left to the timer, or the next look
+    clock.advance(std::chrono::milliseconds(ScopePage::ScreenGapMs)); // not past the gap
+    feeder.handOver(page, 20); // left to the timer, or the next look
     QCOMPARE(page.frame().count, std::size_t(20));
     QVERIFY(screen->isActive());
-    QVERIFY(screen->remainingTime() <= ScopePage::ScreenUpdateMs);
+    // What is left of the screen's interval, and a coarse timer may move its
+    // time out by up to 5 % to share a wake-up.
+    const int left = ScopePage::ScreenUpdateMs - ScopePage::ScreenGapMs;
+    QVERIFY2(screen->remainingTime() <= left + ScopePage::ScreenUpdateMs / 20,
+             qPrintable(QString::number(screen->remainingTime())));
 
     // Past the gap (no event handled meanwhile, so the timer cannot fire):
     // the next look brings everything on screen and the timer is not needed.
-    QThread::msleep(ScopePage::ScreenGapMs + 2);
+    clock.advance(std::chrono::milliseconds(1));
     feeder.handOver(page, 20);
     QCOMPARE(page.frame().first, std::uint64_t(60 - 58));
     QCOMPARE(page.frame().count, std::size_t(58));
