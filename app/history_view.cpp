@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QWheelEvent>
@@ -82,6 +83,16 @@ QString spanText(int seconds) {
 
 QString voltsText(double reading) {
     return QStringLiteral("%1 V").arg(reading * device::protocol::ProbeVoltsPerStep, 0, 'f', 2);
+}
+
+// A text with every digit as 0. Digits are all one width, so two texts of one
+// shape are one width: new readings need no new measuring.
+QString shapeOf(const QString& text) {
+    QString shape = text;
+    for (QChar& character : shape)
+        if (character.isDigit())
+            character = u'0';
+    return shape;
 }
 
 double secondsOf(Clock::duration time) {
@@ -359,9 +370,7 @@ void HistoryView::layOutLabels() {
 
 // A label as wide as its text (at most the view's width), and of a fixed
 // size: a new text repaints the text, not the empty width beside it, and does
-// not ask the view to lay the label out again. Its digits are all one width,
-// so the new numbers the summary shows once a second leave it as wide as it
-// was (and setting the size it has already does nothing).
+// not ask the view to lay the label out again.
 void HistoryView::fitLabel(QLabel& label) const {
     const int widest = std::max(width() - 2 * Margin, 0);
     const int text = label.fontMetrics().horizontalAdvance(label.text()) + 2;
@@ -582,16 +591,30 @@ void HistoryView::paintAxisSeconds(QPainter& painter, const QRect& area) const {
     const auto firstTick = floorDiv(oldest * step.count() + step.count() - 1,
                                     std::chrono::nanoseconds{std::chrono::seconds{tick}}.count()) +
                            1;
-    for (std::int64_t mark = std::max<std::int64_t>(firstTick, 0);; ++mark) {
+    const std::int64_t firstMark = std::max<std::int64_t>(firstTick, 0);
+    // Marks that moved out of the picture are laid out no more.
+    axisTexts_.erase(axisTexts_.begin(), axisTexts_.lower_bound(firstMark * tick));
+    for (std::int64_t mark = firstMark;; ++mark) {
         const Clock::duration at = std::chrono::seconds{mark * tick};
         if (columnOf(at) > pictureEnd_)
             break;
         const int x = band.left() + imageColumnOf(at);
         if (x + AxisTextHalfWidth < area.left())
             continue; // outside what is painted: no need to lay out its text
-        painter.drawText(
-            QRect(x - AxisTextHalfWidth, band.bottom() + 1, 2 * AxisTextHalfWidth, AxisRow),
-            Qt::AlignCenter, QStringLiteral("%1 s").arg(mark * tick));
+        // A mark's text is laid out once, not at each of the paints that
+        // show it while it is near the newest columns.
+        const std::int64_t seconds = mark * tick;
+        auto text = axisTexts_.find(seconds);
+        if (text == axisTexts_.end()) {
+            QStaticText laidOut(QStringLiteral("%1 s").arg(seconds));
+            laidOut.setTextFormat(Qt::PlainText);
+            laidOut.prepare(QTransform(), painter.font());
+            text = axisTexts_.emplace(seconds, std::move(laidOut)).first;
+        }
+        const QSizeF size = text->second.size();
+        painter.drawStaticText(
+            QPointF(x - size.width() / 2, band.bottom() + 1 + (AxisRow - size.height()) / 2),
+            text->second);
     }
 }
 
@@ -615,6 +638,10 @@ void HistoryView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         pictureStale_ = true;
         update();
+    }
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        axisTexts_.clear();
+        layOutLabels(); // the texts' widths in the new font
     }
 }
 
@@ -813,8 +840,12 @@ void HistoryView::updateTexts() {
          {std::pair{summary_, summaryText()}, std::pair{cursorLine_, cursorText()}}) {
         if (label->text() == text)
             continue;
+        // New numbers in the same words (the summary, once a second) leave
+        // the label as wide as it was: measuring it would lay the text out.
+        const bool sameShape = shapeOf(label->text()) == shapeOf(text);
         label->setText(text);
-        fitLabel(*label);
+        if (!sameShape)
+            fitLabel(*label);
     }
 }
 

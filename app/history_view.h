@@ -21,12 +21,14 @@
 #include "serial/clock.h"
 
 #include <QImage>
+#include <QStaticText>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 class QAction;
@@ -176,6 +178,8 @@ private:
     QTimer screenUpdate_;
     std::optional<Clock::duration> shownUpTo_; // the newest reading last shown
     std::optional<Clock::duration> textsUpTo_; // the newest reading the texts last told
+    // The seconds under the marks in the picture, by their seconds, laid out.
+    mutable std::map<std::int64_t, QStaticText> axisTexts_;
 };
 
 } // namespace quorvane::app

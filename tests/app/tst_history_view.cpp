@@ -139,6 +139,7 @@ private slots:
     void cursorReadsOut_data();
     void cursorReadsOut();
     void summaryOverTheSpan();
+    void textsFitTheirWordsAndFont();
     void readoutsThroughAccessibility();
     void savesCsvAndPicture();
     void failedSaveSaysWhyAndKeepsRecording_data();
@@ -470,6 +471,58 @@ void TstHistoryView::cursorReadsOut() {
         QTest::keyClick(&rig.view, static_cast<Qt::Key>(key));
     QCOMPARE(rig.view.cursorText(), text);
     QCOMPARE(rig.view.findChild<QLabel*>(QStringLiteral("HistoryCursor"))->text(), text);
+}
+
+void TstHistoryView::textsFitTheirWordsAndFont() {
+    // A line of text is as wide as its words, whatever numbers they carry,
+    // and the texts follow a new font: the lines above the picture and the
+    // seconds under it.
+    const auto wide = [](ViewRig& rig) {
+        rig.view.resize(48 + 1100 + 8, HistoryView::PreferredHeight);
+    };
+    ViewRig rig;
+    wide(rig);
+    auto* summary = rig.view.findChild<QLabel*>(QStringLiteral("HistorySummary"));
+    QVERIFY(summary);
+    const auto fitsItsText = [summary] {
+        const int text = summary->fontMetrics().horizontalAdvance(summary->text());
+        return summary->width() >= text && summary->width() <= text + 2;
+    };
+    const Readings readings{{0, 100}, {100, 120}, {5000, 1000}, {12000, 7}};
+    const auto showReading = [&rig](const Timed& reading) {
+        recordProbe(rig.view, {reading});
+        showNow(rig.view);
+    };
+    for (const Timed& reading : readings) { // new numbers, the same words
+        showReading(reading);
+        QVERIFY2(fitsItsText(), qPrintable(summary->text()));
+    }
+    rig.view.setPaused(true); // new words
+    QVERIFY(summary->text().startsWith(QStringLiteral("Paused.")));
+    QVERIFY2(fitsItsText(), qPrintable(summary->text()));
+    rig.view.setPaused(false);
+
+    QFont bigger = rig.view.font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 1.5);
+    const int before = summary->width();
+    QVERIFY(!rig.picture().isNull()); // the seconds drawn in the old font
+    rig.view.setFont(bigger);
+    QVERIFY(summary->width() > before);
+    QVERIFY2(fitsItsText(), qPrintable(summary->text()));
+
+    // On screen, the seconds as a view in that font from the start draws them.
+    QCoreApplication::processEvents(); // the view repaints in its new font
+    const QImage onScreen = rig.view.screen()->grabWindow(rig.view.winId()).toImage();
+    ViewRig fresh(false);
+    wide(fresh);
+    fresh.view.setFont(bigger);
+    recordProbe(fresh.view, readings);
+    QRect band = rig.view.traceArea();
+    for (const Pin pin : quorvane::device::protocol::PinsInBitOrder)
+        band |= rig.view.laneArea(pin);
+    const QRect axis(0, band.bottom() + 1, rig.view.width(), 16); // the seconds' row
+    QCOMPARE(onScreen.copy(axis).convertToFormat(QImage::Format_RGB32),
+             fresh.picture().copy(axis).convertToFormat(QImage::Format_RGB32));
 }
 
 void TstHistoryView::summaryOverTheSpan() {
