@@ -73,7 +73,8 @@ public:
         , notes_(std::move(notes))
         , err_(err)
         , pirate_(ser_, stops_.pauses(), messages_)
-        , record_(PinRecord::defaultFolder(), line.port, port) {
+        , record_(PinRecord::defaultFolder(), line.port, port)
+        , shownPort_(serial::escapedControls(line.port)) {
         pirate_.setStopCheck([this] { return stops_.status() != 0; });
     }
 
@@ -90,7 +91,7 @@ public:
             pirate_.closeLink();
             if (stops_.status() != 0)
                 return stops_.status();
-            err_ << line_.port << ": " << messages_.text() << ".\n"
+            err_ << shownPort_ << ": " << messages_.text() << ".\n"
                  << "Check that a Bus Pirate is on this port and powered.\n";
             return ExitNoAnswer;
         }
@@ -108,7 +109,7 @@ private:
     bool answered(const Outcome& outcome) {
         if (outcome.answered())
             return true;
-        err_ << line_.port << ": the device did not answer as expected: "
+        err_ << shownPort_ << ": the device did not answer as expected: "
              << (outcome.reply == Outcome::Reply::Missing ? "no reply in time" : "a wrong reply")
              << " (expected " << outcome.awaited << ").\n";
         return false;
@@ -280,7 +281,7 @@ private:
             if ((conflicts & device::pinBit(pin)) == 0)
                 continue;
             const bool driven = device::protocol::pinLevel(pins_.levels, pin);
-            err_ << line_.port << ": " << device::protocol::pinName(pin) << " is driven "
+            err_ << shownPort_ << ": " << device::protocol::pinName(pin) << " is driven "
                  << (driven ? "high (1)" : "low (0)") << " but reads "
                  << (driven ? "low (0)" : "high (1)")
                  << ": something else on the circuit drives it.\n";
@@ -320,7 +321,7 @@ private:
         if (stops_.status() != 0)
             return stops_.status();
         if (count.unsupported()) {
-            err_ << line_.port << ": this firmware has no frequency counter ("
+            err_ << shownPort_ << ": this firmware has no frequency counter ("
                  << device::CounterFirmware << " has it); the device is back in step.\n";
             return ExitNoAnswer;
         }
@@ -328,7 +329,7 @@ private:
             return status(count.outcome());
         result = std::to_string(*count.hertz()) + " Hz\n";
         if (pins_.pwmOnAux) {
-            err_ << line_.port << ": the count stopped the PWM output that ran on AUX.\n";
+            err_ << shownPort_ << ": the count stopped the PWM output that ran on AUX.\n";
             pins_.pwmOnAux = false;
             savePins();
         }
@@ -448,6 +449,7 @@ private:
     LastMessage messages_;
     device::BusPirate pirate_;
     PinRecord record_;
+    const std::string shownPort_; // the name as typed, made safe to print
     device::PinState pins_;
 };
 

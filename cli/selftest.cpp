@@ -269,7 +269,8 @@ int selftest(const CommandLine& line, const std::vector<serial::PortRecord>& por
         return ExitDone;
     }
     out << "result: not answered as expected: " << failed << '\n';
-    err << line.port << ": the device did not answer as expected in: " << failed << ".\n";
+    err << serial::escapedControls(line.port)
+        << ": the device did not answer as expected in: " << failed << ".\n";
     return ExitNoAnswer;
 }
 

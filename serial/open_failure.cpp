@@ -3,6 +3,7 @@
 #include "serial/open_failure.h"
 
 #include "serial/open_failure_words.h"
+#include "serial/outside_text.h"
 
 #include <algorithm>
 
@@ -16,10 +17,12 @@ bool isBlank(std::string_view text) {
     });
 }
 
+// The name as typed, which may carry anything: an escape sequence in it must
+// not drive the terminal the message is printed on.
 std::string portShown(const std::string& portName, const std::string& path, bool pathSaysMore) {
     if (!pathSaysMore)
-        return portName.empty() ? std::string("The empty port name") : portName;
-    return portName + " (" + path + ")";
+        return portName.empty() ? std::string("The empty port name") : escapedControls(portName);
+    return escapedControls(portName) + " (" + escapedControls(path) + ")";
 }
 
 std::string noPortName(std::string_view example) {

@@ -2,6 +2,7 @@
 
 #include "serial/open_failure.h"
 #include "serial/open_failure_words.h"
+#include "serial/outside_text.h"
 #include "serial/posix_line.h"
 #include "serial/tblockserial.h"
 #include "serial/usb_ports.h"
@@ -56,8 +57,10 @@ std::string heldBy(const std::string& port, const PortHolder& holder) {
     if (holder.program.empty())
         return port + " is held by another program (" + process +
                ").\nClose that program and connect again.";
-    return port + " is held by another program: " + holder.program + " (" + process + ").\nClose " +
-           holder.program + " and connect again.";
+    // Any process may give itself any name.
+    const std::string program = escapedControls(holder.program);
+    return port + " is held by another program: " + program + " (" + process + ").\nClose " +
+           program + " and connect again.";
 }
 
 } // namespace

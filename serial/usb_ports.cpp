@@ -115,7 +115,7 @@ std::optional<std::string> refusalToConnect(const std::vector<PortRecord>& ports
     const std::optional<PortRecord> port = findPort(ports, name);
     if (!port || recognizeBusPirate(*port) != BusPirateModel::V5Or6)
         return std::nullopt;
-    return std::string(name) + " is a Bus Pirate 5 or 6 (USB " + idsText(*port->usb) +
+    return escapedControls(name) + " is a Bus Pirate 5 or 6 (USB " + idsText(*port->usb) +
            "): this device does not offer\nthe v3 binary mode Quorvane speaks. Nothing was sent "
            "to it.";
 }

@@ -729,6 +729,31 @@ done
 # The stalled device still took the stop and answered the re-entry.
 expect_state "stream from a stalled device" $((number - 2)) "mode=BBIO1"
 
+# A port named with escape sequences (a link so named; COM names under wine
+# cannot be) is shown, not obeyed: printed raw, its name would retitle the
+# terminal and clear it.
+if [ -z "$wine_run" ]; then
+    start_device "$number" --start bitbang --garble-after 1
+    odd="$work/tty"$'\e]0;owned\a\e[2J'
+    ln -s "$port" "$odd"
+    for run in "$odd:3:the device did not answer as expected" "$odd-gone:1:No such port: "; do
+        name=${run%%:*} rest=${run#*:}
+        cli --port "$name" voltage
+        expect "a port named with escape sequences (${rest#*:})" "${rest%%:*}" ""
+        case "$err" in
+            *'tty\x1b]0;owned\x07\x1b[2J'*) ;;
+            *) fail "a port named with escape sequences: standard error says $(printf %q "$err")" ;;
+        esac
+        case "$err" in
+            *"${rest#*:}"*) ;;
+            *) fail "a port named with escape sequences: no '${rest#*:}' in $(printf %q "$err")" ;;
+        esac
+        [[ "$err" != *$'\e'* && "$err" != *$'\a'* ]] ||
+            fail "a port named with escape sequences: its name reached the terminal raw"
+    done
+    number=$((number + 1))
+fi
+
 cli --port "$device" stream --count 5 --seconds 1
 expect "stream with --count and --seconds" 2 ""
 

@@ -57,6 +57,14 @@ std::optional<std::string> chownToAnotherGroup(const QTemporaryFile& file) {
     return std::nullopt;
 }
 
+// What a terminal would obey: anything below a space but the line ends the
+// message itself is made of, and DEL.
+bool noControlsButLineEnds(const QString& text) {
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return (c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7f;
+    });
+}
+
 } // namespace
 
 class TstOpenFailure : public QObject {
@@ -140,6 +148,15 @@ void TstOpenFailure::reason_data() {
     QTest::newRow("a name with markup is kept as typed")
         << ENOENT << "/dev/<b>tty</b>"
         << "/dev/<b>tty</b>" << none << QStringList{"No such port: /dev/<b>tty</b> does not"};
+    // Printed on a terminal, the sequences would retitle the window or clear it.
+    QTest::newRow("a name with an escape sequence is shown, not obeyed")
+        << ENOENT << "/dev/tty\x1b]0;owned\x07"
+        << "/dev/tty\x1b]0;owned\x07" << none
+        << QStringList{"No such port: /dev/tty\\x1b]0;owned\\x07 does not"};
+    QTest::newRow("a COM name whose device path carries control characters")
+        << EIO << "COM4\r"
+        << "/dev/ttyS3\x1b[2J" << none
+        << QStringList{"COM4\\x0d (/dev/ttyS3\\x1b[2J) does not answer"};
 }
 
 void TstOpenFailure::reason() {
@@ -160,6 +177,7 @@ void TstOpenFailure::reason() {
         QVERIFY2(text.contains(phrase), qPrintable(text));
     QVERIFY(text.endsWith(QLatin1Char('.')));
     QVERIFY2(text.count(QLatin1Char('\n')) <= 3, qPrintable(text)); // short enough to read
+    QVERIFY2(noControlsButLineEnds(text), qPrintable(text));
 }
 
 void TstOpenFailure::reasonNamesTheHolder_data() {
@@ -186,6 +204,11 @@ void TstOpenFailure::reasonNamesTheHolder_data() {
     QTest::newRow("no holder known: the general advice")
         << EBUSY << QString() << QStringList{"held by another program.", "screen or minicom"}
         << QStringList{"process"};
+    QTest::newRow("a holder that named itself with an escape sequence")
+        << EBUSY << "ev\x1b[2Jil"
+        << QStringList{"held by another program: ev\\x1b[2Jil (process 4321)",
+                       "Close ev\\x1b[2Jil and"}
+        << none;
     QTest::newRow("another error does not blame the holder")
         << ENOENT << "minicom" << QStringList{"No such port"} << QStringList{"minicom", "process"};
 }
@@ -205,6 +228,7 @@ void TstOpenFailure::reasonNamesTheHolder() {
     for (const QString& phrase : absent)
         QVERIFY2(!text.contains(phrase), qPrintable(text));
     QVERIFY(text.endsWith(QLatin1Char('.')));
+    QVERIFY2(noControlsButLineEnds(text), qPrintable(text));
 }
 
 void TstOpenFailure::factsFromTheFileSystem_data() {
