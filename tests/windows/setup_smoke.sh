@@ -242,3 +242,30 @@ check_elevated_uninstall() {
     stop_prefix
 }
 check_elevated_uninstall
+
+# /AllUsers without administrator rights: the setup program starts itself
+# again with them, and that copy must install as asked, silently and into the
+# folder /D= picked (NSIS takes /D= off the command line the copy would see).
+check_elevated_install() {
+    echo "--- AllUsers, installed by starting again with the rights"
+    export QUORVANE_WINEPREFIX=$work/prefix-elevated-install
+    local list='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane'
+    local asked='C:\Tools\QuorvaneElevated' # /D= must go unquoted
+    local status=0
+    wine "$setup" /S /AllUsers /ElevationTest "/D=$asked" || status=$?
+    # It starts the copy with the rights and ends, as NSIS ends a setup
+    # program that quits before its pages: status 2. Wait for the copy.
+    [ "$status" = 2 ] || fail "elevated install: the setup program ended with $status, wanted 2"
+    for _ in $(seq 300); do
+        [ -z "$(reg_value "$list" DisplayName)" ] || break
+        sleep 0.2
+    done
+    local location
+    location=$(reg_value "$list" InstallLocation || true) # none: not installed
+    [ "$location" = "$asked" ] ||
+        fail "elevated install: installed in '$location', wanted '$asked'"
+    [ -f "$(unix_path "$asked")/quorvane.exe" ] || fail "elevated install: no program in '$asked'"
+    echo "AllUsers: the elevated copy installed silently where /D= said"
+    stop_prefix
+}
+check_elevated_install
