@@ -505,7 +505,7 @@ void TstHistoryView::textsFitTheirWordsAndFont() {
     QFont bigger = rig.view.font();
     bigger.setPointSizeF(bigger.pointSizeF() * 1.5);
     const int before = summary->width();
-    QVERIFY(!rig.picture().isNull()); // the seconds drawn in the old font
+    const QImage inOldFont = rig.picture(); // the seconds drawn, and laid out, in the old font
     rig.view.setFont(bigger);
     QVERIFY(summary->width() > before);
     QVERIFY2(fitsItsText(), qPrintable(summary->text()));
@@ -521,8 +521,11 @@ void TstHistoryView::textsFitTheirWordsAndFont() {
     for (const Pin pin : quorvane::device::protocol::PinsInBitOrder)
         band |= rig.view.laneArea(pin);
     const QRect axis(0, band.bottom() + 1, rig.view.width(), 16); // the seconds' row
-    QCOMPARE(onScreen.copy(axis).convertToFormat(QImage::Format_RGB32),
-             fresh.picture().copy(axis).convertToFormat(QImage::Format_RGB32));
+    const auto row = [&axis](const QImage& image) {
+        return image.copy(axis).convertToFormat(QImage::Format_RGB32);
+    };
+    QVERIFY(row(onScreen) != row(inOldFont)); // the font changed what the row shows
+    QCOMPARE(row(onScreen), row(fresh.picture()));
 }
 
 void TstHistoryView::summaryOverTheSpan() {
