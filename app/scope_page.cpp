@@ -473,11 +473,12 @@ void ScopePage::refreshNow() {
 
 void ScopePage::followStream() {
     screen_.stop();
-    screenFollowedAt_ = clock_.now();
+    const Clock::time_point now = clock_.now();
+    screenFollowedAt_ = now;
     if (run_ != Run::Stopped)
         chooseFrame();
     if (run_ == Run::Stopped || !textsUpdatedAt_ ||
-        clock_.now() - *textsUpdatedAt_ > std::chrono::milliseconds(TextUpdateMs))
+        now - *textsUpdatedAt_ > std::chrono::milliseconds(TextUpdateMs))
         updateTexts();
     showFrame();
 }
