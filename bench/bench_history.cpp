@@ -23,7 +23,7 @@
 // Exit status 1 when a target is missed or the window did not behave.
 
 #include "app/desktop/desktop.h"
-#include "app/history_view.h"
+#include "app/pages/history_view.h"
 #include "app/poll_timer.h"
 #include "app/unit1.h"
 #include "bench/bench_report.h"

@@ -21,7 +21,7 @@
 
 #include "app/appearance.h"
 #include "app/desktop/desktop.h"
-#include "app/scope_page.h"
+#include "app/pages/scope_page.h"
 #include "bench/bench_report.h"
 #include "bench/window_rig.h"
 #include "sim/stream_signal.h"

@@ -3,6 +3,8 @@
 #include "device/protocol.h"
 #include "device/texts.h"
 
+#include <utility>
+
 namespace quorvane::device {
 
 namespace p = protocol;
@@ -437,7 +439,9 @@ void BusPirate::sendToHeld(const std::string& bytes) {
 }
 
 void BusPirate::releaseHold() {
-    held_ = nullptr;
+    LongExchange* const ended = std::exchange(held_, nullptr);
+    if (ended != nullptr)
+        ended->settle(state_);
 }
 
 } // namespace quorvane::device

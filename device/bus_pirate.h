@@ -9,6 +9,7 @@
 // them through LastError, and the exchanges through their results and the
 // message panel.
 
+#include "device/device_state.h"
 #include "device/long_exchange.h"
 #include "device/outcome.h"
 #include "device/status_view.h"
@@ -63,6 +64,11 @@ class BusPirate {
 public:
     // `ser`, `clock` and `view` must outlive this object.
     BusPirate(serial::TBlockSerial& ser, Clock& clock, StatusView& view);
+
+    // What the device is believed to hold; every exchange updates it and the
+    // front ends observe it.
+    [[nodiscard]] const DeviceState& state() const { return state_; }
+    [[nodiscard]] DeviceState& state() { return state_; }
 
     // True exactly while the port is open after a successful openLink.
     [[nodiscard]] bool connected() const { return connected_; }
@@ -198,6 +204,7 @@ private:
     LongExchange* held_ = nullptr;
     std::uint64_t bytesPumped_ = 0;
     bool enteredAtFirstZero_ = false;
+    DeviceState state_;
 };
 
 } // namespace quorvane::device

@@ -16,6 +16,7 @@
 // Reply::Busy and sends nothing. The front ends only decide when to pump: the
 // window from a short timer, quorvane-cli from its wait loop.
 
+#include "device/device_state.h"
 #include "device/outcome.h"
 #include "serial/clock.h"
 
@@ -53,6 +54,10 @@ public:
 
     [[nodiscard]] virtual Progress progress() const = 0;
     [[nodiscard]] virtual Outcome outcome() const = 0;
+
+    // What the exchange left the device holding, told once when the hold
+    // ends (finished, failed or abandoned): its mode, its pins.
+    virtual void settle(DeviceState& state) const { static_cast<void>(state); }
 
     [[nodiscard]] bool finished() const { return progress() != Progress::Waiting; }
 };

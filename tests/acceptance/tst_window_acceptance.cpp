@@ -5,10 +5,10 @@
 // device's log, and the window's pixels on screen.
 
 #include "app/appearance.h"
-#include "app/board_test_page.h"
-#include "app/frequency_page.h"
-#include "app/pins_page.h"
-#include "app/scope_page.h"
+#include "app/pages/board_test_page.h"
+#include "app/pages/frequency_page.h"
+#include "app/pages/pins_page.h"
+#include "app/pages/scope_page.h"
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
 #include "serial/uucp_lock.h"

@@ -2,9 +2,9 @@
 // as real widgets on the offscreen platform: what each asks the window for,
 // and what it shows of the device's answers.
 
-#include "app/board_test_page.h"
-#include "app/frequency_page.h"
-#include "app/pins_page.h"
+#include "app/pages/board_test_page.h"
+#include "app/pages/frequency_page.h"
+#include "app/pages/pins_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>

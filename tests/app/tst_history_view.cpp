@@ -3,8 +3,8 @@
 // window's ways of showing it. Real widgets on the offscreen platform; the
 // window's device is the emulated one's model on a scripted line.
 
-#include "app/history_view.h"
-#include "app/pages_area.h"
+#include "app/pages/history_view.h"
+#include "app/pages/pages_area.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/handler_rig.h"
 

@@ -3,9 +3,9 @@
 // while the window goes on painting, its polls wait and its own buttons wait
 // for the link.
 
-#include "app/device_page.h"
-#include "app/history_view.h"
-#include "app/pages_area.h"
+#include "app/pages/device_page.h"
+#include "app/pages/history_view.h"
+#include "app/pages/pages_area.h"
 #include "tests/support/fixed_reply.h"
 #include "tests/support/handler_rig.h"
 

@@ -3,7 +3,7 @@
 // readouts a screen reader reads, run / stop / single and what they ask of
 // the window, and saving through the history's writers.
 
-#include "app/scope_page.h"
+#include "app/pages/scope_page.h"
 #include "sim/stream_signal.h"
 #include "tests/support/form_rig.h"
 #include "tests/support/virtual_clock.h"

@@ -3,7 +3,7 @@
 // the polls wait, a click that needs the line stops the stream first and says
 // so, and the device is back in bitbang mode after every ending.
 
-#include "app/scope_page.h"
+#include "app/pages/scope_page.h"
 #include "sim/pty_device.h"
 #include "tests/support/form_rig.h"
 #include "tests/support/window_controls.h"

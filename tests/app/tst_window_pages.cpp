@@ -4,8 +4,8 @@
 // device was reset, and the long exchanges with the polls waiting.
 
 #include "app/exchange_pump.h"
-#include "app/pages_area.h"
-#include "app/pins_page.h"
+#include "app/pages/pages_area.h"
+#include "app/pages/pins_page.h"
 #include "device/texts.h"
 #include "tests/support/handler_rig.h"
 

@@ -8,7 +8,7 @@
 // its text terminal would cost every case about ten seconds of unanswered
 // 500 ms reads before the twentieth 0x00 is answered.
 
-#include "app/history_view.h"
+#include "app/pages/history_view.h"
 #include "app/poll_timer.h"
 #include "sim/pty_device.h"
 #include "tests/support/handler_rig.h"

@@ -3,7 +3,7 @@
 // The device is scripted on a virtual clock; the poll timer runs on real time,
 // so the cases that watch it tick wait a few hundred milliseconds.
 
-#include "app/history_view.h"
+#include "app/pages/history_view.h"
 #include "app/poll_timer.h"
 #include "tests/support/handler_rig.h"
 #include "tests/support/window_texts.h"

@@ -5,10 +5,10 @@
 // log it writes. A fault in the Windows-only code, or anywhere on the window's
 // way to a COM port, fails here.
 
-#include "app/history_view.h"
-#include "app/pins_page.h"
+#include "app/pages/history_view.h"
+#include "app/pages/pins_page.h"
 #include "app/port_completer.h"
-#include "app/scope_page.h"
+#include "app/pages/scope_page.h"
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
 #include "tests/support/box_closer.h"

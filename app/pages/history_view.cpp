@@ -1,4 +1,4 @@
-#include "app/history_view.h"
+#include "app/pages/history_view.h"
 
 #include "app/save_file.h"
 

@@ -1,4 +1,4 @@
-#include "app/pins_page.h"
+#include "app/pages/pins_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>

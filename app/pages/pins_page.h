@@ -10,7 +10,7 @@
 // pins (showState). A reset of the device, or the link going down, shows
 // what the device then holds: every pin an input, all off.
 
-#include "app/device_page.h"
+#include "app/pages/device_page.h"
 #include "device/pin_state.h"
 
 #include <array>

@@ -1,6 +1,6 @@
-#include "app/pages_area.h"
+#include "app/pages/pages_area.h"
 
-#include "app/history_view.h"
+#include "app/pages/history_view.h"
 
 #include <QTabBar>
 

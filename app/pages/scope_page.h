@@ -20,7 +20,7 @@
 // Keys on the trace: Left and Right move the cursor, Up and Down the time
 // base, Space runs or stops, Ctrl+S saves as CSV, Ctrl+Shift+S the picture.
 
-#include "app/device_page.h"
+#include "app/pages/device_page.h"
 #include "device/probe_stream.h"
 #include "serial/clock.h"
 

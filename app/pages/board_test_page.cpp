@@ -1,4 +1,4 @@
-#include "app/board_test_page.h"
+#include "app/pages/board_test_page.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

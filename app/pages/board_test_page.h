@@ -6,7 +6,7 @@
 // window the test to run and shows the count of failed checks with what it
 // means.
 
-#include "app/device_page.h"
+#include "app/pages/device_page.h"
 #include "device/board_test.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/frequency_page.h"
+#include "app/pages/frequency_page.h"
 
 #include "device/device_version.h"
 

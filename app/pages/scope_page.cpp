@@ -1,4 +1,4 @@
-#include "app/scope_page.h"
+#include "app/pages/scope_page.h"
 
 #include "app/save_file.h"
 #include "device/protocol.h"

@@ -7,7 +7,7 @@
 // Where the firmware is known to lack the counter the page says so instead
 // of offering it.
 
-#include "app/device_page.h"
+#include "app/pages/device_page.h"
 #include "device/frequency_count.h"
 
 #include <cstdint>
