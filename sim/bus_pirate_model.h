@@ -31,6 +31,12 @@ enum class DeviceMode {
     // The probe streamed (0x15 in bitbang mode): PtyDevice sends the samples
     // at the line's pace; the next byte is swallowed and ends it.
     ProbeStream,
+    // The logic analyzer ("1ALS", SUMP), entered from the text terminal by
+    // five or more 0x00 and then 0x02; 0x00 leaves it for the text terminal.
+    LogicAnalyzer,
+    // UART mode's transparent bridge (0x0F there): nothing but a power cycle
+    // ends it, and the device answers nothing.
+    UartBridge,
 };
 
 [[nodiscard]] std::string_view modeName(DeviceMode mode);
@@ -38,7 +44,16 @@ enum class DeviceMode {
 enum class StartState {
     TextTerminal, // as after power-up: at the "HiZ>" prompt
     Bitbang,      // as if 20 × 0x00 had already been sent
+    // States a device is found in after another program, or a killed run:
+    LogicAnalyzer, // in the logic analyzer mode
+    UartBridge,    // in UART mode's bridge
+    Overrun,       // bitbang mode after a receive buffer overrun: deaf
 };
+
+// The line's speed after a reset or power-up, and the speeds the text
+// terminal's `b` command makes: 16 MHz / (4 × (divider + 1)).
+inline constexpr std::uint32_t PowerUpBaud = 115200;
+[[nodiscard]] std::uint32_t baudForDivider(std::uint32_t divider);
 
 namespace pin {
 inline constexpr std::uint8_t Cs = 0x01;
@@ -101,7 +116,20 @@ struct DeviceState {
     // Text terminal.
     std::string terminalMode = "HiZ"; // the name in the prompt
     std::string commandLine;          // printables collected, not yet run
-    int zeroRun = 0;                  // 0x00 bytes in a row at the terminal
+    int zeroRun = 0;                  // 0x00 bytes since the last reset, at the terminal
+    // The `b` command: asking for a choice (after "b" alone) or a divider
+    // (after choice 10), then ignoring every byte until a space at the new speed.
+    enum class SpeedQuestion { None, Choice, Divider, Space };
+    SpeedQuestion speedQuestion = SpeedQuestion::None;
+    std::uint32_t lineBaud = PowerUpBaud; // the UART's speed
+
+    // A receive buffer overrun in a binary mode: the device hears nothing
+    // more until it is unplugged.
+    bool deaf = false;
+    // Bytes a write-then-read still waits for before it runs, and how many
+    // it then reads back.
+    std::size_t dataOwed = 0;
+    std::size_t readBack = 0;
 
     // Hardware.
     bool power = false;
@@ -178,6 +206,11 @@ public:
     // The circuit, the firmware and the self-test's findings.
     void setBitbangWorld(const BitbangWorld& world);
 
+    // SPI mode with a write-then-read that has taken its lengths and waits
+    // for `writeBytes` bytes of data; it then answers 0x01 and `readBytes`
+    // bytes read (0xFF, an idle bus). As another program leaves it.
+    void leaveWaitingForData(std::size_t writeBytes, std::size_t readBytes);
+
     // The identification text as printed after a reset: its lines, each
     // ended by CR LF, without the prompt.
     [[nodiscard]] static std::string identificationText(Firmware firmware = Firmware::V5_10);
@@ -189,6 +222,11 @@ private:
     std::vector<Output> feedRawWire(std::uint8_t byte);
     std::vector<Output> feedUart(std::uint8_t byte);
     std::vector<Output> feedProbeStream(std::uint8_t byte);
+    std::vector<Output> feedLogicAnalyzer(std::uint8_t byte);
+    std::vector<Output> feedWaitingData(std::uint8_t byte);
+    std::vector<Output> feedSpeedQuestion(std::uint8_t byte);
+    std::string speedCommand(std::string_view arguments);
+    std::string switchSpeed(std::uint32_t baud);
 
     std::string runCommandLine(const std::string& line);
     std::string prompt() const;
@@ -215,6 +253,8 @@ private:
     Pending pending_ = Pending::None;
     int pendingCount_ = 0;
     std::vector<std::uint8_t> pwmBytes_;
+    std::string speedAnswer_;   // digits typed at the `b` command's questions
+    int logicAnalyzerSkip_ = 0; // argument bytes of a long SUMP command
 };
 
 } // namespace quorvane::sim

@@ -1,6 +1,7 @@
 #include "sim/pty_device.h"
 
 #include "serial/posix_io/posix_io.h"
+#include "serial/posix_io/terminal_baud.h"
 
 #include <algorithm>
 #include <atomic>
@@ -89,6 +90,9 @@ struct PtyDevice::Impl {
     void serve();
     void readInput(Time::time_point now);
     void takeByte(std::uint8_t value, Time::time_point now);
+    [[nodiscard]] std::uint32_t hostBaud() const;
+    [[nodiscard]] bool lineHasUart() const;
+    [[nodiscard]] std::chrono::nanoseconds byteTimeAt(std::uint32_t baud) const;
     void writeDue(Time::time_point now);
     void writeFlood(Time::time_point now);
     void followStream(DeviceMode before, DeviceMode after, Time::time_point arrived);
@@ -129,6 +133,7 @@ struct PtyDevice::Impl {
     // Device thread only.
     std::deque<ScheduledByte> outQueue;
     LineTiming lineTiming;
+    std::chrono::nanoseconds powerUpByteTime;
     bool writeBlocked = false; // the pseudo-terminal took no more; wait for POLLOUT
     Time::time_point masterQuietUntil = Time::time_point::min();
     std::uint64_t floodSent = 0;
@@ -147,7 +152,8 @@ struct PtyDevice::Impl {
 PtyDevice::Impl::Impl(Options opts)
     : options(std::move(opts))
     , model(options.start)
-    , lineTiming(options.line) {
+    , lineTiming(options.line)
+    , powerUpByteTime(options.line.byteTime) {
     setFlag(pty.master(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
 
     // Raw mode: every byte passes unchanged, no echo, no line editing.
@@ -184,6 +190,8 @@ PtyDevice::Impl::Impl(Options opts)
     model.setProbeValue(options.probeValue);
     model.setInputLevels(options.inputLevels);
     model.setBitbangWorld(options.bitbang);
+    if (options.waitingData > 0)
+        model.leaveWaitingForData(options.waitingData, 0);
     probeVaries = options.probeVaries;
     inputsVary = options.inputsVary;
     if (options.faults.floodPattern.empty())
@@ -312,12 +320,25 @@ void PtyDevice::Impl::readInput(Time::time_point now) {
         takeByte(buffer[i], now);
 }
 
+// The speed the host set on its side of the pseudo-terminal.
+std::uint32_t PtyDevice::Impl::hostBaud() const {
+    return posix::terminalBaud(slaveKeeper.get()).value_or(PowerUpBaud);
+}
+
+// Hardware v4 speaks USB itself: no UART, so no speed to get wrong.
+bool PtyDevice::Impl::lineHasUart() const {
+    return options.bitbang.firmware != Firmware::V7_1;
+}
+
 void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     const DeviceFaults& faults = options.faults;
     std::vector<Output> replies;
     std::size_t received = 0;
     DeviceMode before{};
     DeviceMode after{};
+    const std::uint32_t hostSpeed = lineHasUart() ? hostBaud() : PowerUpBaud;
+    std::uint32_t speedBefore = PowerUpBaud;
+    std::uint32_t speedAfter = PowerUpBaud;
     {
         const std::lock_guard lock(mutex);
         received = ++receivedCount;
@@ -325,13 +346,16 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         const bool answering =
             !faults.silent && (!faults.answerFirst || received <= *faults.answerFirst);
         before = model.state().mode;
+        speedBefore = lineHasUart() ? model.state().lineBaud : PowerUpBaud;
         if (answering) {
             const DeviceState inputs = stateAt(now);
             model.setProbeValue(inputs.probeValue);
             model.setInputLevels(inputs.inputLevels);
-            replies = model.feed(value);
+            // The device's UART takes what it samples at its own speed.
+            replies = model.feed(readAtSpeed(value, hostSpeed, speedBefore).value);
         }
         after = model.state().mode;
+        speedAfter = lineHasUart() ? model.state().lineBaud : PowerUpBaud;
         if (!options.statePath.empty())
             writeState(options.statePath, model.state());
     }
@@ -345,12 +369,28 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     const Time::time_point arrived = lineTiming.arrival(now);
     followStream(before, after, arrived);
     const bool garbled = faults.garbleAfter && received > *faults.garbleAfter;
+    // A reply at once goes out at the speed the byte came in at; one that
+    // follows later (the text after a reset) at the speed the device has then.
     for (Output& reply : replies) {
-        if (garbled)
-            for (char& byte : reply.bytes)
+        const std::uint32_t speed = reply.delay > milliseconds::zero() ? speedAfter : speedBefore;
+        lineTiming.setByteTime(byteTimeAt(speed));
+        for (char& byte : reply.bytes) {
+            if (garbled)
                 byte = static_cast<char>(~byte);
+            // The host's UART reads at its speed; a byte whose stop bit it
+            // finds low reaches a raw terminal as 0x00.
+            const ReadByte read = readAtSpeed(static_cast<std::uint8_t>(byte), speed, hostSpeed);
+            byte = static_cast<char>(read.framingError ? 0 : read.value);
+        }
         lineTiming.queue(outQueue, faults.stray + reply.bytes, arrived + reply.delay);
     }
+    lineTiming.setByteTime(byteTimeAt(speedAfter));
+    options.line.byteTime = byteTimeAt(speedAfter);
+}
+
+// The options' byte time is the one at the speed of power-up.
+std::chrono::nanoseconds PtyDevice::Impl::byteTimeAt(std::uint32_t baud) const {
+    return baud == PowerUpBaud ? powerUpByteTime : wireByteTime(baud);
 }
 
 PtyDevice::Impl::Written PtyDevice::Impl::writeToMaster(const std::string& bytes) {
