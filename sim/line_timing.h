@@ -60,6 +60,7 @@ struct LineTimingOptions {
 struct ScheduledByte {
     LineClock::time_point due;
     std::uint8_t value;
+    std::uint32_t sentAt = 0; // the sender's speed in baud; 0: read as sent
 };
 
 class LineTiming {

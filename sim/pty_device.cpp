@@ -371,18 +371,18 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     const bool garbled = faults.garbleAfter && received > *faults.garbleAfter;
     // A reply at once goes out at the speed the byte came in at; one that
     // follows later (the text after a reset) at the speed the device has then.
+    // The host reads them at the speed its port has when they reach it.
     for (Output& reply : replies) {
         const std::uint32_t speed = reply.delay > milliseconds::zero() ? speedAfter : speedBefore;
         lineTiming.setByteTime(byteTimeAt(speed));
-        for (char& byte : reply.bytes) {
-            if (garbled)
+        if (garbled)
+            for (char& byte : reply.bytes)
                 byte = static_cast<char>(~byte);
-            // The host's UART reads at its speed; a byte whose stop bit it
-            // finds low reaches a raw terminal as 0x00.
-            const ReadByte read = readAtSpeed(static_cast<std::uint8_t>(byte), speed, hostSpeed);
-            byte = static_cast<char>(read.framingError ? 0 : read.value);
-        }
+        const std::size_t queued = outQueue.size();
         lineTiming.queue(outQueue, faults.stray + reply.bytes, arrived + reply.delay);
+        for (auto byte = outQueue.begin() + static_cast<std::ptrdiff_t>(queued);
+             byte != outQueue.end(); ++byte)
+            byte->sentAt = lineHasUart() ? speed : 0;
     }
     lineTiming.setByteTime(byteTimeAt(speedAfter));
     options.line.byteTime = byteTimeAt(speedAfter);
@@ -426,10 +426,15 @@ void PtyDevice::Impl::writeDue(Time::time_point now) {
     const std::size_t limit = gap > milliseconds::zero() ? 1 : WriteChunk;
     while (!writeBlocked && !outQueue.empty() && outQueue.front().due <= now) {
         std::string chunk;
+        const std::uint32_t host = hostBaud();
         for (const ScheduledByte& byte : outQueue) {
             if (byte.due > now || chunk.size() >= limit)
                 break;
-            chunk.push_back(static_cast<char>(byte.value));
+            // A byte whose stop bit the host's UART finds low reaches a raw
+            // terminal as 0x00.
+            const ReadByte read = byte.sentAt == 0 ? ReadByte{byte.value, false}
+                                                   : readAtSpeed(byte.value, byte.sentAt, host);
+            chunk.push_back(static_cast<char>(read.framingError ? 0 : read.value));
         }
         const Written written = writeToMaster(chunk);
         outQueue.erase(outQueue.begin(),

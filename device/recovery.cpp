@@ -1,0 +1,202 @@
+#include "device/recovery.h"
+
+#include "device/line_speed.h"
+#include "device/protocol.h"
+
+#include <algorithm>
+
+namespace quorvane::device {
+
+namespace {
+
+constexpr std::string_view Bbio = protocol::BitbangReply;
+// More bytes than any answer to one 0x00 but the stream's.
+constexpr std::size_t MostAnswerBytes = 8;
+
+bool hasBitbangReply(const std::string& heard) {
+    return heard.find(Bbio) != std::string::npos;
+}
+
+int pollMs(Clock::duration wait) {
+    return static_cast<int>(
+        std::max<std::int64_t>(0, std::chrono::ceil<Milliseconds>(wait).count()));
+}
+
+struct Heard {
+    std::string bytes;
+    bool gone = false; // the port failed underneath
+};
+
+// What arrives until the line is quiet for `quiet`, "BBIO1" came or `most`
+// passed.
+Heard listen(serial::TBlockSerial& ser, Clock& clock, Clock::duration quiet, Clock::duration most) {
+    Heard heard;
+    const Clock::time_point end = clock.now() + most;
+    for (;;) {
+        const Clock::duration left = std::min(quiet, end - clock.now());
+        if (left <= Clock::duration::zero())
+            break;
+        const std::string got = ser.RecvPacket(pollMs(left));
+        if (got.empty()) {
+            heard.gone = ser.LastError() != serial::ErrTimeout;
+            break;
+        }
+        heard.bytes += got;
+        if (hasBitbangReply(heard.bytes))
+            break;
+    }
+    return heard;
+}
+
+Heard sendAndListen(serial::TBlockSerial& ser, Clock& clock, std::uint8_t byte) {
+    ser.SendByte(byte);
+    if (ser.LastError() != 0)
+        return {{}, true};
+    return listen(ser, clock, AnswerWait, DrainMax);
+}
+
+// One 0x00 and what it tells, at the port's speed.
+std::optional<FoundState> probe(serial::TBlockSerial& ser, Clock& clock) {
+    ser.ClearRecvBuffer();
+    const Heard first = sendAndListen(ser, clock, protocol::EnterBitbang);
+    if (first.gone)
+        return std::nullopt;
+    if (hasBitbangReply(first.bytes))
+        return FoundState::Bitbang;
+    if (first.bytes.size() > MostAnswerBytes) {
+        // Samples until the 0x00 ended them: drained, then a 0x00 of its own.
+        listen(ser, clock, DrainQuiet, DrainMax);
+        if (hasBitbangReply(sendAndListen(ser, clock, protocol::EnterBitbang).bytes))
+            return FoundState::Stream;
+        return std::nullopt;
+    }
+    if (first.bytes.size() == 1) {
+        // The echo loop answers every byte with itself plus its failures.
+        const Heard second = sendAndListen(ser, clock, protocol::EnterBitbang);
+        if (hasBitbangReply(second.bytes))
+            return FoundState::Bitbang;
+        if (second.bytes != first.bytes)
+            return std::nullopt;
+        const Heard left = sendAndListen(ser, clock, protocol::EchoLoopEnd);
+        if (left.bytes != std::string(1, static_cast<char>(protocol::CommandAck)))
+            return std::nullopt;
+        if (hasBitbangReply(sendAndListen(ser, clock, protocol::EnterBitbang).bytes))
+            return FoundState::EchoLoop;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string_view describe(FoundState state) {
+    switch (state) {
+    case FoundState::Bitbang:
+        return "in binary bitbang mode or a binary protocol mode: one 0x00 brought it back";
+    case FoundState::Stream:
+        return "streaming the probe: a 0x00 ended the stream and another brought it back";
+    case FoundState::EchoLoop:
+        return "in the self-test's echo loop: 0xFF ended it and a 0x00 brought it back";
+    case FoundState::TextTerminal:
+        return "at its text terminal (or the logic analyzer): zeros brought it back";
+    case FoundState::WaitingForData:
+        return "in a write-then-read waiting for its data: zeros as its data brought it back";
+    case FoundState::NoAnswer:
+        break;
+    }
+    return "not answering";
+}
+
+std::string Recovery::describe() const {
+    if (!recovered())
+        return std::string{NoLongerAnswers};
+    return "found the device at " + std::to_string(baud) + " baud " +
+           std::string{device::describe(found)};
+}
+
+ZeroRun zerosUntilBitbang(serial::TBlockSerial& ser, Clock& clock, std::uint32_t baud,
+                          std::size_t most, Clock::duration stepWait) {
+    std::string heard;
+    int answersWithoutEntry = 0;
+    for (std::size_t sent = 0; sent < most; sent += ZeroStep) {
+        for (std::size_t i = 0; i < ZeroStep; ++i) {
+            ser.SendByte(protocol::EnterBitbang);
+            if (ser.LastError() != 0)
+                return ZeroRun::Failed;
+        }
+        // On the wire, and taken by the device, before the answer is looked for.
+        ser.CanWrite(protocol::ReplyTimeout);
+        clock.sleepFor(byteTimeAt(baud) * static_cast<int>(ZeroStep));
+        const Heard step = listen(ser, clock, stepWait, stepWait);
+        if (step.gone)
+            return ZeroRun::Failed;
+        heard += step.bytes;
+        if (hasBitbangReply(heard)) {
+            // The zeros after the entry answer "BBIO1" each.
+            listen(ser, clock, DrainQuiet, DrainMax);
+            ser.ClearRecvBuffer();
+            return ZeroRun::Entered;
+        }
+        if (!step.bytes.empty()) {
+            // A write-then-read's answer: its read bytes come, then the next
+            // step's 0x00 leaves its mode. Answers again without "BBIO1": a
+            // device in a binary mode at another speed, that zeros here
+            // will not bring back.
+            if (++answersWithoutEntry > 1)
+                return ZeroRun::AnsweredOtherwise;
+            heard += listen(ser, clock, DrainQuiet, DrainMax).bytes;
+            if (hasBitbangReply(heard)) {
+                ser.ClearRecvBuffer();
+                return ZeroRun::Entered;
+            }
+        }
+    }
+    return answersWithoutEntry > 0 ? ZeroRun::AnsweredOtherwise : ZeroRun::Silent;
+}
+
+Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& state,
+                        const std::function<bool()>& stopRequested) {
+    const auto stop = [&] { return stopRequested && stopRequested(); };
+    const auto found = [&](FoundState what, std::uint32_t baud) {
+        state.setLineBaud(baud);
+        state.enteredBitbang(DeviceMode::Unknown);
+        return Recovery{what, baud};
+    };
+    const auto atSpeed = [&](std::uint32_t baud) { return setPortSpeed(ser, baud) == 0; };
+
+    // One 0x00 at every speed, the slowest first.
+    for (const std::uint32_t baud : LineSpeeds) {
+        if (stop())
+            return {};
+        if (!atSpeed(baud))
+            continue;
+        if (const auto answer = probe(ser, clock))
+            return found(*answer, baud);
+    }
+    // The text terminal (or the analyzer) at the speed after power-up, then a
+    // write-then-read's data there.
+    if (stop() || !atSpeed(PowerUpBaud))
+        return {};
+    const ZeroRun terminal = zerosUntilBitbang(ser, clock, PowerUpBaud, TerminalZeros);
+    if (terminal == ZeroRun::Entered)
+        return found(FoundState::TextTerminal, PowerUpBaud);
+    if (stop())
+        return {};
+    // Answers that are not "BBIO1": a device at another speed, no write-then-read here.
+    if (terminal == ZeroRun::Silent && zerosUntilBitbang(ser, clock, PowerUpBaud, WaitingDataZeros,
+                                                         DataStepWait) == ZeroRun::Entered)
+        return found(FoundState::WaitingForData, PowerUpBaud);
+    // A text terminal left at another speed.
+    for (const std::uint32_t baud : LineSpeeds) {
+        if (baud == PowerUpBaud)
+            continue;
+        if (stop())
+            return {};
+        if (atSpeed(baud) && zerosUntilBitbang(ser, clock, baud, TerminalZeros) == ZeroRun::Entered)
+            return found(FoundState::TextTerminal, baud);
+    }
+    atSpeed(PowerUpBaud);
+    state.lost();
+    return {};
+}
+
+} // namespace quorvane::device
