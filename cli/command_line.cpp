@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "device/line_speed.h"
 #include "device/pin_state.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
@@ -346,6 +347,20 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
             watchSettings[argument] = {};
         } else if (argument == "--verbose" || argument == "-v") {
             line.verbose = true;
+        } else if (name == "--speed") {
+            if (line.speed)
+                return fail("--speed given twice");
+            std::string rate;
+            if (name.size() < argument.size())
+                rate = argument.substr(name.size() + 1);
+            else if (i + 1 < arguments.size())
+                rate = arguments[++i];
+            else
+                return fail("--speed needs a rate");
+            line.speed = device::parseLineSpeed(rate);
+            if (!line.speed)
+                return fail("bad --speed '" + rate +
+                            "' (115200, 250000, 500000, 1000000 or 1M, 2000000 or 2M)");
         } else if (argument == "--port" || argument.starts_with("--port=")) {
             if (port)
                 return fail("--port given twice");
@@ -368,17 +383,20 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string usage() {
-    return R"(Usage: quorvane-cli [--port NAME] COMMAND
+    return R"(Usage: quorvane-cli [--speed RATE] [--port NAME] COMMAND
   or:  quorvane-cli [--port NAME] watch [voltage] [pins] [OPTION]...
   or:  quorvane-cli [--port NAME] stream [--seconds S | --count N] [--no-header]
   or:  quorvane-cli ports
 
 Drives a Bus Pirate (hardware v3, firmware 5.x) on the serial port NAME
 ("COM3" on Windows, a path such as /dev/ttyUSB0 elsewhere): opens the port at
-115200 8N1, brings the device into binary bitbang mode, runs COMMAND and
-closes the port. The device stays in binary bitbang mode, so the next run is
-answered at once (a device at its text terminal takes about 10 s to enter it),
-and outputs stay as set; 'reset' takes it back to its text terminal.
+the speed the last run left the device at (115200 8N1 at first), brings the
+device into binary bitbang mode, runs COMMAND and closes the port. The device
+stays in binary bitbang mode, so the next run is answered at once, and outputs
+stay as set; 'reset' takes it back to its text terminal at 115200. A device
+that does not answer is looked for at the other speeds and brought back from
+any mode it was left in (its text terminal takes well under a second); one
+that nothing brings back is said so, exit status 3.
 Without --port it opens the one port whose USB ids are a Bus Pirate's
 (hardware v3 or v4) and says which on standard error; with none or several it
 asks for --port.
@@ -459,6 +477,13 @@ Commands, and the state each leaves the device in:
 
 Options:
   --port NAME           the serial port (also --port=NAME)
+  --speed RATE          the line's speed: 115200 (as after plugging in),
+                        250000, 500000, 1000000 (1M) or 2000000 (2M). The
+                        switch goes through the device's text terminal and
+                        RESETS THE DEVICE (pins, supplies and PWM off). The
+                        speed lasts: later runs find the device there
+                        without --speed; reset brings back 115200. Hardware
+                        v4 accepts any speed, and nothing on the wire changes
   --raw                 voltage: print the reading 0 to 1023, not volts
   --hz F, --duty P      pwm: frequency in hertz and duty cycle in percent
   --pull-ups on|off     pins: switch the pull-up resistors (they pull up to

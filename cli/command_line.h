@@ -92,6 +92,9 @@ struct CommandLine {
     std::string port;
     bool portGiven = false; // --port given; else the only Bus Pirate attached
     bool verbose = false;   // --verbose: notes about the port on standard error
+    // --speed: the line's speed the run leaves the device at (a switch
+    // resets it); none: the speed the last run left.
+    std::optional<std::uint32_t> speed;
     Command command = Command::Info;
     // "pwm DH DL PH PL": DH 0 to 100, the others 0 to 255, prescaler 1:1; or
     // "pwm --hz F --duty P", computed (and then `pwmByFrequency`).

@@ -2,6 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/last_message.h"
+#include "cli/line_link.h"
 #include "cli/pin_record.h"
 #include "cli/ports.h"
 #include "cli/selftest.h"
@@ -12,6 +13,7 @@
 #include "device/decimal_text.h"
 #include "device/device_version.h"
 #include "device/frequency_count.h"
+#include "device/line_speed.h"
 #include "device/pin_state.h"
 #include "device/probe_stream.h"
 #include "device/protocol.h"
@@ -86,19 +88,32 @@ public:
         if (const auto notes = notes_ ? notes_() : std::nullopt)
             err_ << *notes << '\n';
         absorbOwedAnswer();
-        // The device may sit at its text terminal: connect as the window does.
-        if (!pirate_.enterBinaryMode().answered()) {
+        // Where the last run left it, or brought back from wherever it is.
+        const SpeedRecord speeds(record_.file());
+        const Connected connected =
+            connectBitbang(ser_, stops_.pauses(), pirate_.state(), speeds.load(),
+                           [this] { return stops_.status() != 0; });
+        if (!connected.answered) {
             pirate_.closeLink();
             if (stops_.status() != 0)
                 return stops_.status();
-            err_ << shownPort_ << ": " << messages_.text() << ".\n"
-                 << "Check that a Bus Pirate is on this port and powered.\n";
+            err_ << shownPort_ << ": " << device::NoLongerAnswers << ".\n";
+            return ExitNoAnswer;
+        }
+        if (!connected.note.empty())
+            verboseNote(connected.note);
+        enteredAtFirstZero_ = connected.atFirstZero;
+        if (!speedBeforeCommand()) {
+            pirate_.closeLink();
             return ExitNoAnswer;
         }
         loadPins();
-        const int status = line_.command == Command::Watch    ? watchReadings()
-                           : line_.command == Command::Stream ? streamProbe()
-                                                              : oneExchange();
+        int status = line_.command == Command::Watch    ? watchReadings()
+                     : line_.command == Command::Stream ? streamProbe()
+                                                        : oneExchange();
+        if (!speedAfterCommand() && status == ExitDone)
+            status = ExitNoAnswer;
+        speeds.save(pirate_.state().facts().lineBaud);
         pirate_.closeLink();
         return status;
     }
@@ -144,12 +159,45 @@ private:
         LoadedPins loaded = record_.load();
         if (!loaded.note.empty())
             verboseNote(loaded.note);
-        if (!pirate_.enteredAtFirstZero() && !loaded.state.isReset()) {
+        if (!enteredAtFirstZero_ && !loaded.state.isReset()) {
             verboseNote("the device came from its text terminal: its pins are as after a reset");
             loaded.state = {};
             record_.forget();
         }
         pins_ = loaded.state;
+    }
+
+    // Commands that reset the device run at 115200, where its text comes
+    // after the reset; the others at the speed asked for. A switch resets
+    // the device: what earlier runs set is gone.
+    [[nodiscard]] bool resetsDevice() const {
+        return line_.command == Command::Info || line_.command == Command::Reset;
+    }
+    bool speedBeforeCommand() {
+        const std::uint32_t now = pirate_.state().facts().lineBaud;
+        foundBaud_ = now;
+        if (resetsDevice())
+            return switchSpeed(device::PowerUpBaud);
+        return !line_.speed || *line_.speed == now || switchSpeed(*line_.speed);
+    }
+    bool speedAfterCommand() {
+        // Info's reset brought 115200: the run leaves the speed it found,
+        // or the one asked for.
+        if (line_.command != Command::Info)
+            return true;
+        return switchSpeed(line_.speed.value_or(foundBaud_));
+    }
+    bool switchSpeed(std::uint32_t baud) {
+        const SpeedChange change = changeSpeed(ser_, stops_.pauses(), pirate_.state(), baud);
+        if (!change.failure.empty()) {
+            err_ << shownPort_ << ": " << change.failure << ".\n";
+            return false;
+        }
+        if (change.changed) {
+            verboseNote(change.note);
+            enteredAtFirstZero_ = false;
+        }
+        return true;
     }
 
     void verboseNote(std::string_view note) {
@@ -451,6 +499,8 @@ private:
     PinRecord record_;
     const std::string shownPort_; // the name as typed, made safe to print
     device::PinState pins_;
+    bool enteredAtFirstZero_ = false;
+    std::uint32_t foundBaud_ = device::PowerUpBaud;
 };
 
 // What a run says about its port once it is open, read from the system then,

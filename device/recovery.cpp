@@ -48,17 +48,20 @@ Heard listen(serial::TBlockSerial& ser, Clock& clock, Clock::duration quiet, Clo
     return heard;
 }
 
-Heard sendAndListen(serial::TBlockSerial& ser, Clock& clock, std::uint8_t byte) {
+Heard sendAndListen(serial::TBlockSerial& ser, Clock& clock, std::uint8_t byte,
+                    Clock::duration wait = AnswerWait) {
     ser.SendByte(byte);
     if (ser.LastError() != 0)
         return {{}, true};
-    return listen(ser, clock, AnswerWait, DrainMax);
+    return listen(ser, clock, wait, DrainMax);
 }
 
-// One 0x00 and what it tells, at the port's speed.
-std::optional<FoundState> probe(serial::TBlockSerial& ser, Clock& clock) {
+} // namespace
+
+std::optional<FoundState> probeBitbang(serial::TBlockSerial& ser, Clock& clock,
+                                       Clock::duration wait) {
     ser.ClearRecvBuffer();
-    const Heard first = sendAndListen(ser, clock, protocol::EnterBitbang);
+    const Heard first = sendAndListen(ser, clock, protocol::EnterBitbang, wait);
     if (first.gone)
         return std::nullopt;
     if (hasBitbangReply(first.bytes))
@@ -86,8 +89,6 @@ std::optional<FoundState> probe(serial::TBlockSerial& ser, Clock& clock) {
     return std::nullopt;
 }
 
-} // namespace
-
 std::string_view describe(FoundState state) {
     switch (state) {
     case FoundState::Bitbang:
@@ -114,10 +115,13 @@ std::string Recovery::describe() const {
 }
 
 ZeroRun zerosUntilBitbang(serial::TBlockSerial& ser, Clock& clock, std::uint32_t baud,
-                          std::size_t most, Clock::duration stepWait) {
+                          std::size_t most, Clock::duration stepWait,
+                          const std::function<bool()>& stopRequested) {
     std::string heard;
     int answersWithoutEntry = 0;
     for (std::size_t sent = 0; sent < most; sent += ZeroStep) {
+        if (stopRequested && stopRequested())
+            return ZeroRun::Silent;
         for (std::size_t i = 0; i < ZeroStep; ++i) {
             ser.SendByte(protocol::EnterBitbang);
             if (ser.LastError() != 0)
@@ -169,21 +173,23 @@ Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& st
             return {};
         if (!atSpeed(baud))
             continue;
-        if (const auto answer = probe(ser, clock))
+        if (const auto answer = probeBitbang(ser, clock))
             return found(*answer, baud);
     }
     // The text terminal (or the analyzer) at the speed after power-up, then a
     // write-then-read's data there.
     if (stop() || !atSpeed(PowerUpBaud))
         return {};
-    const ZeroRun terminal = zerosUntilBitbang(ser, clock, PowerUpBaud, TerminalZeros);
+    const ZeroRun terminal =
+        zerosUntilBitbang(ser, clock, PowerUpBaud, TerminalZeros, AnswerWait, stopRequested);
     if (terminal == ZeroRun::Entered)
         return found(FoundState::TextTerminal, PowerUpBaud);
     if (stop())
         return {};
     // Answers that are not "BBIO1": a device at another speed, no write-then-read here.
-    if (terminal == ZeroRun::Silent && zerosUntilBitbang(ser, clock, PowerUpBaud, WaitingDataZeros,
-                                                         DataStepWait) == ZeroRun::Entered)
+    if (terminal == ZeroRun::Silent &&
+        zerosUntilBitbang(ser, clock, PowerUpBaud, WaitingDataZeros, DataStepWait, stopRequested) ==
+            ZeroRun::Entered)
         return found(FoundState::WaitingForData, PowerUpBaud);
     // A text terminal left at another speed.
     for (const std::uint32_t baud : LineSpeeds) {
@@ -191,7 +197,8 @@ Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& st
             continue;
         if (stop())
             return {};
-        if (atSpeed(baud) && zerosUntilBitbang(ser, clock, baud, TerminalZeros) == ZeroRun::Entered)
+        if (atSpeed(baud) && zerosUntilBitbang(ser, clock, baud, TerminalZeros, AnswerWait,
+                                               stopRequested) == ZeroRun::Entered)
             return found(FoundState::TextTerminal, baud);
     }
     atSpeed(PowerUpBaud);

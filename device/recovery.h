@@ -69,8 +69,16 @@ enum class ZeroRun {
     AnsweredOtherwise, // answers without "BBIO1" twice: a binary mode at another speed
     Failed,            // the port failed
 };
+// `stopRequested`, asked between steps, ends it as Silent.
 [[nodiscard]] ZeroRun zerosUntilBitbang(serial::TBlockSerial& ser, Clock& clock, std::uint32_t baud,
-                                        std::size_t most, Clock::duration stepWait = AnswerWait);
+                                        std::size_t most, Clock::duration stepWait = AnswerWait,
+                                        const std::function<bool()>& stopRequested = {});
+
+// One 0x00 and what it tells at the port's speed, answering what it finds
+// (the stream drained, the echo loop left); nothing when it did not come
+// back within `wait` of each step.
+[[nodiscard]] std::optional<FoundState> probeBitbang(serial::TBlockSerial& ser, Clock& clock,
+                                                     Clock::duration wait = AnswerWait);
 
 struct Recovery {
     FoundState found = FoundState::NoAnswer;
