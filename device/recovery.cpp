@@ -127,10 +127,12 @@ ZeroRun zerosUntilBitbang(serial::TBlockSerial& ser, Clock& clock, std::uint32_t
             if (ser.LastError() != 0)
                 return ZeroRun::Failed;
         }
-        // On the wire, and taken by the device, before the answer is looked for.
+        // The answer shows once the step crossed the wire and the USB chip
+        // handed it over.
         ser.CanWrite(protocol::ReplyTimeout);
-        clock.sleepFor(byteTimeAt(baud) * static_cast<int>(ZeroStep));
-        const Heard step = listen(ser, clock, stepWait, stepWait);
+        const Clock::duration wait =
+            std::max(stepWait, byteTimeAt(baud) * static_cast<int>(ZeroStep));
+        const Heard step = listen(ser, clock, wait, wait);
         if (step.gone)
             return ZeroRun::Failed;
         heard += step.bytes;
@@ -191,15 +193,17 @@ Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& st
         zerosUntilBitbang(ser, clock, PowerUpBaud, WaitingDataZeros, DataStepWait, stopRequested) ==
             ZeroRun::Entered)
         return found(FoundState::WaitingForData, PowerUpBaud);
-    // A text terminal left at another speed.
-    for (const std::uint32_t baud : LineSpeeds) {
-        if (baud == PowerUpBaud)
-            continue;
-        if (stop())
-            return {};
-        if (atSpeed(baud) && zerosUntilBitbang(ser, clock, baud, TerminalZeros, AnswerWait,
-                                               stopRequested) == ZeroRun::Entered)
-            return found(FoundState::TextTerminal, baud);
+    // Zeros from a slower port reach a faster UART as zeros: a text terminal
+    // at another speed counted them and answers there now.
+    if (terminal == ZeroRun::AnsweredOtherwise) {
+        for (const std::uint32_t baud : LineSpeeds) {
+            if (baud == PowerUpBaud)
+                continue;
+            if (stop())
+                return {};
+            if (atSpeed(baud) && probeBitbang(ser, clock))
+                return found(FoundState::TextTerminal, baud);
+        }
     }
     atSpeed(PowerUpBaud);
     state.lost();

@@ -18,8 +18,10 @@
 // the stream ends at it and is drained; the echo loop answers it with one
 // byte); then zeros for the text terminal and the logic analyzer (0x00 leaves
 // it for the terminal) in steps of four, up to 24; then zeros in steps of four
-// for a write-then-read waiting for up to 4 + 4096 bytes of data, at 115200;
-// then the terminal's zeros at the other speeds. What never answers (a v3
+// for a write-then-read waiting for up to 4 + 4096 bytes of data, at 115200.
+// A text terminal at a faster speed reads those zeros as zeros too, enters
+// bitbang mode there and answers garbled: one 0x00 at each faster speed then
+// finds it. What never answers (a v3
 // whose buffer overran, UART mode's bridge) only a power cycle brings back.
 
 #include "device/device_state.h"
@@ -49,7 +51,8 @@ enum class FoundState {
 // Timing of the steps. A USB serial chip holds bytes back up to its latency
 // timer (16 ms by default, 1 ms in low-latency mode): an answer shows within
 // AnswerWait. In the long run of zeros for a write-then-read each step waits
-// DataStepWait (the port asks for low latency), some 1.5 s for 4100 zeros.
+// DataStepWait (the port asks for low latency), some 1.3 s for 4100 zeros at
+// 115200.
 inline constexpr Milliseconds AnswerWait{20};
 inline constexpr Milliseconds DataStepWait{1};
 inline constexpr Milliseconds DrainQuiet{50};

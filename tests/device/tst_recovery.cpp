@@ -190,12 +190,13 @@ void TestRecovery::recovers_data() {
     QTest::newRow("bitbang mode at 2M")
         << Prepare([](ModelOnLine& d, ScriptedLine&) { feed(d.model, "b 10 1\r " + zeros(20)); })
         << FoundState::Bitbang << 2000000 << join({{115200, zeros(1)}}, probesAbove()) << 200;
-    // Zeros from slower ports reach its UART as zeros, and count.
+    // Zeros from slower ports reach its UART as zeros, and count: it enters
+    // bitbang mode at 500000 and answers garbled, until a 0x00 comes there.
     QTest::newRow("text terminal at 500000")
         << Prepare([](ModelOnLine& d, ScriptedLine&) { feed(d.model, "b 10 7\r "); })
         << FoundState::TextTerminal << 500000
         << join(join({{115200, zeros(1)}}, probesAbove()),
-                {{115200, zeros(24)}, {250000, zeros(8)}, {500000, zeros(4)}})
+                {{115200, zeros(24)}, {250000, zeros(1)}, {500000, zeros(1)}})
         << 600;
     // Its data: the probe's zero, bytes of ones from the faster probes, then
     // zeros to the end of its 4096 bytes; the 0x00 after them leaves SPI mode.
@@ -217,13 +218,10 @@ void TestRecovery::recovers_data() {
                  {2000000, bytes({0x00, 0x00, 0xFF})},
                  {115200, zeros(4)}}
         << 300;
+    // The probes, the terminal's zeros and a write-then-read's, each step
+    // unanswered; the port is left at 115200.
     const Sends everything =
-        join(join(join({{115200, zeros(1)}}, probesAbove()), {{115200, zeros(24 + 4100)}}),
-             {{250000, zeros(24)},
-              {500000, zeros(24)},
-              {1000000, zeros(24)},
-              {2000000, zeros(24)},
-              {115200, {}}});
+        join(join({{115200, zeros(1)}}, probesAbove()), {{115200, zeros(24 + 4100)}});
     QTest::newRow("overrun: deaf") << Prepare([](ModelOnLine& d, ScriptedLine&) {
         d.model = sim::BusPirateModel(sim::StartState::Overrun);
     }) << FoundState::NoAnswer << 115200
@@ -250,9 +248,7 @@ void TestRecovery::recovers() {
     const device::Recovery recovery = device::recoverBitbang(rig.ser, rig.clock, rig.bp.state());
     const auto took = rig.clock.now() - started;
 
-    Sends wanted = sends;
-    if (!wanted.empty() && wanted.back().bytes.empty())
-        wanted.pop_back(); // the port only set back
+    const Sends& wanted = sends;
     QVERIFY2(far.sends == wanted,
              ("sent " + describe(far.sends) + "\nwant " + describe(wanted)).c_str());
     QCOMPARE(int(recovery.found), int(found));
