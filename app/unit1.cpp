@@ -1,19 +1,20 @@
 #include "app/unit1.h"
 
 #include "app/appearance.h"
-#include "app/pages/board_test_page.h"
 #include "app/click_list_box.h"
 #include "app/desktop/desktop.h"
-#include "app/pages/device_page.h"
 #include "app/exchange_pump.h"
+#include "app/link_after_entry.h"
+#include "app/pages/board_test_page.h"
+#include "app/pages/device_page.h"
 #include "app/pages/frequency_page.h"
 #include "app/pages/history_view.h"
 #include "app/pages/pages_area.h"
 #include "app/pages/pins_page.h"
+#include "app/pages/scope_page.h"
 #include "app/poll_timer.h"
 #include "app/port_completer.h"
 #include "app/reading_bar.h"
-#include "app/pages/scope_page.h"
 #include "device/protocol.h"
 #include "device/texts.h"
 #include "serial/open_failure.h"
@@ -581,8 +582,11 @@ void TForm1::connectLink() {
         setLinkText(texts::Connected);
         repaintStatusBar();
         // Whatever the device answers, the link stays up; the message panel
-        // tells whether binary mode was reached.
-        device_->BP_EnterBinMode();
+        // tells whether binary mode was reached, or what brought it back.
+        const auto after = quorvane::app::completeEntry(*ser, clock_, *device_,
+                                                        device_->enterBinaryMode(), lineSpeed_);
+        if (!after.message.empty())
+            setMessage(after.message);
         tellPagesLinkChanged();
     } catch (...) {
         // Nothing may escape into Qt's event loop; the link ends up closed.
