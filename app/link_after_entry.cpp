@@ -12,6 +12,8 @@ AfterEntry completeEntry(serial::TBlockSerial& ser, Clock& clock, device::BusPir
     if (entry.reply == device::Outcome::Reply::Missing) {
         const device::Recovery recovery = device::recoverBitbang(ser, clock, pirate.state());
         after.inBitbang = recovery.recovered();
+        if (recovery.portGone)
+            return after; // the entry's own message stands
         after.message = recovery.recovered()
                             ? "Found the Bus Pirate at " + std::to_string(recovery.baud) +
                                   " baud " + std::string{device::describe(recovery.found)} + "."
@@ -19,8 +21,7 @@ AfterEntry completeEntry(serial::TBlockSerial& ser, Clock& clock, device::BusPir
     }
     if (!after.inBitbang || !lineSpeed || pirate.state().facts().lineBaud == *lineSpeed)
         return after;
-    const device::LineSpeedSwitch result =
-        device::switchLineSpeed(ser, clock, pirate.state(), *lineSpeed);
+    const device::LineSpeedSwitch result = device::switchLineSpeed(ser, pirate.state(), *lineSpeed);
     after.inBitbang = result.switched;
     if (!result.switched)
         after.message = "The line's speed did not change (expected " + result.failure + ").";

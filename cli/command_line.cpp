@@ -89,7 +89,7 @@ using WatchSettings = std::map<std::string, std::string, std::less<>>;
 bool takesOption(std::string_view verb, std::string_view option) {
     if (verb == "watch")
         return option == "--interval" || option == "--count" || option == "--duration" ||
-               option == "--no-header";
+               option == "--no-header" || option == "--follow";
     if (verb == "stream")
         return option == "--seconds" || option == "--count" || option == "--no-header";
     if (verb == "voltage")
@@ -171,6 +171,7 @@ ParseResult parseWatch(const std::vector<std::string>& words, const WatchSetting
         reading = true;
     }
     watch.header = !settings.contains("--no-header");
+    watch.follow = settings.contains("--follow");
     if (const auto found = settings.find("--interval"); found != settings.end()) {
         const auto ms = positive(found->second, LongestInterval.count());
         if (!ms || Milliseconds{*ms} < ShortestInterval)
@@ -343,7 +344,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
                 watchSettings[name] = arguments[++i];
             else
                 return fail(name + " needs a value");
-        } else if (argument == "--no-header" || argument == "--raw" || argument == "--long") {
+        } else if (argument == "--no-header" || argument == "--raw" || argument == "--long" ||
+                   argument == "--follow") {
             watchSettings[argument] = {};
         } else if (argument == "--verbose" || argument == "-v") {
             line.verbose = true;
@@ -499,6 +501,10 @@ Options:
   --seconds S           stream: stop after the samples of S seconds (S x 5760)
   --count N             stream: stop after N samples
   --no-header           watch, stream: leave out the CSV header line
+  --follow              watch: a pulled cable does not end the run; a line on
+                        standard error says the device went away, another
+                        that it is back, and the readings resume (the ticks
+                        in between are skipped: a gap in the times)
   -v, --verbose         notes about the port on standard error once it is
                         open: its USB ids and driver, an FTDI chip's latency
                         timer and (Linux) whether low latency took; without

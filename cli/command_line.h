@@ -58,6 +58,7 @@ struct WatchOptions {
     std::optional<std::uint64_t> count;
     std::optional<Milliseconds> duration;
     bool header = true;
+    bool follow = false; // --follow: wait for the device to come back when it goes away
 
     // The CSV columns these options ask for.
     operator device::ReadingColumns() const { return {voltage, pins}; }

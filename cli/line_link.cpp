@@ -68,12 +68,11 @@ Connected connectBitbang(serial::TBlockSerial& ser, Clock& clock, device::Device
     return connected;
 }
 
-SpeedChange changeSpeed(serial::TBlockSerial& ser, Clock& clock, device::DeviceState& state,
-                        std::uint32_t baud) {
+SpeedChange changeSpeed(serial::TBlockSerial& ser, device::DeviceState& state, std::uint32_t baud) {
     SpeedChange change;
     if (state.facts().lineBaud == baud)
         return change;
-    const device::LineSpeedSwitch result = device::switchLineSpeed(ser, clock, state, baud);
+    const device::LineSpeedSwitch result = device::switchLineSpeed(ser, state, baud);
     if (!result.switched) {
         change.failure = "the line's speed did not change (expected " + result.failure + ")";
         return change;

@@ -56,7 +56,7 @@ struct SpeedChange {
 
 // The device and the port to `baud` through the text terminal: the device
 // is reset. Nothing happens when both run at `baud` already.
-[[nodiscard]] SpeedChange changeSpeed(serial::TBlockSerial& ser, Clock& clock,
-                                      device::DeviceState& state, std::uint32_t baud);
+[[nodiscard]] SpeedChange changeSpeed(serial::TBlockSerial& ser, device::DeviceState& state,
+                                      std::uint32_t baud);
 
 } // namespace quorvane::cli

@@ -97,7 +97,7 @@ public:
             pirate_.closeLink();
             if (stops_.status() != 0)
                 return stops_.status();
-            err_ << shownPort_ << ": " << device::NoLongerAnswers << ".\n";
+            err_ << shownPort_ << ": " << connected.note << ".\n";
             return ExitNoAnswer;
         }
         if (!connected.note.empty())
@@ -188,7 +188,7 @@ private:
         return switchSpeed(line_.speed.value_or(foundBaud_));
     }
     bool switchSpeed(std::uint32_t baud) {
-        const SpeedChange change = changeSpeed(ser_, stops_.pauses(), pirate_.state(), baud);
+        const SpeedChange change = changeSpeed(ser_, pirate_.state(), baud);
         if (!change.failure.empty()) {
             err_ << shownPort_ << ": " << change.failure << ".\n";
             return false;
@@ -470,6 +470,40 @@ private:
     }
 
     std::optional<Sample> readTick(const WatchOptions& options) {
+        std::optional<Sample> sample = readOnce(options);
+        if (sample || !options.follow || stops_.status() != 0)
+            return sample;
+        // The cable may have been pulled: the port is opened afresh until
+        // the device answers again, or a stop comes.
+        pirate_.closeLink();
+        err_ << "quorvane-cli: " << shownPort_
+             << " went away; waiting for the device to come back.\n";
+        while (!reconnect()) {
+            if (!stops_.waitUntil(SteadyClock::instance().now() + FollowRetry))
+                return std::nullopt;
+        }
+        err_ << "quorvane-cli: " << shownPort_ << " is back.\n";
+        return readOnce(options);
+    }
+
+    bool reconnect() {
+        if (pirate_.openLink(line_.port) != 0)
+            return false;
+        const Connected connected =
+            connectBitbang(ser_, stops_.pauses(), pirate_.state(), device::PowerUpBaud,
+                           [this] { return stops_.status() != 0; });
+        if (!connected.answered) {
+            pirate_.closeLink();
+            return false;
+        }
+        if (line_.speed && !switchSpeed(*line_.speed))
+            return false;
+        // Plugged back in: its pins are as after a reset.
+        pins_ = {};
+        return true;
+    }
+
+    std::optional<Sample> readOnce(const WatchOptions& options) {
         Sample sample;
         if (options.voltage) {
             const device::VoltageReading voltage = pirate_.readVoltage();
@@ -487,6 +521,7 @@ private:
     }
 
     static constexpr Milliseconds PumpSlice{50};
+    static constexpr Milliseconds FollowRetry{250};
     static constexpr Milliseconds StopAllowance{350};
 
     const CommandLine& line_;

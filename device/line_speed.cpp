@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint32_t DividerClock = 16'000'000 / 4;
 constexpr std::string_view SpaceToContinue = "Space to continue\r\n";
 constexpr std::string_view Prompt = ">";
+constexpr int TerminalEntryZeros = 20;
 
 // Reads until `end` came (kept) or the line is quiet for `timeout`.
 std::string readUntil(serial::TBlockSerial& ser, std::string_view end, int timeout) {
@@ -60,8 +61,7 @@ int setPortSpeed(serial::TBlockSerial& ser, std::uint32_t baud) {
     return ser.LastError();
 }
 
-LineSpeedSwitch switchLineSpeed(serial::TBlockSerial& ser, Clock& clock, DeviceState& state,
-                                std::uint32_t baud) {
+LineSpeedSwitch switchLineSpeed(serial::TBlockSerial& ser, DeviceState& state, std::uint32_t baud) {
     LineSpeedSwitch result;
     const std::uint32_t before = state.facts().lineBaud;
     const auto fail = [&](std::string what) {
@@ -100,8 +100,12 @@ LineSpeedSwitch switchLineSpeed(serial::TBlockSerial& ser, Clock& clock, DeviceS
         if (readUntil(ser, Prompt, SwitchTextTimeout).find(Prompt) == std::string::npos)
             return fail("the prompt at " + std::to_string(baud) + " baud");
     }
-    // Every zero since the reset counts: twenty enter bitbang mode.
-    if (zerosUntilBitbang(ser, clock, baud, TerminalZeros) != ZeroRun::Entered)
+    // Every zero since the reset counts: the twentieth enters bitbang mode,
+    // and the terminal takes them as fast as the line brings them.
+    for (int i = 0; i < TerminalEntryZeros; ++i)
+        ser.SendByte(protocol::EnterBitbang);
+    if (readUntil(ser, protocol::BitbangReply, protocol::ReplyTimeout)
+            .find(protocol::BitbangReply) == std::string::npos)
         return fail("BBIO1 to the zeros at " + std::to_string(baud) + " baud");
     state.enteredBitbang(DeviceMode::TextTerminal);
     result.switched = true;

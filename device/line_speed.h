@@ -32,7 +32,6 @@ inline constexpr std::array<std::uint32_t, 5> LineSpeeds{115200, 250000, 500000,
 
 // Waits of the switch.
 inline constexpr int SwitchTextTimeout = 500; // each text the terminal prints
-inline constexpr Milliseconds SwitchResetPause{50};
 
 struct LineSpeedSwitch {
     bool switched = false;  // the device and the port run at the speed asked
@@ -47,8 +46,8 @@ struct LineSpeedSwitch {
 // zeros (BitbangEntry). `state` follows every step. Hardware v4 speaks USB:
 // the command is not typed, the port is set all the same and nothing on the
 // wire changes. On a failure the port is back at the speed it had.
-[[nodiscard]] LineSpeedSwitch switchLineSpeed(serial::TBlockSerial& ser, Clock& clock,
-                                              DeviceState& state, std::uint32_t baud);
+[[nodiscard]] LineSpeedSwitch switchLineSpeed(serial::TBlockSerial& ser, DeviceState& state,
+                                              std::uint32_t baud);
 
 // Sets the port's speed, 8N1 without flow control, as every link runs.
 // Returns LastError (0 when set).

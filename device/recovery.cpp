@@ -108,6 +108,8 @@ std::string_view describe(FoundState state) {
 }
 
 std::string Recovery::describe() const {
+    if (portGone)
+        return "the port went away";
     if (!recovered())
         return std::string{NoLongerAnswers};
     return "found the device at " + std::to_string(baud) + " baud " +
@@ -119,7 +121,10 @@ ZeroRun zerosUntilBitbang(serial::TBlockSerial& ser, Clock& clock, std::uint32_t
                           const std::function<bool()>& stopRequested) {
     std::string heard;
     int answersWithoutEntry = 0;
-    for (std::size_t sent = 0; sent < most; sent += ZeroStep) {
+    // A write-then-read that answered in the last step leaves its mode at the
+    // next step's 0x00.
+    for (std::size_t sent = 0; sent < most || (answersWithoutEntry == 1 && sent < most + ZeroStep);
+         sent += ZeroStep) {
         if (stopRequested && stopRequested())
             return ZeroRun::Silent;
         for (std::size_t i = 0; i < ZeroStep; ++i) {
@@ -161,7 +166,13 @@ ZeroRun zerosUntilBitbang(serial::TBlockSerial& ser, Clock& clock, std::uint32_t
 
 Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& state,
                         const std::function<bool()>& stopRequested) {
-    const auto stop = [&] { return stopRequested && stopRequested(); };
+    // A port that failed underneath (a pulled cable) ends it at once.
+    const auto gone = [&] {
+        const std::string ignored = ser.RecvPacket(0);
+        const int error = ser.LastError();
+        return error != 0 && error != serial::ErrTimeout;
+    };
+    const auto stop = [&] { return (stopRequested && stopRequested()) || gone(); };
     const auto found = [&](FoundState what, std::uint32_t baud) {
         state.setLineBaud(baud);
         state.enteredBitbang(DeviceMode::Unknown);
@@ -172,7 +183,7 @@ Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& st
     // One 0x00 at every speed, the slowest first.
     for (const std::uint32_t baud : LineSpeeds) {
         if (stop())
-            return {};
+            return Recovery{FoundState::NoAnswer, PowerUpBaud, gone()};
         if (!atSpeed(baud))
             continue;
         if (const auto answer = probeBitbang(ser, clock))
@@ -181,13 +192,13 @@ Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& st
     // The text terminal (or the analyzer) at the speed after power-up, then a
     // write-then-read's data there.
     if (stop() || !atSpeed(PowerUpBaud))
-        return {};
+        return Recovery{FoundState::NoAnswer, PowerUpBaud, gone()};
     const ZeroRun terminal =
         zerosUntilBitbang(ser, clock, PowerUpBaud, TerminalZeros, AnswerWait, stopRequested);
     if (terminal == ZeroRun::Entered)
         return found(FoundState::TextTerminal, PowerUpBaud);
     if (stop())
-        return {};
+        return Recovery{FoundState::NoAnswer, PowerUpBaud, gone()};
     // Answers that are not "BBIO1": a device at another speed, no write-then-read here.
     if (terminal == ZeroRun::Silent &&
         zerosUntilBitbang(ser, clock, PowerUpBaud, WaitingDataZeros, DataStepWait, stopRequested) ==
@@ -200,14 +211,16 @@ Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& st
             if (baud == PowerUpBaud)
                 continue;
             if (stop())
-                return {};
+                return Recovery{FoundState::NoAnswer, PowerUpBaud, gone()};
             if (atSpeed(baud) && probeBitbang(ser, clock))
                 return found(FoundState::TextTerminal, baud);
         }
     }
     atSpeed(PowerUpBaud);
     state.lost();
-    return {};
+    Recovery none;
+    none.portGone = gone();
+    return none;
 }
 
 } // namespace quorvane::device

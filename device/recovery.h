@@ -86,6 +86,7 @@ enum class ZeroRun {
 struct Recovery {
     FoundState found = FoundState::NoAnswer;
     std::uint32_t baud = 115200; // the speed it answered at (the port is left there)
+    bool portGone = false;       // the port failed underneath: a pulled cable
     [[nodiscard]] bool recovered() const { return found != FoundState::NoAnswer; }
     // "found in the text terminal at 115200 baud: 20 zeros brought it back"
     [[nodiscard]] std::string describe() const;

@@ -125,6 +125,48 @@ if [ -z "$wine_run" ]; then
     expect_not_state "a run after the cable was pulled" 61 "baud=1000000"
 fi
 
+# --- watch --follow: a pulled cable is a gap, the readings resume ---
+if [ -z "$wine_run" ]; then
+    start_device 70 --start bitbang --adc 512
+    "${runner[@]}" --port "$port" watch voltage --follow --interval 50 --no-header \
+        >"$work/follow.csv" 2>"$work/follow.err" &
+    watcher=$!
+    lines_in() { if [ -e "$1" ]; then grep -c . "$1"; else echo 0; fi; }
+    wait_lines() { # FILE COUNT
+        for _ in $(seq 200); do
+            [ "$(lines_in "$1")" -ge "$2" ] && return 0
+            sleep 0.05
+        done
+        return 1
+    }
+    wait_lines "$work/follow.csv" 5 || fail "watch --follow: no readings before the cable was pulled"
+    kill -USR2 "$sim_pid"
+    sleep 1
+    before=$(lines_in "$work/follow.csv")
+    kill -USR2 "$sim_pid"
+    wait_for_link 70
+    wait_lines "$work/follow.csv" $((before + 5)) ||
+        fail "watch --follow: the readings did not resume ($(cat "$work/follow.err"))"
+    kill -INT "$watcher"
+    wait "$watcher"
+    status=$?
+    err=$(cat "$work/follow.err")
+    expect "watch --follow stopped" 0
+    expect_err "watch --follow" "went away; waiting for the device to come back"
+    expect_err "watch --follow" "is back"
+    # Without --follow a pulled cable ends the run.
+    "${runner[@]}" --port "$port" watch voltage --interval 50 --no-header \
+        >"$work/nofollow.csv" 2>"$work/nofollow.err" &
+    watcher=$!
+    wait_lines "$work/nofollow.csv" 3 || fail "watch: no readings"
+    kill -USR2 "$sim_pid"
+    wait "$watcher"
+    status=$?
+    err=$(cat "$work/nofollow.err")
+    expect "watch without --follow, cable pulled" 3
+    kill -USR2 "$sim_pid"
+fi
+
 # --- the states the device can be left in ---
 number=62
 # recovers NAME NOTE SIM-OPTIONS...: the next run brings it back, in bitbang

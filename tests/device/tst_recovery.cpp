@@ -262,7 +262,7 @@ void TestRecovery::switchesSpeed() {
 
     const auto started = rig.clock.now();
     const device::LineSpeedSwitch result =
-        device::switchLineSpeed(rig.ser, rig.clock, rig.bp.state(), std::uint32_t(to));
+        device::switchLineSpeed(rig.ser, rig.bp.state(), std::uint32_t(to));
     QVERIFY2(result.switched, result.failure.c_str());
     QVERIFY(rig.clock.now() - started < 300ms);
     QVERIFY2(far.sends == sends,
