@@ -149,16 +149,16 @@ ZeroRun zerosUntilBitbang(serial::TBlockSerial& ser, Clock& clock, std::uint32_t
         }
         if (!step.bytes.empty()) {
             // A write-then-read's answer: its read bytes come, then the next
-            // step's 0x00 leaves its mode. Answers again without "BBIO1": a
-            // device in a binary mode at another speed, that zeros here
-            // will not bring back.
-            if (++answersWithoutEntry > 1)
-                return ZeroRun::AnsweredOtherwise;
+            // step's 0x00 leaves its mode (its "BBIO1" may come split over
+            // two looks). Answers again without "BBIO1": a device in a binary
+            // mode at another speed, that zeros here will not bring back.
             heard += listen(ser, clock, DrainQuiet, DrainMax).bytes;
             if (hasBitbangReply(heard)) {
                 ser.ClearRecvBuffer();
                 return ZeroRun::Entered;
             }
+            if (++answersWithoutEntry > 1)
+                return ZeroRun::AnsweredOtherwise;
         }
     }
     return answersWithoutEntry > 0 ? ZeroRun::AnsweredOtherwise : ZeroRun::Silent;

@@ -96,16 +96,19 @@ expect "a run after --speed 2M" 0
 [ "$(received 61 "$from" | cut -c1-2)" = "00" ] || fail "a run after --speed 2M: began $(received 61 "$from")"
 case "$(received 61 "$from")" in *0F*) fail "a run after --speed 2M reset the device" ;; esac
 expect_state "a run after --speed 2M" 61 "baud=2000000"
-cli --port "$port" --speed 250000 pins
-expect "--speed 250000" 0
-expect_state "--speed 250000" 61 "baud=250000"
+# Wine sets a pseudo-terminal only to the rates termios has constants for.
+rate=250000
+[ -z "$wine_run" ] || rate=500000
+cli --port "$port" --speed "$rate" pins
+expect "--speed $rate" 0
+expect_state "--speed $rate" 61 "baud=$rate"
 cli --port "$port" info
-expect "info at 250000" 0
-case "$out" in *"Bus Pirate v3.5"*) ;; *) fail "info at 250000: printed '$out'" ;; esac
-expect_state "info leaves the speed it found" 61 "baud=250000"
+expect "info at $rate" 0
+case "$out" in *"Bus Pirate v3.5"*) ;; *) fail "info at $rate: printed '$out'" ;; esac
+expect_state "info leaves the speed it found" 61 "baud=$rate"
 cli --port "$port" reset
 expect "reset" 0
-expect_not_state "reset brings 115200" 61 "baud=250000"
+expect_not_state "reset brings 115200" 61 "baud=$rate"
 expect_state "reset" 61 "mode=terminal"
 cli --port "$port" voltage
 expect "a run after reset" 0
