@@ -6,6 +6,8 @@
 #
 #   cli_link_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI
 #   cli_link_end_to_end.sh --sim QUORVANE_SIM --cli QUORVANE_CLI.exe --wine WINE_RUN
+#
+# Its devices are COM151 and up, apart from the other suites' that may run beside it.
 set -uo pipefail
 
 # shellcheck source=../support/cli_preamble.sh
@@ -78,38 +80,38 @@ wait_for_link() {
 }
 
 # --- a device just plugged in: at its text terminal, twenty zeros to enter ---
-start_device 61 --adc 512
+start_device 151 --adc 512
 cli --port "$port" --verbose voltage
 expect "voltage from the text terminal" 0
 within "voltage from the text terminal" 2000
-expect_state "voltage from the text terminal" 61 "mode=BBIO1"
+expect_state "voltage from the text terminal" 151 "mode=BBIO1"
 expect_err "voltage from the text terminal" "text terminal"
 
 # --- the speed: switched through the text terminal, lasting between runs ---
 cli --port "$port" --verbose --speed 2M voltage
 expect "--speed 2M" 0
-expect_state "--speed 2M" 61 "baud=2000000"
+expect_state "--speed 2M" 151 "baud=2000000"
 expect_err "--speed 2M" "reset the device"
-from=$(($(log_lines 61) + 1))
+from=$(($(log_lines 151) + 1))
 cli --port "$port" voltage
 expect "a run after --speed 2M" 0
-[ "$(received 61 "$from" | cut -c1-2)" = "00" ] || fail "a run after --speed 2M: began $(received 61 "$from")"
-case "$(received 61 "$from")" in *0F*) fail "a run after --speed 2M reset the device" ;; esac
-expect_state "a run after --speed 2M" 61 "baud=2000000"
+[ "$(received 151 "$from" | cut -c1-2)" = "00" ] || fail "a run after --speed 2M: began $(received 151 "$from")"
+case "$(received 151 "$from")" in *0F*) fail "a run after --speed 2M reset the device" ;; esac
+expect_state "a run after --speed 2M" 151 "baud=2000000"
 # Wine sets a pseudo-terminal only to the rates termios has constants for.
 rate=250000
 [ -z "$wine_run" ] || rate=500000
 cli --port "$port" --speed "$rate" pins
 expect "--speed $rate" 0
-expect_state "--speed $rate" 61 "baud=$rate"
+expect_state "--speed $rate" 151 "baud=$rate"
 cli --port "$port" info
 expect "info at $rate" 0
 case "$out" in *"Bus Pirate v3.5"*) ;; *) fail "info at $rate: printed '$out'" ;; esac
-expect_state "info leaves the speed it found" 61 "baud=$rate"
+expect_state "info leaves the speed it found" 151 "baud=$rate"
 cli --port "$port" reset
 expect "reset" 0
-expect_not_state "reset brings 115200" 61 "baud=$rate"
-expect_state "reset" 61 "mode=terminal"
+expect_not_state "reset brings 115200" 151 "baud=$rate"
+expect_state "reset" 151 "mode=terminal"
 cli --port "$port" voltage
 expect "a run after reset" 0
 
@@ -120,17 +122,17 @@ if [ -z "$wine_run" ]; then
     kill -USR2 "$sim_pid"
     sleep 0.2
     kill -USR2 "$sim_pid"
-    wait_for_link 61
+    wait_for_link 151
     cli --port "$port" --verbose voltage
     expect "a run after the cable was pulled" 0
     within "a run after the cable was pulled" 2500
     expect_err "a run after the cable was pulled" "at 115200 baud"
-    expect_not_state "a run after the cable was pulled" 61 "baud=1000000"
+    expect_not_state "a run after the cable was pulled" 151 "baud=1000000"
 fi
 
 # --- watch --follow: a pulled cable is a gap, the readings resume ---
 if [ -z "$wine_run" ]; then
-    start_device 70 --start bitbang --adc 512
+    start_device 160 --start bitbang --adc 512
     "${runner[@]}" --port "$port" watch voltage --follow --interval 50 --no-header \
         >"$work/follow.csv" 2>"$work/follow.err" &
     watcher=$!
@@ -147,7 +149,7 @@ if [ -z "$wine_run" ]; then
     sleep 1
     before=$(lines_in "$work/follow.csv")
     kill -USR2 "$sim_pid"
-    wait_for_link 70
+    wait_for_link 160
     wait_lines "$work/follow.csv" $((before + 5)) ||
         fail "watch --follow: the readings did not resume ($(cat "$work/follow.err"))"
     kill -INT "$watcher"
@@ -171,7 +173,7 @@ if [ -z "$wine_run" ]; then
 fi
 
 # --- the states the device can be left in ---
-number=62
+number=152
 # recovers NAME NOTE SIM-OPTIONS...: the next run brings it back, in bitbang
 # mode with the supplies off, and --verbose says how (NOTE).
 recovers() {
