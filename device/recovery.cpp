@@ -161,7 +161,27 @@ ZeroRun zerosUntilBitbang(serial::TBlockSerial& ser, Clock& clock, std::uint32_t
                 return ZeroRun::AnsweredOtherwise;
         }
     }
-    return answersWithoutEntry > 0 ? ZeroRun::AnsweredOtherwise : ZeroRun::Silent;
+    if (answersWithoutEntry > 0)
+        return ZeroRun::AnsweredOtherwise;
+    // An answer to the last steps may still be on its way (a USB chip that
+    // held it back, a busy machine): one more look, and a write-then-read
+    // that answered then gets the step whose 0x00 leaves its mode.
+    const Heard late = listen(ser, clock, LateLookWait, DrainMax);
+    if (late.gone || late.bytes.empty())
+        return late.gone ? ZeroRun::Failed : ZeroRun::Silent;
+    if (hasBitbangReply(late.bytes)) {
+        listen(ser, clock, DrainQuiet, DrainMax);
+        ser.ClearRecvBuffer();
+        return ZeroRun::Entered;
+    }
+    for (std::size_t i = 0; i < ZeroStep; ++i)
+        ser.SendByte(protocol::EnterBitbang);
+    if (hasBitbangReply(listen(ser, clock, DrainQuiet, DrainMax).bytes)) {
+        listen(ser, clock, DrainQuiet, DrainMax);
+        ser.ClearRecvBuffer();
+        return ZeroRun::Entered;
+    }
+    return ZeroRun::AnsweredOtherwise;
 }
 
 Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& state,
@@ -200,10 +220,23 @@ Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& st
     if (stop())
         return Recovery{FoundState::NoAnswer, PowerUpBaud, gone()};
     // Answers that are not "BBIO1": a device at another speed, no write-then-read here.
-    if (terminal == ZeroRun::Silent &&
-        zerosUntilBitbang(ser, clock, PowerUpBaud, WaitingDataZeros, DataStepWait, stopRequested) ==
-            ZeroRun::Entered)
+    const ZeroRun data = terminal == ZeroRun::Silent
+                             ? zerosUntilBitbang(ser, clock, PowerUpBaud, WaitingDataZeros,
+                                                 DataStepWait, stopRequested)
+                             : terminal;
+    if (data == ZeroRun::Entered)
         return found(FoundState::WaitingForData, PowerUpBaud);
+    // Answers without "BBIO1" may be a slow answer here after all: one long
+    // look at 115200 before a byte from a faster port could reach a device
+    // here in bitbang mode as a pin command.
+    if (data == ZeroRun::AnsweredOtherwise) {
+        if (stop() || !atSpeed(PowerUpBaud))
+            return Recovery{FoundState::NoAnswer, PowerUpBaud, gone()};
+        if (probeBitbang(ser, clock, LateLookWait))
+            return found(terminal == ZeroRun::Silent ? FoundState::WaitingForData
+                                                     : FoundState::TextTerminal,
+                         PowerUpBaud);
+    }
     // Zeros from a slower port reach a faster UART as zeros: a text terminal
     // at another speed counted them and answers there now.
     if (terminal == ZeroRun::AnsweredOtherwise) {

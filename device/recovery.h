@@ -56,6 +56,9 @@ enum class FoundState {
 inline constexpr Milliseconds AnswerWait{20};
 inline constexpr Milliseconds DataStepWait{1};
 inline constexpr Milliseconds DrainQuiet{50};
+// A last look after a run of zeros, and before the faster speeds after
+// answers without "BBIO1": an answer held back longer than AnswerWait.
+inline constexpr Milliseconds LateLookWait{250};
 inline constexpr Milliseconds DrainMax{2000};
 inline constexpr std::size_t ZeroStep = 4;
 inline constexpr std::size_t TerminalZeros = 24; // one to leave the analyzer, 20 to enter, spare

@@ -181,10 +181,11 @@ void TstConnect::connect_data() {
         << Peer{K::Bitbang, {}, {}} << 1 << Clock::duration(2ms) << InBinaryMode;
     // After the entry's tries, the states a device can be left in are tried
     // (device/recovery.h): one 0x00 at each of five speeds (20 ms each), 24
-    // zeros in steps of four (20 ms each), 4100 in steps of four (1 ms each).
+    // zeros in steps of four (20 ms each), 4100 in steps of four (1 ms each),
+    // and a last look of 250 ms after each of the two runs of zeros.
     QTest::newRow("silent device")
         << Peer{K::Silent, {}, {}} << 21 + 5 + 24 + 4100
-        << Clock::duration(21 * SilentAttempt + 1245ms)
+        << Clock::duration(21 * SilentAttempt + 1745ms)
         << QStringLiteral("the Bus Pirate no longer answers: unplug it and plug it in again.");
     // Every later read straddles two replies, so no attempt sees "BBIO1"; the
     // replies are there at once, so no attempt waits. Then the first look of

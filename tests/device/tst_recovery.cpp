@@ -124,12 +124,13 @@ void TestRecovery::recovers_data() {
         << Prepare([](ModelOnLine& d, ScriptedLine&) { feed(d.model, "b 10 1\r " + zeros(20)); })
         << FoundState::Bitbang << 2000000 << join({{115200, zeros(1)}}, probesAbove()) << 200;
     // Zeros from slower ports reach its UART as zeros, and count: it enters
-    // bitbang mode at 500000 and answers garbled, until a 0x00 comes there.
+    // bitbang mode at 500000 and answers garbled (one long look at 115200
+    // more, for a slow answer there), until a 0x00 comes at 500000.
     QTest::newRow("text terminal at 500000")
         << Prepare([](ModelOnLine& d, ScriptedLine&) { feed(d.model, "b 10 7\r "); })
         << FoundState::TextTerminal << 500000
         << join(join({{115200, zeros(1)}}, probesAbove()),
-                {{115200, zeros(24)}, {250000, zeros(1)}, {500000, zeros(1)}})
+                {{115200, zeros(24 + 1)}, {250000, zeros(1)}, {500000, zeros(1)}})
         << 600;
     // Its data: the probe's zero, bytes of ones from the faster probes, then
     // zeros to the end of its 4096 bytes; the 0x00 after them leaves SPI mode.
