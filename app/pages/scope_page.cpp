@@ -187,6 +187,7 @@ void ScopePage::requestStream() {
         return;
     stream_ = std::make_unique<device::ProbeStream>();
     nextSample_ = 0;
+    stopAsked_ = false;
     setStreaming(true); // a refusal comes back at once and says why
     emit exchangeRequested(stream_.get());
 }
@@ -202,7 +203,8 @@ void ScopePage::exchangeFed() {
         return;
     const device::SampleView samples = stream_->since(nextSample_);
     nextSample_ = samples.end();
-    addSamples(samples);
+    if (!stopAsked_) // what drains after a stop belongs to no run
+        addSamples(samples);
     if (measuredRate_ != stream_->measuredRate()) {
         measuredRate_ = stream_->measuredRate();
         scheduleScreen();
@@ -226,10 +228,19 @@ void ScopePage::exchangeFinished() {
     case Ending::Stopped:
         break;
     }
-    if (!stream_->inStep())
+    if (!stream_->inStep()) {
         streamEnded(QStringLiteral("the device did not answer in binary mode after it"));
-    else
+    } else if (stopAsked_ && run_ != Run::Stopped) {
+        // Run again while the stop drained: a stream of its own, once the
+        // window is done with this one.
+        streaming_ = false;
+        QTimer::singleShot(0, this, [this] {
+            if (run_ != Run::Stopped)
+                requestStream();
+        });
+    } else {
         setStreaming(false, measuredRate_);
+    }
 }
 
 void ScopePage::linkChanged(bool connected) {
@@ -312,8 +323,10 @@ void ScopePage::stop() {
     const bool wasRunning = run_ != Run::Stopped;
     run_ = Run::Stopped;
     screen_.stop();
-    if (streaming_ && wasRunning)
+    if (streaming_ && wasRunning) {
+        stopAsked_ = true;
         emit stopRequested();
+    }
     showRunState();
     updateTexts();
 }

@@ -167,6 +167,7 @@ private:
     Run run_ = Run::Stopped;
     bool connected_ = true; // as the window last said; a page of its own can always run
     bool streaming_ = false;
+    bool stopAsked_ = false; // the page asked the stream to end: it is draining
     std::optional<double> measuredRate_;
     QString ended_;
     QTimer screen_;
