@@ -38,8 +38,10 @@ namespace {
 // worth (some 16 ms, 92 samples), numbered on from `first`.
 class Feeder {
 public:
-    explicit Feeder(StreamSignal signal)
-        : signal_(signal) {}
+    // `probe`: the probe's setting, which a Probe signal streams.
+    explicit Feeder(StreamSignal signal, std::uint16_t probe = 0)
+        : signal_(signal)
+        , probe_(probe) {}
 
     void feed(ScopePage& page, std::size_t samples) {
         constexpr std::size_t Look = 92;
@@ -56,12 +58,13 @@ public:
     void handOver(ScopePage& page, std::size_t samples) {
         const std::uint64_t from = ring_.total();
         for (std::size_t i = 0; i < samples; ++i)
-            ring_.push(quorvane::sim::streamSample(signal_, ring_.total(), 0));
+            ring_.push(quorvane::sim::streamSample(signal_, ring_.total(), probe_));
         page.addSamples(ring_.since(from));
     }
 
 private:
     StreamSignal signal_;
+    std::uint16_t probe_;
     SampleRing ring_{1 << 16};
 };
 
@@ -99,6 +102,8 @@ private slots:
     void timeBase();
     void readoutsAreLabelsAndFollowTheCursor();
     void runStopAndSingleAskTheWindow();
+    void aNewRunIsNotJoinedToTheLast_data();
+    void aNewRunIsNotJoinedToTheLast();
     void anEndedStreamSaysWhy();
     void savesThePageAsCsvAndPicture();
     void aFailedSaveSaysWhyAndKeepsTheOldFile();
@@ -423,6 +428,60 @@ void ScopePageTest::runStopAndSingleAskTheWindow() {
     QCOMPARE(stops.count(), 2);
     QVERIFY(page.frame().trigger.has_value());
     QVERIFY(*page.frame().trigger >= 300);
+}
+
+void ScopePageTest::aNewRunIsNotJoinedToTheLast_data() {
+    QTest::addColumn<Edge>("edge");
+    QTest::addColumn<int>("firstProbe"); // the probe's setting in each run
+    QTest::addColumn<int>("secondProbe");
+    // A step between the runs that the signal never made: no trigger on it.
+    QTest::newRow("rising trigger, low then high") << Edge::Rising << 0 << 900;
+    QTest::newRow("falling trigger, high then low") << Edge::Falling << 900 << 0;
+    // Counting from 0 in each run: the page shows the second run alone.
+    QTest::newRow("free-running, counting") << Edge::Off << -1 << -1;
+}
+
+void ScopePageTest::aNewRunIsNotJoinedToTheLast() {
+    QFETCH(Edge, edge);
+    QFETCH(int, firstProbe);
+    QFETCH(int, secondProbe);
+    const auto signalOf = [](int probe) {
+        return probe < 0 ? Feeder(StreamSignal{StreamSignal::Kind::Count})
+                         : Feeder(StreamSignal{StreamSignal::Kind::Probe},
+                                  static_cast<std::uint16_t>(probe));
+    };
+    ScopePage page;
+    page.resize(640, 260);
+    page.setTimeBaseMs(10);
+    page.setTrigger(edge, 512);
+    page.run();
+    page.setStreaming(true);
+    Feeder first = signalOf(firstProbe);
+    first.feed(page, 2000);
+    page.stop();
+    page.setStreaming(false);
+
+    page.run(); // a new stream, numbered from 0 again
+    page.setStreaming(true);
+    Feeder second = signalOf(secondProbe);
+    second.feed(page, edge == Edge::Off ? 20 : 80); // the step with a whole page after it
+
+    const std::vector<int> saved = frameSamples(page, dir_.filePath("second.csv"));
+    if (edge != Edge::Off) {
+        QVERIFY(!page.frame().trigger.has_value());
+        QVERIFY2(page.statusText().startsWith("Waiting for the trigger"),
+                 qPrintable(page.statusText()));
+        QCOMPARE(page.readoutText(), QString("No samples on the page."));
+        QVERIFY(saved.empty());
+        return;
+    }
+    // The second run's 20 samples, 0 to 19: nothing of the first before them.
+    QCOMPARE(page.frame().count, std::size_t(20));
+    QCOMPARE(saved.size(), std::size_t(20));
+    for (std::size_t i = 0; i < saved.size(); ++i)
+        QCOMPARE(saved[i], int(i));
+    QVERIFY2(page.readoutText().startsWith("Min 0.00 V, max 0.12 V, mean 0.06 V"),
+             qPrintable(page.readoutText()));
 }
 
 void ScopePageTest::anEndedStreamSaysWhy() {
