@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <string_view>
 
@@ -306,10 +307,11 @@ std::optional<std::uint64_t> StreamOptions::sampleLimit() const {
         return count;
     if (!seconds)
         return std::nullopt;
-    constexpr auto SamplesPerSecond =
-        static_cast<std::uint64_t>(device::protocol::StreamNominalRate);
-    const auto millis = static_cast<std::uint64_t>(seconds->count());
-    return (millis * SamplesPerSecond + 999) / 1000;
+    // A part of a sample counts as one; the margin keeps a whole number of
+    // samples (7 s: 40,000) from rounding up past itself.
+    const double samples =
+        static_cast<double>(seconds->count()) * device::protocol::StreamNominalRate / 1000.0;
+    return static_cast<std::uint64_t>(std::ceil(samples - 1e-6));
 }
 
 ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
@@ -471,7 +473,7 @@ Options:
                         for both, or set the timer to 1 ms)
   --count N             watch: stop after N readings
   --duration SECONDS    watch: stop after SECONDS (decimals allowed)
-  --seconds S           stream: stop after the samples of S seconds (S x 5760)
+  --seconds S           stream: stop after the samples of S seconds (S x 5714.29)
   --count N             stream: stop after N samples
   --no-header           watch, stream: leave out the CSV header line
   -v, --verbose         notes about the port on standard error once it is

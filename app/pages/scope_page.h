@@ -1,6 +1,6 @@
 #pragma once
 
-// ScopePage: the probe's stream (quorvane-cli's `stream`, 5760 samples a
+// ScopePage: the probe's stream (quorvane-cli's `stream`, 5,714 samples a
 // second) as a trace a person can read: a time base from 10 ms to 10 s
 // across the page, run / stop / single, a trigger on a level (rising or
 // falling, with a marker) so that a periodic signal stands still, a cursor
