@@ -449,15 +449,19 @@ Commands, and the state each leaves the device in:
                         reading 0 to 1023 and its volts, the five pins'
                         levels 0 or 1; readings skipped because an exchange
                         outlasted the interval are counted on standard error
-  stream                the voltage probe at the line's full rate, 5760
+  stream                the voltage probe at the line's full rate, 5714
                         samples a second, one CSV line per sample until
                         stopped (Ctrl+C): the sample's number from 0, its
                         time in seconds counted at the line's nominal rate
                         (the device sends no times), the reading 0 to 1023
-                        and its volts. At the end standard error tells the
-                        samples received, the rate measured, and any slips
-                        (bytes lost on the line) or samples not written in
-                        time. The device is back in binary bitbang mode after.
+                        and its volts. A reader that pauses holds samples
+                        back (some eleven seconds of them) while the line is
+                        read on; samples it falls further behind on are left
+                        out, a gap in the numbers, and the run exits 4. At
+                        the end standard error tells the samples received
+                        and written, the rate measured, and any slips (bytes
+                        lost on the line) or gaps. The device is back in
+                        binary bitbang mode after.
 
 Options:
   --port NAME           the serial port (also --port=NAME)
@@ -499,7 +503,7 @@ nothing is printed for a reading that did not come), also at once, sending
 nothing, for a Bus Pirate 5 or 6, which does not offer the v3 binary mode
 (also when such are the only Bus Pirates attached and --port is left out); 4
 the output could not be written (a full disk, an I/O error; why on standard
-error); 5 the device answered, and its answer is a failure (a driven pin that
+error), or for stream could not keep up (samples left out); 5 the device answered, and its answer is a failure (a driven pin that
 reads the other level, a board test with failed checks); 129, 130 or 143 a
 one-shot command stopped by SIGHUP, Ctrl+C (SIGINT) or SIGTERM. A second
 Ctrl+C or SIGTERM ends the run at once, without waiting for the device; the
