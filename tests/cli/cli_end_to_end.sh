@@ -733,6 +733,33 @@ check_stream_lines "stream with a slow reader" "$work/out" no
 [ "$(samples_written)" = 34286 ] || fail "stream with a slow reader: standard error says '$err'"
 number=$((number + 1))
 
+# A reader that pauses longer than the ring holds (some eleven seconds, hence
+# the fourteen here): the samples it missed are left out as one gap in the
+# numbers, never renumbered, counted on standard error, and the run exits 4.
+start_device "$number" --start bitbang --stream count --paced
+slow_reader "$work/out" "$work/err" 14 "" --port "$port" stream --seconds 15 --no-header
+expect "stream with a reader that falls behind" 4
+problems=$(tr -d '\r' <"$work/out" | awk -F, '
+    function bad(why) { print "line " NR ": " why ": " $0; failed = 1; exit }
+    NR > 1 && $1 <= last { bad("numbers out of order") }
+    NR > 1 && $1 != last + 1 { jumps++ }
+    $3 != $1 % 1024 { bad("not the counting sequence") }
+    $2 != sprintf("%.6f", $1 * 7 / 40000) { bad("seconds") }
+    { last = $1 }
+    END {
+        if (failed) exit
+        if (jumps != 1) print jumps + 0 " gaps, wanted 1"
+        if (last != 85714) print "the last sample " last ", wanted 85714"
+    }')
+[ -z "$problems" ] || fail "stream with a reader that falls behind: $problems"
+[ "$(samples_written)" = "$(lines_in "$work/out")" ] ||
+    fail "stream with a reader that falls behind: $(lines_in "$work/out") lines, standard error says '$err'"
+case "$err" in
+    *" samples not written, in 1 gap in the numbers: the output could not keep up."*) ;;
+    *) fail "stream with a reader that falls behind: standard error says '$err'" ;;
+esac
+number=$((number + 1))
+
 # Stopped while the reader does not read: the lines written whole, and
 # "written" counts exactly the lines the file has.
 start_device "$number" --start bitbang --stream count --paced --state "$work/sim$number.state"
