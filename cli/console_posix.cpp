@@ -73,7 +73,8 @@ void StopRequests::sleepUnlessStopped(int timeoutMs) const {
 }
 
 bool StopRequests::sleepUntilOutputOrStop(int timeoutMs) const {
-    return (waitForStopOr(STDOUT_FILENO, timeoutMs) & (POLLOUT | POLLERR | POLLHUP)) != 0;
+    return (waitForStopOr(STDOUT_FILENO, timeoutMs) & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) !=
+           0;
 }
 
 namespace {
@@ -95,7 +96,8 @@ OutputStep writeStandardOutputNow(std::string_view bytes) {
     OutputStep step;
     while (step.taken < bytes.size()) {
         pollfd out{STDOUT_FILENO, POLLOUT, 0};
-        if (::poll(&out, 1, 0) <= 0 || (out.revents & (POLLOUT | POLLERR | POLLHUP)) == 0)
+        if (::poll(&out, 1, 0) <= 0 ||
+            (out.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0)
             break; // the reader is not reading
         const std::string_view rest = bytes.substr(step.taken);
         const ssize_t written = ::write(STDOUT_FILENO, rest.data(), writeReach(rest));
