@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <string_view>
 
@@ -306,10 +307,11 @@ std::optional<std::uint64_t> StreamOptions::sampleLimit() const {
         return count;
     if (!seconds)
         return std::nullopt;
-    constexpr auto SamplesPerSecond =
-        static_cast<std::uint64_t>(device::protocol::StreamNominalRate);
-    const auto millis = static_cast<std::uint64_t>(seconds->count());
-    return (millis * SamplesPerSecond + 999) / 1000;
+    // A part of a sample counts as one; the margin keeps a whole number of
+    // samples (7 s: 40,000) from rounding up past itself.
+    const double samples =
+        static_cast<double>(seconds->count()) * device::protocol::StreamNominalRate / 1000.0;
+    return static_cast<std::uint64_t>(std::ceil(samples - 1e-6));
 }
 
 ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
@@ -447,15 +449,19 @@ Commands, and the state each leaves the device in:
                         reading 0 to 1023 and its volts, the five pins'
                         levels 0 or 1; readings skipped because an exchange
                         outlasted the interval are counted on standard error
-  stream                the voltage probe at the line's full rate, 5760
+  stream                the voltage probe at the line's full rate, 5714
                         samples a second, one CSV line per sample until
                         stopped (Ctrl+C): the sample's number from 0, its
                         time in seconds counted at the line's nominal rate
                         (the device sends no times), the reading 0 to 1023
-                        and its volts. At the end standard error tells the
-                        samples received, the rate measured, and any slips
-                        (bytes lost on the line) or samples not written in
-                        time. The device is back in binary bitbang mode after.
+                        and its volts. A reader that pauses holds samples
+                        back (some eleven seconds of them) while the line is
+                        read on; samples it falls further behind on are left
+                        out, a gap in the numbers, and the run exits 4. At
+                        the end standard error tells the samples received
+                        and written, the rate measured, and any slips (bytes
+                        lost on the line) or gaps. The device is back in
+                        binary bitbang mode after.
 
 Options:
   --port NAME           the serial port (also --port=NAME)
@@ -471,7 +477,7 @@ Options:
                         for both, or set the timer to 1 ms)
   --count N             watch: stop after N readings
   --duration SECONDS    watch: stop after SECONDS (decimals allowed)
-  --seconds S           stream: stop after the samples of S seconds (S x 5760)
+  --seconds S           stream: stop after the samples of S seconds (S x 5714.29)
   --count N             stream: stop after N samples
   --no-header           watch, stream: leave out the CSV header line
   -v, --verbose         notes about the port on standard error once it is
@@ -497,7 +503,7 @@ nothing is printed for a reading that did not come), also at once, sending
 nothing, for a Bus Pirate 5 or 6, which does not offer the v3 binary mode
 (also when such are the only Bus Pirates attached and --port is left out); 4
 the output could not be written (a full disk, an I/O error; why on standard
-error); 5 the device answered, and its answer is a failure (a driven pin that
+error), or for stream could not keep up (samples left out); 5 the device answered, and its answer is a failure (a driven pin that
 reads the other level, a board test with failed checks); 129, 130 or 143 a
 one-shot command stopped by SIGHUP, Ctrl+C (SIGINT) or SIGTERM. A second
 Ctrl+C or SIGTERM ends the run at once, without waiting for the device; the

@@ -72,6 +72,50 @@ void StopRequests::sleepUnlessStopped(int timeoutMs) const {
     waitForStopOr(-1, timeoutMs);
 }
 
+bool StopRequests::sleepUntilOutputOrStop(int timeoutMs) const {
+    return (waitForStopOr(STDOUT_FILENO, timeoutMs) & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) !=
+           0;
+}
+
+namespace {
+
+// What one write may take: at most PIPE_BUF bytes (a pipe that polls writable
+// takes that many at once, whole), ending after the last line end among them
+// when there is one.
+std::size_t writeReach(std::string_view bytes) {
+    const std::string_view reach = bytes.substr(0, PIPE_BUF);
+    if (reach.size() == bytes.size())
+        return reach.size();
+    const std::size_t lineEnd = reach.rfind('\n');
+    return lineEnd == std::string_view::npos ? reach.size() : lineEnd + 1;
+}
+
+} // namespace
+
+OutputStep writeStandardOutputNow(std::string_view bytes) {
+    OutputStep step;
+    while (step.taken < bytes.size()) {
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&out, 1, 0) <= 0 ||
+            (out.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0)
+            break; // the reader is not reading
+        const std::string_view rest = bytes.substr(step.taken);
+        const ssize_t written = ::write(STDOUT_FILENO, rest.data(), writeReach(rest));
+        if (written > 0) {
+            step.taken += static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EPIPE) {
+            step.result = {OutputResult::Kind::Closed, {}};
+            break;
+        } else if (written < 0 && errno != EINTR && errno != EAGAIN) {
+            step.result = {OutputResult::Kind::Failed, std::strerror(errno)};
+            break;
+        } else if (written == 0) {
+            break;
+        }
+    }
+    return step;
+}
+
 OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
     // Each write waits in poll() first, where a stop request can end it, and
     // is at most PIPE_BUF bytes: a pipe that polls writable takes that many

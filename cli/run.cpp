@@ -383,11 +383,16 @@ private:
     int streamProbe() {
         device::ProbeStream stream;
         StreamIo io{pirate_, SteadyClock::instance(),
-                    [this](Clock::time_point deadline) { return stops_.waitUntil(deadline); },
+                    [this](Clock::time_point deadline, bool forOutput) {
+                        if (forOutput)
+                            return stops_.waitForOutputUntil(deadline);
+                        return stops_.waitUntil(deadline) ? StopRequests::Wake::Deadline
+                                                          : StopRequests::Wake::Stop;
+                    },
                     [this] { return stops_.urgent(); },
-                    [this](std::string_view text) { return writeStandardOutput(text, stops_); }};
+                    [](std::string_view text) { return writeStandardOutputNow(text); }};
         const StreamResult result = streamSamples(line_.stream, stream, io);
-        if (result.end == StreamEnd::OutputClosed)
+        if (result.end == StreamEnd::OutputClosed && result.missed == 0)
             return ExitDone;
         reportStream(stream, result);
         switch (result.end) {
@@ -402,14 +407,14 @@ private:
         case StreamEnd::OutputClosed:
             break;
         }
-        return ExitDone;
+        return result.missed > 0 ? ExitOutputFailed : ExitDone;
     }
 
     // What came and how fast, and where the times come from.
     void reportStream(const device::ProbeStream& stream, const StreamResult& result) {
         err_ << "quorvane-cli: " << stream.received() << " samples received, " << result.written
              << " written; times at the line's nominal "
-             << static_cast<int>(device::ProbeStream::nominalRate()) << " a second";
+             << device::decimalText(device::ProbeStream::nominalRate(), 2) << " a second";
         if (const auto measured = stream.measuredRate())
             err_ << ", " << device::decimalText(*measured, 2) << " a second measured";
         err_ << ".\n";
@@ -417,8 +422,9 @@ private:
             err_ << "quorvane-cli: the framing slipped " << stream.slips() << " times ("
                  << stream.droppedBytes() << " bytes dropped): bytes were lost on the line.\n";
         if (result.missed > 0)
-            err_ << "quorvane-cli: " << result.missed
-                 << " samples not written: the output did not keep up.\n";
+            err_ << "quorvane-cli: " << result.missed << " samples not written, in " << result.gaps
+                 << (result.gaps == 1 ? " gap" : " gaps")
+                 << " in the numbers: the output could not keep up.\n";
     }
 
     std::optional<Sample> readTick(const WatchOptions& options) {

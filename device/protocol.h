@@ -5,6 +5,7 @@
 
 #include "serial/clock.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,9 +103,24 @@ inline constexpr Milliseconds CountPatience{3500};
 inline constexpr Milliseconds EarliestCount{500};
 inline constexpr Milliseconds ResyncPatience{500};
 inline constexpr std::size_t CountBytes = 4;
+// The device's line: its UART runs at 16 MHz / (4 x (divider + 1)). The setting
+// called 115200 is divider 34: 114,286 baud, 0.8 % under its name.
+inline constexpr double LineClockHz = 16'000'000.0;
+constexpr double lineBaudOf(int divider) {
+    return LineClockHz / (4.0 * (divider + 1));
+}
+inline constexpr int Divider115200 = 34;
+inline constexpr double LineBaud115200 = lineBaudOf(Divider115200);
 // The probe's stream. Its samples are 2 bytes, high first, back to back at the
-// line's pace: 115200 baud 8N1 carries 11520 bytes, 5760 samples, a second.
-inline constexpr double StreamNominalRate = 115200.0 / 10.0 / 2.0;
+// line's pace (20 bits a sample at 8N1); each conversion (about 8 us) overlaps
+// the sending of the sample before, so up to two megabaud the line, not the
+// conversion, sets the rate.
+inline constexpr double StreamConversionSeconds = 8e-6;
+constexpr double streamRateAt(double baud) {
+    return std::min(baud / 20.0, 1.0 / StreamConversionSeconds);
+}
+// At the device's 115200 setting: 5,714 samples a second (40,000 in 7 s).
+inline constexpr double StreamNominalRate = streamRateAt(LineBaud115200);
 // A sample's high byte holds 2 bits; a larger one means the framing slipped.
 inline constexpr std::uint8_t StreamMaxHighByte = 0x03;
 // Any byte ends the stream; the device swallows it and finishes its sample.

@@ -63,7 +63,7 @@ void setFlag(int fd, int getCommand, int setCommand, int flag, const char* what)
         throwErrno(what);
 }
 
-// A poll() wait to the nanosecond: paced bytes are 86.8 us apart.
+// A poll() wait to the nanosecond: paced bytes are 87.5 us apart.
 timespec toTimespec(Time::duration wait) {
     using std::chrono::nanoseconds;
     const auto ns = std::clamp<nanoseconds>(wait, nanoseconds::zero(), milliseconds{60'000});
@@ -405,7 +405,7 @@ void PtyDevice::Impl::writeFlood(Time::time_point now) {
         return;
     if (!outQueue.empty() && outQueue.front().due <= now)
         return;
-    // At the wire's pace of 115200 8N1.
+    // At the wire's pace (WireByteTime115200).
     const auto expected = static_cast<std::uint64_t>(
         std::chrono::duration<double, std::nano>(now - started) / WireByteTime115200);
     if (expected <= floodSent)

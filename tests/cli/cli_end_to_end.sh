@@ -632,7 +632,8 @@ number=$((number + 1))
 # --- stream --------------------------------------------------------------------------
 
 # check_stream_lines DESCRIPTION FILE HEADER: every line whole, the samples
-# numbered from 0 without a gap, their time the number at 5760 a second, the
+# numbered from 0 without a gap, their time the number at the device's 40,000
+# in 7 s (114,286 baud), the
 # volts the reading's, and the reading the device's counting sequence (sample
 # n reads n modulo 1024): a sample dropped, doubled or misframed breaks it.
 check_stream_lines() {
@@ -649,14 +650,47 @@ check_stream_lines() {
         function bad(why) { print "line " NR ": " why ": " $0; exit }
         NF != 4 { bad("wanted 4 fields") }
         $1 != NR - 1 { bad("sample number") }
-        $2 != sprintf("%.6f", $1 / 5760) { bad("seconds") }
+        $2 != sprintf("%.6f", $1 * 7 / 40000) { bad("seconds") }
         $3 != $1 % 1024 { bad("not the counting sequence") }
         $4 != sprintf("%.2f", $3 / 1024 * 6.6) { bad("volts") }
     ' "$work/lines")
     [ -z "$problems" ] || fail "$what: $problems"
 }
-# The number in "N samples received" on standard error.
+# The number in "N samples received" on standard error, and in "M written".
 samples_received() { sed -n 's/.*: \([0-9]*\) samples received.*/\1/p' <<<"$err"; }
+samples_written() { sed -n 's/.* \([0-9]*\) written;.*/\1/p' <<<"$err"; }
+
+# slow_reader OUT ERR PAUSE STOP_AFTER ARGS...: runs quorvane-cli ARGS with
+# its standard output a pipe that nobody reads for PAUSE seconds, then read
+# to the end into OUT; sends SIGINT STOP_AFTER seconds in (never if empty).
+# Sets status.
+slow_reader() {
+    local out_file=$1 err_file=$2 pause=$3 stop_after=$4
+    shift 4
+    status=$(python3 - "$out_file" "$err_file" "$pause" "$stop_after" "${runner[@]}" "$@" <<'PYTHON'
+import os, shutil, signal, subprocess, sys, time
+out_file, err_file, pause, stop_after = sys.argv[1:5]
+read_end, write_end = os.pipe()
+with open(err_file, "wb") as err:
+    run = subprocess.Popen(sys.argv[5:], stdout=write_end, stderr=err)
+os.close(write_end)
+start = time.monotonic()
+if stop_after:
+    time.sleep(float(stop_after))
+    run.send_signal(signal.SIGINT)
+time.sleep(max(0.0, float(pause) - (time.monotonic() - start)))
+with os.fdopen(read_end, "rb") as reader, open(out_file, "wb") as out:
+    shutil.copyfileobj(reader, out)
+try:
+    print(run.wait(timeout=30))
+except subprocess.TimeoutExpired:
+    run.kill()
+    print("hung")
+PYTHON
+)
+    out=$(tr -d '\r' <"$out_file")
+    err=$(cat "$err_file")
+}
 
 # A count, the bytes the device took (the connect's 0x00, 0x15, the stop byte
 # and the re-entry) and the device left in bitbang mode.
@@ -684,7 +718,57 @@ start_device "$number" --start bitbang --stream count --paced
 cli --port "$port" stream --seconds 5 --no-header
 expect "stream --seconds 5" 0
 check_stream_lines "stream --seconds 5" "$work/out" no
-[ "$(lines_in "$work/out")" = 28800 ] || fail "stream --seconds 5: $(lines_in "$work/out") lines"
+[ "$(lines_in "$work/out")" = 28572 ] || fail "stream --seconds 5: $(lines_in "$work/out") lines"
+[ "$(samples_written)" = 28572 ] || fail "stream --seconds 5: standard error says '$err'"
+number=$((number + 1))
+
+# A reader that does not read for four seconds (longer than the pipe and the
+# port hold, so that the line is lost unless it is read on meanwhile): every
+# sample still there, in order, and the count on standard error the file's.
+start_device "$number" --start bitbang --stream count --paced
+slow_reader "$work/out" "$work/err" 4 "" --port "$port" stream --seconds 6 --no-header
+expect "stream with a slow reader" 0
+check_stream_lines "stream with a slow reader" "$work/out" no
+[ "$(lines_in "$work/out")" = 34286 ] || fail "stream with a slow reader: $(lines_in "$work/out") lines"
+[ "$(samples_written)" = 34286 ] || fail "stream with a slow reader: standard error says '$err'"
+number=$((number + 1))
+
+# A reader that pauses longer than the ring holds (some eleven seconds, hence
+# the fourteen here): the samples it missed are left out as one gap in the
+# numbers, never renumbered, counted on standard error, and the run exits 4.
+start_device "$number" --start bitbang --stream count --paced
+slow_reader "$work/out" "$work/err" 14 "" --port "$port" stream --seconds 15 --no-header
+expect "stream with a reader that falls behind" 4
+problems=$(tr -d '\r' <"$work/out" | awk -F, '
+    function bad(why) { print "line " NR ": " why ": " $0; failed = 1; exit }
+    NR > 1 && $1 <= last { bad("numbers out of order") }
+    NR > 1 && $1 != last + 1 { jumps++ }
+    $3 != $1 % 1024 { bad("not the counting sequence") }
+    $2 != sprintf("%.6f", $1 * 7 / 40000) { bad("seconds") }
+    { last = $1 }
+    END {
+        if (failed) exit
+        if (jumps != 1) print jumps + 0 " gaps, wanted 1"
+        if (last != 85714) print "the last sample " last ", wanted 85714"
+    }')
+[ -z "$problems" ] || fail "stream with a reader that falls behind: $problems"
+[ "$(samples_written)" = "$(lines_in "$work/out")" ] ||
+    fail "stream with a reader that falls behind: $(lines_in "$work/out") lines, standard error says '$err'"
+case "$err" in
+    *" samples not written, in 1 gap in the numbers: the output could not keep up."*) ;;
+    *) fail "stream with a reader that falls behind: standard error says '$err'" ;;
+esac
+number=$((number + 1))
+
+# Stopped while the reader does not read: the lines written whole, and
+# "written" counts exactly the lines the file has.
+start_device "$number" --start bitbang --stream count --paced --state "$work/sim$number.state"
+slow_reader "$work/out" "$work/err" 3 2 --port "$port" stream
+expect "stream stopped while the output is blocked" 0
+check_stream_lines "stream stopped while the output is blocked" "$work/out" yes
+[ "$(samples_written)" = $(($(lines_in "$work/out") - 1)) ] ||
+    fail "stream stopped while the output is blocked: $(($(lines_in "$work/out") - 1)) lines, standard error says '$err'"
+expect_state "stream stopped while the output is blocked" "$number" "mode=BBIO1"
 number=$((number + 1))
 
 # Ctrl+C, SIGTERM and SIGHUP end it within half a second, on a whole line,
@@ -706,7 +790,7 @@ out=$(tr -d '\r' <"$work/out")
 err=$(cat "$work/err")
 expect "stream | head -n 3" 0 "sample,seconds,reading,volts
 0,0.000000,0,0.00
-1,0.000174,1,0.01"
+1,0.000175,1,0.01"
 [ -z "$err" ] || fail "stream | head -n 3: standard error says '$err'"
 expect_state "stream | head -n 3" "$number" "mode=BBIO1"
 number=$((number + 1))
