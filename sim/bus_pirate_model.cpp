@@ -300,7 +300,7 @@ std::vector<Output> BusPirateModel::startBoardTest(bool longTest) {
     state_.pwmOn = false;
     state_.inTestLoop = true;
     state_.testFailures = longTest ? world_.longTestFailures : world_.shortTestFailures;
-    readsNothingFor_ = longTest ? LongTestTime : ShortTestTime;
+    readsNothingFor_ = world_.testTime.value_or(longTest ? LongTestTime : ShortTestTime);
     return {Output{readsNothingFor_, byteString(state_.testFailures)}};
 }
 

@@ -93,6 +93,9 @@ struct BitbangWorld {
     // Some v4 builds of 7.1: 0x0F is answered 0x01, but the device stays in
     // bitbang mode as it was, without a reset or its identification text.
     bool resetStaysInBitbang = false;
+    // How long the self-test's checks take; empty: as on hardware v3, some
+    // 200 ms for the short test and 300 ms for the long one.
+    std::optional<std::chrono::milliseconds> testTime{};
 };
 
 // Everything the device holds; a plain value, copied out as a snapshot.

@@ -280,6 +280,11 @@ private:
                 return false;
             (name == "--selftest-failures" ? world.shortTestFailures : world.longTestFailures) =
                 static_cast<std::uint8_t>(*parsed);
+        } else if (name == "--selftest-ms") {
+            const auto parsed = number(name, 60'000, 1);
+            if (!parsed)
+                return false;
+            world.testTime = std::chrono::milliseconds{static_cast<std::int64_t>(*parsed)};
         } else if (name == "--frequency") {
             const auto parsed = number(name, std::numeric_limits<std::uint32_t>::max());
             if (!parsed)
@@ -374,6 +379,9 @@ Bitbang mode:
                             a driven output there reads the circuit's level
   --selftest-failures N     checks the short self-test (0x10) fails (default 0)
   --long-selftest-failures N  checks the long self-test (0x11) fails (default 0)
+  --selftest-ms MS          how long either self-test's checks take, 1 to 60000
+                            (default 200 for the short, 300 for the long), while
+                            the device reads nothing from the line
   --frequency HZ            the signal on AUX that 0x16 counts (default 0):
                             below 65,536 Hz the count takes two seconds and is
                             exact; from there up one second, in steps of 256 Hz

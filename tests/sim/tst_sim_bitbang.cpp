@@ -227,6 +227,11 @@ void SimBitbangTest::commandLine_data() {
                                                "--reset-stays"}
                                 << true
                                 << BitbangWorld{Firmware::V7_1, 0x09, 0x01, 2, 6, 256, 2, true};
+    BitbangWorld slowTest;
+    slowTest.testTime = std::chrono::milliseconds{1500};
+    QTest::newRow("a slow self-test") << QStringList{"--selftest-ms", "1500"} << true << slowTest;
+    QTest::newRow("a self-test that takes no time")
+        << QStringList{"--selftest-ms", "0"} << false << BitbangWorld{};
     QTest::newRow("an unknown firmware")
         << QStringList{"--firmware", "8"} << false << BitbangWorld{};
     QTest::newRow("a lower-case pin")
@@ -269,6 +274,7 @@ void SimBitbangTest::commandLine() {
     QCOMPARE(int{got.circuitLevels}, int{world.circuitLevels});
     QCOMPARE(int{got.shortTestFailures}, int{world.shortTestFailures});
     QCOMPARE(int{got.longTestFailures}, int{world.longTestFailures});
+    QCOMPARE(got.testTime, world.testTime);
     QCOMPARE(got.frequency, world.frequency);
     QCOMPARE(got.entryZeros, world.entryZeros);
     QCOMPARE(got.resetStaysInBitbang, world.resetStaysInBitbang);
