@@ -1,19 +1,19 @@
 #include "app/unit1.h"
 
 #include "app/appearance.h"
-#include "app/pages/board_test_page.h"
 #include "app/click_list_box.h"
 #include "app/desktop/desktop.h"
-#include "app/pages/device_page.h"
 #include "app/exchange_pump.h"
+#include "app/pages/board_test_page.h"
+#include "app/pages/device_page.h"
 #include "app/pages/frequency_page.h"
 #include "app/pages/history_view.h"
 #include "app/pages/pages_area.h"
 #include "app/pages/pins_page.h"
+#include "app/pages/scope_page.h"
 #include "app/poll_timer.h"
 #include "app/port_completer.h"
 #include "app/reading_bar.h"
-#include "app/pages/scope_page.h"
 #include "device/protocol.h"
 #include "device/texts.h"
 #include "serial/open_failure.h"
@@ -521,13 +521,9 @@ void TForm1::endPageExchangeBeforeClosing() {
         return;
     // The clicks that waited for the link are not done: the window is going.
     deferredClicks_.clear();
-    device_->requestStop();
-    // A stream ends within a sample and an answer; a count or a board test
-    // may take longer, and is left to answer into the void.
-    constexpr int Looks = 15;
-    constexpr auto LookWait = std::chrono::milliseconds{20};
-    for (int look = 0; look < Looks && device_->busy(); ++look)
-        device_->pump(LookWait);
+    // As a stop on the command line: what the device still owes after the
+    // allowance it sends into the void, and settles by itself.
+    static_cast<void>(device_->leave());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
