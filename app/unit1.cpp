@@ -521,13 +521,9 @@ void TForm1::endPageExchangeBeforeClosing() {
         return;
     // The clicks that waited for the link are not done: the window is going.
     deferredClicks_.clear();
-    device_->requestStop();
-    // A stream ends within a sample and an answer; a count or a board test
-    // may take longer, and is left to answer into the void.
-    constexpr int Looks = 15;
-    constexpr auto LookWait = std::chrono::milliseconds{20};
-    for (int look = 0; look < Looks && device_->busy(); ++look)
-        device_->pump(LookWait);
+    // As a stop on the command line: what the device still owes after the
+    // allowance it sends into the void, and settles by itself.
+    static_cast<void>(device_->leave());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -3,11 +3,13 @@
 #include "device/pin_state.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
+#include "device/texts.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <string>
 #include <string_view>
 
 namespace quorvane::cli {
@@ -369,6 +371,58 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
     return parseCommand(words, watchSettings, line);
 }
 
+namespace {
+
+// One command in the usage's list: its name in the first column, `text`
+// wrapped to the usage's width in the second.
+std::string usageEntry(std::string_view name, std::string_view text) {
+    constexpr std::size_t Column = 24;
+    constexpr std::size_t Width = 78;
+    const std::string indent(Column, ' ');
+    std::string entry = "  " + std::string(name);
+    entry += entry.size() < Column ? std::string(Column - entry.size(), ' ') : "\n" + indent;
+    std::size_t lineLength = Column;
+    bool lineEmpty = true;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t space = std::min(text.find(' ', at), text.size());
+        const std::string_view word = text.substr(at, space - at);
+        at = space + 1;
+        if (word.empty())
+            continue;
+        if (!lineEmpty && lineLength + 1 + word.size() > Width) {
+            entry += "\n" + indent;
+            lineLength = Column;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            entry += ' ';
+            ++lineLength;
+        }
+        entry += word;
+        lineLength += word.size();
+        lineEmpty = false;
+    }
+    return entry + '\n';
+}
+
+// The commands whose texts the window says as well (device/texts.h).
+std::string commandEntries() {
+    using namespace device::texts;
+    return usageEntry("freq", "print the frequency on AUX in whole hertz (\"1000 Hz\"; 0 Hz "
+                              "without a signal). " +
+                                  std::string(CountTiming) + " " + std::string(CountStopsPwm) +
+                                  " Firmware before v6.0 has no counter (exit status 3).") +
+           usageEntry("boardtest [--long]",
+                      "run the board's own self-test and print how many checks failed (exit "
+                      "status 5 for any). " +
+                          std::string(BoardTestDrivesPins) + " " + std::string(BoardTestJumpers) +
+                          " " + std::string(BoardTestEeprom) +
+                          " Stopped, the device still finishes the test and leaves it by itself.");
+}
+
+} // namespace
+
 std::string usage() {
     return R"(Usage: quorvane-cli [--port NAME] COMMAND
   or:  quorvane-cli [--port NAME] watch [voltage] [pins] [OPTION]...
@@ -405,20 +459,8 @@ Commands, and the state each leaves the device in:
                         later runs until 'power off', 'reset' or 'info';
                         driven pins and pull-ups stay as they are
   power off             switch the power supplies off
-  freq                  print the frequency on AUX in whole hertz ("1000 Hz";
-                        0 Hz without a signal); the count takes one second,
-                        two for a signal under 256 Hz, and stops a running
-                        PWM output. Firmware before v6.0 has no counter
-                        (exit status 3)
-  boardtest [--long]    run the board's own self-test and print how many
-                        checks failed (exit status 5 for any). The test
-                        switches the supplies on and drives every pin:
-                        disconnect the circuit first. The long test needs
-                        jumpers: on v3 Vpu to +5V and ADC to +3.3V, on v4
-                        ADC to +3.3V; without them it counts failures. On
-                        v4 every run rewrites a byte of the EEPROM, so do
-                        not run it in a loop
-  pwm --hz F --duty P   start the PWM output on AUX at F Hz (1 to 4000000,
+)" + commandEntries() +
+           R"(  pwm --hz F --duty P   start the PWM output on AUX at F Hz (1 to 4000000,
                         decimals allowed) with P % duty cycle (0 to 100) and
                         print what the device's 16 MHz clock makes of it
   pwm DH DL PH PL       start the PWM output with the window's four values:

@@ -17,6 +17,7 @@
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
 #include "device/status_view.h"
+#include "device/texts.h"
 #include "serial/clock.h"
 #include "serial/open_failure.h"
 #include "serial/outside_text.h"
@@ -33,11 +34,6 @@ namespace {
 
 using device::LongExchange;
 using device::Outcome;
-
-constexpr std::string_view BoardTestWarning =
-    "The board test switches the supplies on and drives every pin: disconnect the circuit.\n"
-    "The long test needs jumpers: on v3 Vpu to +5V and ADC to +3.3V, on v4 ADC to +3.3V.\n"
-    "On v4 every run rewrites a byte of the EEPROM: do not run it in a loop.\n";
 
 // `text` on standard output: a closed pipe is a normal end, any other failure
 // a failure (its reason on `err`), a stop while the output is held its status.
@@ -290,8 +286,9 @@ private:
     }
 
     // Runs a long exchange from this loop: slices of the line's wait with
-    // the stop check between them. A stop asks the exchange to end and
-    // allows it half a second to leave the device in step.
+    // the stop check between them. A stop leaves it as the window's close
+    // does (BusPirate::leave), a second stop at once; what the device still
+    // owes then, the next run absorbs before its connect.
     LongExchange::Progress runLong(LongExchange& exchange) {
         if (!answered(pirate_.begin(exchange)))
             return LongExchange::Progress::Failed;
@@ -300,19 +297,10 @@ private:
             progress = pirate_.pump(PumpSlice);
         if (progress != LongExchange::Progress::Waiting)
             return progress;
-        pirate_.requestStop();
-        const Deadline giveUp(SteadyClock::instance(), StopAllowance);
-        while (progress == LongExchange::Progress::Waiting && !giveUp.expired() && !stops_.urgent())
-            progress = pirate_.pump(PumpSlice);
-        if (progress == LongExchange::Progress::Waiting) {
-            // Out of time: the device still owes its answer to the stop. The
-            // next run absorbs it before its connect; the exchange is given
-            // up with the link, before it goes.
+        if (const auto settled = pirate_.leave([this] { return stops_.urgent(); }))
             record_.noteAnswerOwed(std::chrono::system_clock::now() +
-                                   device::protocol::CountPatience);
-            pirate_.closeLink();
-        }
-        return progress;
+                                   (*settled - stops_.pauses().now()));
+        return exchange.progress();
     }
 
     int frequency(std::string& result) {
@@ -337,7 +325,9 @@ private:
     }
 
     int boardTest(std::string& result) {
-        err_ << BoardTestWarning;
+        err_ << device::texts::BoardTestDrivesPins << '\n'
+             << device::texts::BoardTestJumpers << '\n'
+             << device::texts::BoardTestEeprom << '\n';
         device::BoardTest test(line_.longBoardTest ? device::BoardTest::Length::Long
                                                    : device::BoardTest::Length::Short);
         const LongExchange::Progress progress = runLong(test);
@@ -445,7 +435,6 @@ private:
     }
 
     static constexpr Milliseconds PumpSlice{50};
-    static constexpr Milliseconds StopAllowance{350};
 
     const CommandLine& line_;
     PortNotes notes_;

@@ -3,6 +3,7 @@
 #include "device/protocol.h"
 #include "device/texts.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvane::device {
@@ -426,6 +427,31 @@ LongExchange::Progress BusPirate::pump(Clock::duration wait) {
 void BusPirate::requestStop() {
     if (held_ != nullptr)
         sendToHeld(held_->stop(clock_.now()));
+}
+
+std::optional<Clock::time_point> BusPirate::leave(const std::function<bool()>& hurry) {
+    if (held_ == nullptr)
+        return std::nullopt;
+    requestStop();
+    const Deadline allowance(clock_, p::LeaveAllowance);
+    while (busy() && !allowance.expired() && !(hurry && hurry()))
+        pump(std::min<Clock::duration>(p::LeaveSlice, allowance.remaining()));
+    if (!busy())
+        return std::nullopt;
+    const Clock::time_point settled = abandon();
+    if (settled <= clock_.now())
+        return std::nullopt;
+    return settled;
+}
+
+Clock::time_point BusPirate::abandon() {
+    const Clock::time_point now = clock_.now();
+    if (held_ == nullptr)
+        return now;
+    const LongExchange::Abandoned left = held_->abandon(now);
+    sendToHeld(left.send);
+    releaseHold();
+    return left.settledBy;
 }
 
 void BusPirate::sendToHeld(const std::string& bytes) {

@@ -176,6 +176,17 @@ public:
     // Asks the held exchange to end early and writes what it needs for that;
     // pump on until it finishes. Harmless when none is held.
     void requestStop();
+    // The one rule for a host that goes away (the window closing, a stop on
+    // the command line): asks the held exchange to stop and pumps it while it
+    // finishes within protocol::LeaveAllowance, cut short once `hurry` says so
+    // (a second stop); then abandons what is left (below). Returns by when
+    // the device is settled, when that is still to come: what it sends until
+    // then, the next connection must absorb first (absorbLateAnswer).
+    std::optional<Clock::time_point> leave(const std::function<bool()>& hurry = {});
+    // Ends the hold without waiting: sends what the held exchange needs to
+    // settle the device by itself (LongExchange::abandon). Returns by when it
+    // has; now when none is held.
+    Clock::time_point abandon();
     // True while a long exchange holds the link.
     [[nodiscard]] bool busy() const { return held_ != nullptr; }
     // How many bytes pump() has handed to long exchanges so far: a caller

@@ -25,8 +25,9 @@ inline constexpr std::uint8_t BoardTestShort =
     0x10;                                           // the count of failed checks, then an echo loop
 inline constexpr std::uint8_t BoardTestLong = 0x11; // the same, with the jumpers' checks
 inline constexpr std::uint8_t EchoLoopEnd = 0xFF;   // leaves the test's echo loop, answered 0x01
-inline constexpr std::uint8_t CountFrequency = 0x16; // after 1 or 2 s, 4 bytes of hertz, high first
-inline constexpr std::uint8_t StreamProbe = 0x15;    // 2-byte samples until any byte comes
+inline constexpr std::uint8_t CountFrequency =
+    0x16;                                         // after 2 s (1 s from 65.5 kHz), 4 bytes of hertz
+inline constexpr std::uint8_t StreamProbe = 0x15; // 2-byte samples until any byte comes
 
 // The pins in AllPinsInput's answer, bit 0 upwards.
 enum class Pin : unsigned { Cs, Miso, Clk, Mosi, Aux };
@@ -94,7 +95,7 @@ inline constexpr int OutputIdleTimeout = 1000;
 inline constexpr int TextReplyTimeout = 1000;
 
 // The long exchanges' waits, measured from their first byte. The board test
-// runs some 0.3 s; the counter answers after 1 s, or 2 s for a slow signal.
+// runs some 0.3 s; the counter answers after 2 s, or 1 s from about 65.5 kHz.
 // Firmware without the counter answers 0x00 at once: a first byte sooner than
 // any count can be is that answer.
 inline constexpr Milliseconds BoardTestPatience{2000};
@@ -111,6 +112,12 @@ constexpr double lineBaudOf(int divider) {
 }
 inline constexpr int Divider115200 = 34;
 inline constexpr double LineBaud115200 = lineBaudOf(Divider115200);
+// A host that goes away (the window closing, a stop on the command line)
+// pumps the exchange it holds this long, in slices of this, for it to finish
+// in step before it is abandoned (BusPirate::leave): a stream ends within a
+// sample and an answer; a count or a board test is left to settle by itself.
+inline constexpr Milliseconds LeaveAllowance{350};
+inline constexpr Milliseconds LeaveSlice{20};
 // The probe's stream. Its samples are 2 bytes, high first, back to back at the
 // line's pace (20 bits a sample at 8N1); each conversion (about 8 us) overlaps
 // the sending of the sample before, so up to two megabaud the line, not the

@@ -65,6 +65,8 @@ std::string pinsReport(const DeviceState& state) {
     report += " levels=";
     report += levels;
     report += state.inTestLoop ? " loop=on" : " loop=off";
+    if (state.overrun)
+        report += " overrun";
     return report;
 }
 
@@ -138,6 +140,12 @@ void BusPirateModel::setInputLevels(std::uint8_t levels) {
     state_.inputLevels = static_cast<std::uint8_t>(levels & pin::All);
 }
 
+void BusPirateModel::overrun() {
+    // The text terminal clears an overrun and goes on, the bytes lost.
+    if (state_.mode != DeviceMode::TextTerminal)
+        state_.overrun = true;
+}
+
 void BusPirateModel::setTerminalMode(std::string name) {
     state_.terminalMode = std::move(name);
 }
@@ -168,6 +176,7 @@ std::string BusPirateModel::identificationText(Firmware firmware) {
 }
 
 std::vector<Output> BusPirateModel::feed(std::uint8_t byte) {
+    readsNothingFor_ = std::chrono::milliseconds::zero();
     switch (state_.mode) {
     case DeviceMode::TextTerminal:
         return feedTerminal(byte);
@@ -266,7 +275,7 @@ std::optional<std::vector<Output>> BusPirateModel::feedBitbangPins(std::uint8_t 
         state_.outputLevels = static_cast<std::uint8_t>(byte & pin::All);
         return now(pinAnswer(byte));
     }
-    if ((byte & 0xE0) == 0x40) { // 010 and five pin directions
+    if ((byte & 0xC0) == 0x40) { // 01, bit 5 ignored, and five pin directions
         state_.pinDirections = static_cast<std::uint8_t>(byte & pin::All);
         return now(pinAnswer(byte));
     }
@@ -282,7 +291,8 @@ std::optional<std::vector<Output>> BusPirateModel::feedBitbangPins(std::uint8_t 
 }
 
 // The checks drive every pin and the supplies; the device answers the
-// failures once they ran and stays in the echo loop, everything off.
+// failures once they ran and stays in the echo loop, everything off. It
+// reads nothing from the line while the checks run.
 std::vector<Output> BusPirateModel::startBoardTest(bool longTest) {
     static constexpr std::chrono::milliseconds ShortTestTime{200};
     static constexpr std::chrono::milliseconds LongTestTime{300};
@@ -290,7 +300,8 @@ std::vector<Output> BusPirateModel::startBoardTest(bool longTest) {
     state_.pwmOn = false;
     state_.inTestLoop = true;
     state_.testFailures = longTest ? world_.longTestFailures : world_.shortTestFailures;
-    return {Output{longTest ? LongTestTime : ShortTestTime, byteString(state_.testFailures)}};
+    readsNothingFor_ = world_.testTime.value_or(longTest ? LongTestTime : ShortTestTime);
+    return {Output{readsNothingFor_, byteString(state_.testFailures)}};
 }
 
 std::vector<Output> BusPirateModel::feedTestLoop(std::uint8_t byte) {
@@ -301,19 +312,25 @@ std::vector<Output> BusPirateModel::feedTestLoop(std::uint8_t byte) {
     return now(static_cast<std::uint8_t>(byte + state_.testFailures));
 }
 
-// Edges on AUX for a second, or two when fewer than 256 came; the count takes
-// the PWM's timer. Firmware before 6.0 does not know the command.
+// Edges on AUX for a second through a 1:256 prescaler: 256 or more of them
+// (above some 65.5 kHz) answer that count times 256; fewer count a second
+// time without the prescaler, exact to 1 Hz. The count takes the PWM's timer,
+// and the device reads nothing from the line meanwhile. Firmware before 6.0
+// does not know the command.
 std::vector<Output> BusPirateModel::countFrequency() {
     static constexpr std::chrono::milliseconds Gate{1000};
-    static constexpr std::uint32_t FewEdges = 256;
+    static constexpr std::uint32_t Prescaler = 256;
     if (world_.firmware == Firmware::V5_10)
         return now(Unknown);
     state_.pwmOn = false;
-    const std::uint32_t hertz = world_.frequency;
+    const std::uint32_t prescaled = world_.frequency / Prescaler;
+    const bool fast = prescaled >= Prescaler;
+    const std::uint32_t hertz = fast ? prescaled * Prescaler : world_.frequency;
     std::string count;
     for (int shift = 24; shift >= 0; shift -= 8)
         count += byteString(static_cast<std::uint8_t>(hertz >> shift));
-    return {Output{hertz < FewEdges ? 2 * Gate : Gate, count}};
+    readsNothingFor_ = fast ? Gate : 2 * Gate;
+    return {Output{readsNothingFor_, count}};
 }
 
 std::vector<Output> BusPirateModel::feedBitbang(std::uint8_t byte) {

@@ -82,7 +82,8 @@ struct BitbangWorld {
     // Checks the short (0x10) and the long (0x11) self-test count as failed.
     std::uint8_t shortTestFailures = 0;
     std::uint8_t longTestFailures = 0;
-    // The frequency on AUX, in hertz; below 256 Hz the count takes two seconds.
+    // The frequency on AUX, in hertz. The count takes one second in steps of
+    // 256 Hz from 65,536 Hz up, and two seconds, exact to 1 Hz, below.
     std::uint32_t frequency = 0;
     // 0x00 bytes in a row that take the text terminal to binary mode. The
     // device needs 20, about ten seconds of a program's unanswered tries;
@@ -92,6 +93,9 @@ struct BitbangWorld {
     // Some v4 builds of 7.1: 0x0F is answered 0x01, but the device stays in
     // bitbang mode as it was, without a reset or its identification text.
     bool resetStaysInBitbang = false;
+    // How long the self-test's checks take; empty: as on hardware v3, some
+    // 200 ms for the short test and 300 ms for the long one.
+    std::optional<std::chrono::milliseconds> testTime{};
 };
 
 // Everything the device holds; a plain value, copied out as a snapshot.
@@ -122,6 +126,10 @@ struct DeviceState {
     bool inTestLoop = false;
     std::uint8_t testFailures = 0;
 
+    // A fifth byte came while four waited in the receive buffer: in a binary
+    // mode the device hears nothing more until it is unplugged.
+    bool overrun = false;
+
     // The five levels the device reads back: an output reads its own level, an
     // input the level applied from outside. PWM drives AUX only while AUX is an
     // output (the PWM is routed to the AUX output driver); the model keeps no
@@ -136,7 +144,8 @@ struct DeviceState {
 // pwm=on prescaler=0 duty=7999 period=15999 AUX=in MOSI=in CLK=in MISO=in
 // CS=1 levels=0x01 loop=off" (mode as modeName gives it, with "text terminal"
 // written "terminal"); the PWM values only while it runs; each pin "in" or
-// the level it drives; the levels read back; the self-test's echo loop.
+// the level it drives; the levels read back; the self-test's echo loop; and
+// " overrun" at the end once the receive buffer overran.
 [[nodiscard]] std::string stateReport(const DeviceState& state);
 
 // One batch of bytes the device sends.
@@ -165,6 +174,15 @@ public:
     // True while a command still takes data bytes (0x12's setup, a bulk
     // transfer): the next byte is no command.
     [[nodiscard]] bool awaitingData() const { return pending_ != Pending::None; }
+    // How long after the byte just fed the device reads nothing from the line
+    // (the self-test's checks, a count): bytes sent meanwhile wait in its
+    // receive buffer and are taken after. Zero for the other commands.
+    [[nodiscard]] std::chrono::milliseconds readsNothingFor() const { return readsNothingFor_; }
+    // The receive buffer overran (see DeviceState::overrun): the bytes that
+    // waited in it are still taken, none after them (PtyDevice sees to it).
+    void overrun();
+    // The receive buffer's size: bytes that may wait while the device reads nothing.
+    static constexpr std::size_t ReceiveBuffer = 4;
 
     // Outside world: the probe value (clamped to 10 bits) and the levels on
     // the five pins (low five bits used).
@@ -215,6 +233,7 @@ private:
     Pending pending_ = Pending::None;
     int pendingCount_ = 0;
     std::vector<std::uint8_t> pwmBytes_;
+    std::chrono::milliseconds readsNothingFor_{0};
 };
 
 } // namespace quorvane::sim

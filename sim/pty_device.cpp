@@ -89,6 +89,8 @@ struct PtyDevice::Impl {
     void serve();
     void readInput(Time::time_point now);
     void takeByte(std::uint8_t value, Time::time_point now);
+    void takeWaiting(Time::time_point now);
+    void actOn(std::uint8_t value, std::size_t number, Time::time_point arrived);
     void writeDue(Time::time_point now);
     void writeFlood(Time::time_point now);
     void followStream(DeviceMode before, DeviceMode after, Time::time_point arrived);
@@ -127,6 +129,16 @@ struct PtyDevice::Impl {
     std::size_t sentCount = 0;     // guarded by mutex
 
     // Device thread only.
+    // The device's receive buffer: bytes that came while it read nothing
+    // from the line (the self-test's checks, a count), with their number in
+    // all received and when each was off the wire.
+    struct WaitingByte {
+        std::uint8_t value = 0;
+        std::size_t number = 0;
+        Time::time_point arrived;
+    };
+    std::deque<WaitingByte> waiting;
+    Time::time_point readsNothingUntil = Time::time_point::min();
     std::deque<ScheduledByte> outQueue;
     LineTiming lineTiming;
     bool writeBlocked = false; // the pseudo-terminal took no more; wait for POLLOUT
@@ -239,6 +251,7 @@ void PtyDevice::Impl::serve() {
     }
     while (!stopping) {
         const Time::time_point now = Time::now();
+        takeWaiting(now);
         writeDue(now);
         writeFlood(now);
         writeStream(now);
@@ -286,6 +299,8 @@ void PtyDevice::Impl::serve() {
 
 std::optional<Time::duration> PtyDevice::Impl::pollTimeout(Time::time_point now) const {
     Time::duration wait = Time::duration::max();
+    if (!waiting.empty())
+        wait = std::min(wait, readsNothingUntil - now);
     if (!writeBlocked) {
         if (!outQueue.empty())
             wait = std::min(wait, outQueue.front().due - now);
@@ -314,26 +329,13 @@ void PtyDevice::Impl::readInput(Time::time_point now) {
 
 void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     const DeviceFaults& faults = options.faults;
-    std::vector<Output> replies;
     std::size_t received = 0;
-    DeviceMode before{};
-    DeviceMode after{};
+    bool deaf = false;
     {
         const std::lock_guard lock(mutex);
         received = ++receivedCount;
         record(LoggedByte::Direction::In, value, now);
-        const bool answering =
-            !faults.silent && (!faults.answerFirst || received <= *faults.answerFirst);
-        before = model.state().mode;
-        if (answering) {
-            const DeviceState inputs = stateAt(now);
-            model.setProbeValue(inputs.probeValue);
-            model.setInputLevels(inputs.inputLevels);
-            replies = model.feed(value);
-        }
-        after = model.state().mode;
-        if (!options.statePath.empty())
-            writeState(options.statePath, model.state());
+        deaf = model.state().overrun;
     }
     changed.notify_all();
 
@@ -341,10 +343,61 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         hangUp();
         return;
     }
-    // The device acts on the byte once it is off the wire.
+    // The device has the byte once it is off the wire. While it reads nothing
+    // from the line, the byte waits in its receive buffer; a fifth overruns it.
     const Time::time_point arrived = lineTiming.arrival(now);
+    if (deaf)
+        return;
+    if (waiting.empty() && arrived >= readsNothingUntil) {
+        actOn(value, received, arrived);
+        return;
+    }
+    if (waiting.size() < BusPirateModel::ReceiveBuffer) {
+        waiting.push_back(WaitingByte{value, received, arrived});
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex);
+        model.overrun();
+        if (!options.statePath.empty())
+            writeState(options.statePath, model.state());
+    }
+    changed.notify_all();
+}
+
+void PtyDevice::Impl::takeWaiting(Time::time_point now) {
+    while (!waiting.empty() && readsNothingUntil <= now) {
+        const WaitingByte byte = waiting.front();
+        waiting.pop_front();
+        actOn(byte.value, byte.number, std::max(byte.arrived, readsNothingUntil));
+    }
+}
+
+void PtyDevice::Impl::actOn(std::uint8_t value, std::size_t number, Time::time_point arrived) {
+    const DeviceFaults& faults = options.faults;
+    std::vector<Output> replies;
+    DeviceMode before{};
+    DeviceMode after{};
+    {
+        const std::lock_guard lock(mutex);
+        const bool answering =
+            !faults.silent && (!faults.answerFirst || number <= *faults.answerFirst);
+        before = model.state().mode;
+        if (answering) {
+            const DeviceState inputs = stateAt(arrived);
+            model.setProbeValue(inputs.probeValue);
+            model.setInputLevels(inputs.inputLevels);
+            replies = model.feed(value);
+            readsNothingUntil = arrived + model.readsNothingFor();
+        }
+        after = model.state().mode;
+        if (!options.statePath.empty())
+            writeState(options.statePath, model.state());
+    }
+    changed.notify_all();
+
     followStream(before, after, arrived);
-    const bool garbled = faults.garbleAfter && received > *faults.garbleAfter;
+    const bool garbled = faults.garbleAfter && number > *faults.garbleAfter;
     for (Output& reply : replies) {
         if (garbled)
             for (char& byte : reply.bytes)

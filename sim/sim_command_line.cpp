@@ -280,6 +280,11 @@ private:
                 return false;
             (name == "--selftest-failures" ? world.shortTestFailures : world.longTestFailures) =
                 static_cast<std::uint8_t>(*parsed);
+        } else if (name == "--selftest-ms") {
+            const auto parsed = number(name, 60'000, 1);
+            if (!parsed)
+                return false;
+            world.testTime = std::chrono::milliseconds{static_cast<std::int64_t>(*parsed)};
         } else if (name == "--frequency") {
             const auto parsed = number(name, std::numeric_limits<std::uint32_t>::max());
             if (!parsed)
@@ -374,8 +379,12 @@ Bitbang mode:
                             a driven output there reads the circuit's level
   --selftest-failures N     checks the short self-test (0x10) fails (default 0)
   --long-selftest-failures N  checks the long self-test (0x11) fails (default 0)
-  --frequency HZ            the signal on AUX that 0x16 counts (default 0);
-                            below 256 Hz the count takes two seconds
+  --selftest-ms MS          how long either self-test's checks take, 1 to 60000
+                            (default 200 for the short, 300 for the long), while
+                            the device reads nothing from the line
+  --frequency HZ            the signal on AUX that 0x16 counts (default 0):
+                            below 65,536 Hz the count takes two seconds and is
+                            exact; from there up one second, in steps of 256 Hz
   --reset-stays             answer 0x0F with 0x01 but stay in bitbang mode, no
                             reset and no text, as some v4 builds of 7.1 do
   --entry-zeros N           0x00 bytes in a row that take the text terminal to

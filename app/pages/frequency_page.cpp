@@ -1,6 +1,7 @@
 #include "app/pages/frequency_page.h"
 
 #include "device/device_version.h"
+#include "device/texts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -13,9 +14,13 @@ namespace quorvane::app {
 
 namespace {
 
+QString deviceText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QString countingNote() {
-    return FrequencyPage::tr(
-        "Counting takes one second (two under 256 Hz) and stops a running PWM output.");
+    return deviceText(device::texts::CountTiming) + QLatin1Char(' ') +
+           deviceText(device::texts::CountStopsPwm);
 }
 
 } // namespace

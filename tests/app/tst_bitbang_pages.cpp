@@ -5,12 +5,15 @@
 #include "app/pages/board_test_page.h"
 #include "app/pages/frequency_page.h"
 #include "app/pages/pins_page.h"
+#include "device/texts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -46,6 +49,8 @@ private slots:
     void theBoardTestWaitsForTheConfirmation();
     void theBoardTestSaysWhatTheCountMeans_data();
     void theBoardTestSaysWhatTheCountMeans();
+    void theDevicesTextsStandOnce_data();
+    void theDevicesTextsStandOnce();
 };
 
 void BitbangPagesTest::pinRolesAskForTheWholeState_data() {
@@ -207,6 +212,41 @@ void BitbangPagesTest::theBoardTestSaysWhatTheCountMeans() {
     page.setRunning(true);
     page.showResult(failed < 0 ? std::nullopt : std::optional<int>(failed));
     QCOMPARE(child<QLabel>(page, "BoardTestResult")->text(), shown);
+}
+
+// What the board test needs and how long a count takes have one home
+// (device/texts.h): the pages show those texts, and the user guide quotes them.
+void BitbangPagesTest::theDevicesTextsStandOnce_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("label");
+    const auto text = [](std::string_view t) {
+        return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+    };
+    using namespace quorvane::device::texts;
+    QTest::newRow("the count's timing") << text(CountTiming) << "FrequencyNote";
+    QTest::newRow("the count and the PWM") << text(CountStopsPwm) << "FrequencyNote";
+    QTest::newRow("the jumpers") << text(BoardTestJumpers) << "BoardTestJumpers";
+    QTest::newRow("the circuit") << text(BoardTestDrivesPins) << "BoardTestWarning";
+    QTest::newRow("the EEPROM") << text(BoardTestEeprom) << "BoardTestWarning";
+}
+
+void BitbangPagesTest::theDevicesTextsStandOnce() {
+    QFETCH(QString, text);
+    QFETCH(QString, label);
+
+    FrequencyPage frequency;
+    BoardTestPage boardTest;
+    QWidget& page = label.startsWith("Frequency") ? static_cast<QWidget&>(frequency) : boardTest;
+    QVERIFY2(child<QLabel>(page, label.toLatin1().constData())->text().contains(text),
+             qPrintable(text));
+
+    QFile guide(QStringLiteral(QUORVANE_SOURCE_DIR "/docs/user-guide.md"));
+    QVERIFY(guide.open(QIODevice::ReadOnly | QIODevice::Text));
+    // As written there, wrapped at any space.
+    const QString prose =
+        QString::fromUtf8(guide.readAll())
+            .replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+    QVERIFY2(prose.contains(text), qPrintable(text));
 }
 
 QTEST_MAIN(BitbangPagesTest)

@@ -49,7 +49,7 @@ public:
 // The device in bitbang mode: answers the window's exchanges, and a count
 // (0x16) after `countTakes` on the rig's virtual clock.
 struct CountingDevice {
-    quorvane::Clock::duration countTakes = 1s;
+    quorvane::Clock::duration countTakes = 2s; // 1000 Hz is counted twice, exact
     std::string sent;
 
     void attach(ScriptedLine& line) {
@@ -153,12 +153,12 @@ void TstPages::aCountRunsWhileTheWindowGoesOn() {
     emit timer1(form).timeout();
     QCOMPARE(pr.device.sent, std::string("\x16"));
 
-    // The window pumps once a frame and the count comes after a second;
+    // The window pumps once a frame and the count comes after two seconds;
     // looks at the silent line feed the page nothing, the answer does.
     QTest::qWait(3 * 16);
     QCOMPARE(pr.page->feeds, 0);
     QCOMPARE(pr.page->told, (QStringList{"down", "up"}));
-    pr.rig.clock.advance(1s);
+    pr.rig.clock.advance(2s);
     QTRY_COMPARE(pr.page->told, (QStringList{"down", "up", "finished: 00 00 03 e8"}));
     QVERIFY(pr.page->feeds > 0);
 

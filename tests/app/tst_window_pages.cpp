@@ -414,12 +414,13 @@ void TstWindowPages::theBoardTestRunsAfterTheConfirmation() {
         ->setChecked(true);
     control<QCheckBox>(pr.form(), "BoardTestConfirm")->setChecked(true);
     click(pr.form(), "BoardTestRun");
-    QCOMPARE(pr.sent(), std::string(1, longTest ? '\x11' : '\x10'));
+    // The 0xFF that leaves the echo loop goes with the command, and nothing after.
+    const std::string command{longTest ? '\x11' : '\x10', '\xFF'};
+    QCOMPARE(pr.sent(), command);
 
     QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "BoardTestResult") != "testing..."; }));
     QCOMPARE(labelText(pr.form(), "BoardTestResult"), shown);
-    // The echo loop was left with 0xFF, and the device is back in bitbang mode.
-    QCOMPARE(pr.sent().back(), '\xFF');
+    QCOMPARE(pr.sent(), command);
     QVERIFY(!pr.device.model.state().inTestLoop);
     // The test left every pin an input: the page and the poll say so.
     QCOMPARE(control<QComboBox>(pr.form(), "PinRoleAUX")->currentIndex(), int{PinsPage::Input});

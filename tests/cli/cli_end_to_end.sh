@@ -192,7 +192,7 @@ bitbang_run "boardtest --long without jumpers" 5 \
     "6 checks failed in the long self-test: the board did not pass (without its jumpers the long test counts failures: a v3 with none fitted reports 6)." \
     "00 11 FF " boardtest --long
 case "$err" in
-    *"disconnect the circuit"*"on v3 Vpu to +5V and ADC to +3.3V, on v4 ADC to +3.3V"*EEPROM*) ;;
+    *"disconnect the circuit"*"on v3 Vpu to +5V and ADC to +3.3V; on v4 ADC to +3.3V"*EEPROM*) ;;
     *) fail "boardtest: standard error says '$err', wanted the warnings" ;;
 esac
 expect_state "boardtest" "$bb" "power=off pull-ups=off pwm=off AUX=in MOSI=in CLK=in MISO=in CS=in levels=0x02 loop=off"
@@ -434,6 +434,23 @@ start_device "$number" --start bitbang --latency-timer 40 --log "$work/sim$numbe
 stop_mid_run "selftest stopped by a second SIGINT" INT,INT 130 "wait_for_state $number pwm=on" \
     selftest
 within "selftest stopped by a second SIGINT" 1200
+number=$((number + 1))
+
+# A board test stopped by a second Ctrl+C while its checks run (here slower
+# than the run's half second): the run ends at once, and the device leaves
+# its echo loop by itself with the 0xFF sent with the command. The next run
+# takes what the device still owed and is answered at its first 0x00.
+start_device "$number" --start bitbang --selftest-ms 1500 --log "$work/sim$number.log" \
+    --state "$work/sim$number.state"
+stop_mid_run "boardtest --long stopped by a second SIGINT" INT,INT 130 \
+    "wait_for_received $number 11" boardtest --long
+within "boardtest --long stopped by a second SIGINT" 500
+from=$(($(log_lines "$number") + 1))
+cli --port "$port" pins
+expect "pins right after an abandoned board test" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0"
+[ "$(received "$number" "$from")" = "00 5F " ] ||
+    fail "pins right after an abandoned board test: the device received $(received "$number" "$from")"
+expect_state "pins right after an abandoned board test" "$number" "loop=off"
 number=$((number + 1))
 
 # Ctrl+C during a count ends the run within half a second; the next run takes

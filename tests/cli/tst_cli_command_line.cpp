@@ -8,6 +8,7 @@
 #include "device/decimal_text.h"
 #include "device/pwm_frequency.h"
 #include "device/reading_csv.h"
+#include "device/texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,21 @@ struct Accepted {
 };
 
 } // namespace
+
+// The usage wraps the texts the window shows as well (device/texts.h).
+TEST_CASE("the usage says what the pages say") {
+    std::string prose;
+    for (const char c : quorvane::cli::usage()) {
+        if (c != '\n' && c != ' ')
+            prose.push_back(c);
+        else if (!prose.empty() && prose.back() != ' ')
+            prose.push_back(' ');
+    }
+    using namespace quorvane::device::texts;
+    for (const std::string_view text :
+         {CountTiming, CountStopsPwm, BoardTestDrivesPins, BoardTestJumpers, BoardTestEeprom})
+        CHECK_MESSAGE(prose.find(text) != std::string::npos, text);
+}
 
 TEST_CASE("commands as the usage gives them") {
     const std::vector<Accepted> rows{

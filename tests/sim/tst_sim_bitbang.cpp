@@ -77,6 +77,8 @@ void SimBitbangTest::replies_data() {
     QTest::newRow("an input reads the circuit")
         << BitbangWorld{Firmware::V5_10, 0x10, 0x10, 0, 0, 0} << bytes({0x5F}) << bytes({0x50})
         << 0ms;
+    QTest::newRow("0x60 to 0x7F set the directions too: bit 5 is ignored")
+        << world(Firmware::V5_10) << bytes({0x7E, 0x81, 0x7F}) << bytes({0x60, 0x81, 0x60}) << 0ms;
     QTest::newRow("7.1: the levels alone")
         << world(Firmware::V7_1) << bytes({0x5E, 0xC1, 0x5F}) << bytes({0x00, 0x01, 0x00}) << 0ms;
     QTest::newRow("short self-test, a pass, the loop echoes, 0xFF leaves")
@@ -90,12 +92,20 @@ void SimBitbangTest::replies_data() {
     QTest::newRow("the loop answers a pin command as an echo")
         << BitbangWorld{Firmware::V6_1, 0, 0, 1, 0, 0} << bytes({0x10, 0x80}) << bytes({0x01, 0x81})
         << 0ms;
-    QTest::newRow("1 kHz, counted for a second")
+    // A second through the 1:256 prescaler; under 256 prescaled edges (below
+    // 65,536 Hz) a second one without it, exact to 1 Hz.
+    QTest::newRow("1 kHz, counted twice: exact, after two seconds")
         << BitbangWorld{Firmware::V6_1, 0, 0, 0, 0, 1000} << bytes({0x16})
-        << bytes({0, 0, 0x03, 0xE8}) << 1000ms;
-    QTest::newRow("a slow signal, counted for two")
-        << BitbangWorld{Firmware::V7_1, 0, 0, 0, 0, 255} << bytes({0x16}) << bytes({0, 0, 0, 0xFF})
-        << 2000ms;
+        << bytes({0, 0, 0x03, 0xE8}) << 2000ms;
+    QTest::newRow("65,535 Hz, the last exact count")
+        << BitbangWorld{Firmware::V7_1, 0, 0, 0, 0, 65535} << bytes({0x16})
+        << bytes({0, 0, 0xFF, 0xFF}) << 2000ms;
+    QTest::newRow("65,536 Hz, prescaled, after one second")
+        << BitbangWorld{Firmware::V7_1, 0, 0, 0, 0, 65536} << bytes({0x16})
+        << bytes({0, 0x01, 0, 0}) << 1000ms;
+    QTest::newRow("100 kHz, in steps of 256 Hz")
+        << BitbangWorld{Firmware::V6_1, 0, 0, 0, 0, 100'000} << bytes({0x16})
+        << bytes({0, 0x01, 0x86, 0x00}) << 1000ms;
     QTest::newRow("no signal") << world(Firmware::V6_1) << bytes({0x16}) << bytes({0, 0, 0, 0})
                                << 2000ms;
     QTest::newRow("5.10 has no counter") << BitbangWorld{Firmware::V5_10, 0, 0, 0, 0, 1000}
@@ -217,6 +227,11 @@ void SimBitbangTest::commandLine_data() {
                                                "--reset-stays"}
                                 << true
                                 << BitbangWorld{Firmware::V7_1, 0x09, 0x01, 2, 6, 256, 2, true};
+    BitbangWorld slowTest;
+    slowTest.testTime = std::chrono::milliseconds{1500};
+    QTest::newRow("a slow self-test") << QStringList{"--selftest-ms", "1500"} << true << slowTest;
+    QTest::newRow("a self-test that takes no time")
+        << QStringList{"--selftest-ms", "0"} << false << BitbangWorld{};
     QTest::newRow("an unknown firmware")
         << QStringList{"--firmware", "8"} << false << BitbangWorld{};
     QTest::newRow("a lower-case pin")
@@ -259,6 +274,7 @@ void SimBitbangTest::commandLine() {
     QCOMPARE(int{got.circuitLevels}, int{world.circuitLevels});
     QCOMPARE(int{got.shortTestFailures}, int{world.shortTestFailures});
     QCOMPARE(int{got.longTestFailures}, int{world.longTestFailures});
+    QCOMPARE(got.testTime, world.testTime);
     QCOMPARE(got.frequency, world.frequency);
     QCOMPARE(got.entryZeros, world.entryZeros);
     QCOMPARE(got.resetStaysInBitbang, world.resetStaysInBitbang);
