@@ -169,7 +169,9 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, quorvane::seria
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    delete pages_; // the pages observe what the window holds: they go first
+}
 
 void TForm1::shadePin1() {
     // The first check box alone stands on the system's dark 3D-shadow colour.
@@ -242,7 +244,7 @@ quorvane::app::PagesArea& TForm1::pages() {
         return *pages_;
     pages_ = new quorvane::app::PagesArea(this);
     pages_->hide(); // until placed
-    history_ = new quorvane::app::HistoryView(std::move(earlyReadings_), pages_);
+    history_ = new quorvane::app::HistoryView(readingHistory_, pages_);
     pages_->addPage(history_, QStringLiteral("History"), QStringLiteral("history"));
     addDevicePages();
     addDevicePage(new quorvane::app::ScopePage, QStringLiteral("Scope"), QStringLiteral("scope"));
@@ -296,10 +298,6 @@ bool TForm1::showPage(const QString& key) {
     return true;
 }
 
-const quorvane::device::ReadingRing& TForm1::readings() const {
-    return history_ != nullptr ? history_->readings() : earlyReadings_;
-}
-
 void TForm1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     placePages();
@@ -320,33 +318,19 @@ void TForm1::placePages() {
 
 void TForm1::recordProbe(quorvane::Clock::time_point at,
                          std::chrono::system_clock::time_point wallAt, int reading) {
-    if (history_ != nullptr)
-        history_->recordProbe(at, wallAt, reading);
-    else
-        earlyReadings_.record(quorvane::device::ReadingKind::Probe, at, wallAt,
-                              static_cast<std::uint16_t>(std::clamp(reading, 0, 0xFFFF)));
+    readingHistory_.recordProbe(at, wallAt, reading);
 }
 
 void TForm1::recordPins(std::uint8_t levels) {
-    if (history_ != nullptr)
-        history_->recordPins(clock_.now(), std::chrono::system_clock::now(), levels);
-    else
-        earlyReadings_.record(quorvane::device::ReadingKind::Pins, clock_.now(),
-                              std::chrono::system_clock::now(), levels);
+    readingHistory_.recordPins(clock_.now(), std::chrono::system_clock::now(), levels);
 }
 
 void TForm1::endProbeHistory() {
-    if (history_ != nullptr)
-        history_->endProbeRun(clock_.now());
-    else
-        earlyReadings_.endRun(quorvane::device::ReadingKind::Probe, clock_.now());
+    readingHistory_.endRun(quorvane::device::ReadingKind::Probe, clock_.now());
 }
 
 void TForm1::endPinHistory() {
-    if (history_ != nullptr)
-        history_->endPinRun(clock_.now());
-    else
-        earlyReadings_.endRun(quorvane::device::ReadingKind::Pins, clock_.now());
+    readingHistory_.endRun(quorvane::device::ReadingKind::Pins, clock_.now());
 }
 
 // --- long exchanges for the pages ----------------------------------------------------

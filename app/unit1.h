@@ -4,10 +4,10 @@
 // wiring, and the status bar's two panels. The handlers are named after their
 // control and event; all behaviour runs in them, on the user-interface thread.
 
+#include "app/pages/history_model.h"
 #include "device/bus_pirate.h"
 #include "device/device_version.h"
 #include "device/pin_state.h"
-#include "device/reading_ring.h"
 #include "device/status_view.h"
 #include "serial/clock.h"
 #include "serial/tblockserial.h"
@@ -78,9 +78,12 @@ public:
     // over, runs the long exchanges it asks for and tells it of the link.
     void addDevicePage(quorvane::app::DevicePage* page, const QString& title, const QString& key);
 
-    // The readings the window took, as the history keeps them (also before
-    // the history was first shown).
-    [[nodiscard]] const quorvane::device::ReadingRing& readings() const;
+    // The readings the window took, from its first on: the history shows
+    // them once it is built.
+    [[nodiscard]] const quorvane::device::ReadingRing& readings() const {
+        return readingHistory_.readings();
+    }
+    [[nodiscard]] quorvane::app::HistoryModel& readingHistory() { return readingHistory_; }
 
     // Nothing else is public: tools (and tests) find the controls by their
     // object names, the Designer form's plus "LinkPanel" and "MessagePanel" for
@@ -226,8 +229,8 @@ private:
     quorvane::device::PinState requestedPins_;
     // What the identification named, handed to pages built later.
     std::optional<quorvane::device::DeviceVersion> deviceVersion_;
-    // The readings taken before the history was first shown; it takes them over.
-    quorvane::device::ReadingRing earlyReadings_;
+    // Every reading the window took; the history view observes it.
+    quorvane::app::HistoryModel readingHistory_;
 
     SerialFactory makeSerial_;
     quorvane::serial::PortSource ports_;

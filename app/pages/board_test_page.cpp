@@ -43,7 +43,7 @@ BoardTestPage::BoardTestPage(QWidget* parent)
     run_->setAccessibleName(tr("Run the board's self-test"));
     result_ = new QLabel(this);
     result_->setObjectName("BoardTestResult");
-    result_->setAccessibleName(tr("Board test result"));
+    result_->setAccessibleDescription(tr("Board test result")); // read as what it shows
     result_->setWordWrap(true);
     version_ = new QLabel(this);
     version_->setObjectName("BoardTestDeviceVersion");

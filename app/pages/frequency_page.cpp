@@ -36,7 +36,8 @@ FrequencyPage::FrequencyPage(QWidget* parent)
     repeat_->setAccessibleName(tr("Repeat the measurement"));
     result_ = new QLabel(tr("- Hz"), this);
     result_->setObjectName("FrequencyResult");
-    result_->setAccessibleName(tr("Frequency on AUX"));
+    // A readout: assistive tools read what it shows as its name.
+    result_->setAccessibleDescription(tr("Frequency on AUX"));
     note_ = new QLabel(countingNote(), this);
     note_->setObjectName("FrequencyNote");
     note_->setWordWrap(true);

@@ -51,10 +51,11 @@ PinsPage::PinsPage(QWidget* parent)
         label->setBuddy(row.role);
         row.level = new QLabel(tr("-"), this);
         row.level->setObjectName("PinLevel" + name);
-        row.level->setAccessibleName(tr("%1 pin reads").arg(name));
+        // Readouts: assistive tools read what they show as their names.
+        row.level->setAccessibleDescription(tr("%1 pin reads").arg(name));
         row.conflict = new QLabel(this);
         row.conflict->setObjectName("PinConflict" + name);
-        row.conflict->setAccessibleName(tr("%1 pin conflict").arg(name));
+        row.conflict->setAccessibleDescription(tr("%1 pin conflict").arg(name));
         grid->addWidget(label, line, 0);
         grid->addWidget(row.role, line, 1);
         grid->addWidget(row.level, line, 2);
