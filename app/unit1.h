@@ -200,6 +200,9 @@ private:
     void tellPagesDeviceReset();
     // A page's exchange stopped the PWM: the poll no longer keeps AUX an output.
     void recordPwmStopped();
+    // The device is in raw-wire mode (the Power ON button): a page's
+    // exchange or pin command re-enters bitbang mode, supplies off.
+    [[nodiscard]] bool leavesRawWire() const;
 
     // --- the Pins page's requests ------------------------------------------------
     // Sends `state` whole (directions first); put off while a page's long
@@ -222,7 +225,7 @@ private:
     quorvane::app::FrequencyPage* frequencyPage_ = nullptr; // owned by pages_, once built
     // What the window set on the pins (reset by the device's resets; AUX kept
     // an output while the PWM runs), and what the Pins page asked for last.
-    quorvane::device::PinState pinState_;
+    // The Pins page's last request, kept while it waits for the link.
     quorvane::device::PinState requestedPins_;
     // What the identification named, handed to pages built later.
     std::optional<quorvane::device::DeviceVersion> deviceVersion_;

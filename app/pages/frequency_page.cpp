@@ -1,6 +1,7 @@
 #include "app/pages/frequency_page.h"
 
 #include "device/device_version.h"
+#include "device/state_texts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -79,7 +80,8 @@ void FrequencyPage::showCount(std::optional<std::uint32_t> hertz, const QString&
 }
 
 void FrequencyPage::showPwmStopped() {
-    note_->setText(tr("The count stopped the PWM output that ran on AUX."));
+    note_->setText(QString::fromUtf8(device::texts::PwmClearedForCount.data(),
+                                     qsizetype(device::texts::PwmClearedForCount.size())));
 }
 
 void FrequencyPage::startCount() {

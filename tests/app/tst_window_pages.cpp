@@ -134,21 +134,23 @@ void TstWindowPages::placedAndOpenedByName() {
 void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt_data() {
     QTest::addColumn<QString>("control"); // a role list, or a switch when none
     QTest::addColumn<int>("role");
-    QTest::addColumn<QByteArray>("applied"); // directions, then levels
+    // The levels, the directions, and the levels again where a pin other
+    // than CS became an output (its latch held what it read).
+    QTest::addColumn<QByteArray>("applied");
     QTest::addColumn<QByteArray>("polled");
     QTest::addColumn<QString>("level"); // the changed pin's level label, and what it reads
     QTest::addColumn<QString>("reads");
-    QTest::newRow("AUX high") << "PinRoleAUX" << int{PinsPage::High} << QByteArray("\x4F\x90")
+    QTest::newRow("AUX high") << "PinRoleAUX" << int{PinsPage::High} << QByteArray("\x90\x4F\x90")
                               << QByteArray("\x4F") << "PinLevelAUX"
                               << "1";
-    QTest::newRow("CS low") << "PinRoleCS" << int{PinsPage::Low} << QByteArray("\x5E\x80")
+    QTest::newRow("CS low") << "PinRoleCS" << int{PinsPage::Low} << QByteArray("\x80\x5E")
                             << QByteArray("\x5E") << "PinLevelCS"
                             << "0";
-    QTest::newRow("MOSI high") << "PinRoleMOSI" << int{PinsPage::High} << QByteArray("\x57\x88")
+    QTest::newRow("MOSI high") << "PinRoleMOSI" << int{PinsPage::High} << QByteArray("\x88\x57\x88")
                                << QByteArray("\x57") << "PinLevelMOSI"
                                << "1";
     // Nothing driven: the poll goes on sending 0x5F, which leaves the supplies.
-    QTest::newRow("supplies") << "PinSupplies" << -1 << QByteArray("\x5F\xC0") << QByteArray("\x5F")
+    QTest::newRow("supplies") << "PinSupplies" << -1 << QByteArray("\xC0\x5F") << QByteArray("\x5F")
                               << "PinLevelAUX"
                               << "0";
 }
@@ -268,9 +270,10 @@ void TstWindowPages::thePollKeepsAuxAnOutputWhileThePwmRuns_data() {
     QTest::newRow("a count takes the PWM's timer")
         << "FrequencyMeasure" << QByteArray("\x5F") << false;
     QTest::newRow("Info resets the device") << "ButtonInfo" << QByteArray("\x5F") << false;
-    // The mode change makes every pin an input; the PWM's timer runs on off the pin.
+    // The mode change makes every pin an input; the PWM runs on, and the
+    // poll keeps AUX its output.
     QTest::newRow("Power OFF through raw-wire mode")
-        << "ButtonPowerOFF" << QByteArray("\x5F") << true;
+        << "ButtonPowerOFF" << QByteArray("\x4F") << true;
 }
 
 void TstWindowPages::thePollKeepsAuxAnOutputWhileThePwmRuns() {
@@ -290,11 +293,13 @@ void TstWindowPages::thePollKeepsAuxAnOutputWhileThePwmRuns() {
         pr.measure(false);
         QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "FrequencyResult") == "1000 Hz"; }));
         QCOMPARE(labelText(pr.form(), "FrequencyNote"),
-                 QStringLiteral("The count stopped the PWM output that ran on AUX."));
+                 QStringLiteral("The PWM output on AUX was cleared (0x13) before the count, "
+                                "which takes AUX: it is off now."));
     } else if (then.startsWith("PinRole")) {
         pr.rig.line->clearRecord();
         pr.setRole(then.toLatin1().constData(), PinsPage::Low);
-        QCOMPARE(pr.sent(), std::string("\x4E\x80")); // AUX kept an output
+        // The levels first, then the directions, AUX kept an output.
+        QCOMPARE(pr.sent(), std::string("\x80\x4E"));
     } else if (!then.isEmpty()) {
         const BoxCloser closer; // Info's box
         click(pr.form(), then.toLatin1().constData());
@@ -317,7 +322,8 @@ void TstWindowPages::aPinRequestWaitsForTheCount() {
              QStringLiteral("Waiting for the exchange on the page below to end..."));
 
     QVERIFY(pr.runUntil([&] { return pr.sent().size() > 2; }));
-    QCOMPARE(pr.sent(), std::string("\x16\x00\x4F\x90", 4));
+    // The count left AUX an input: the level, the direction, the level again.
+    QCOMPARE(pr.sent(), std::string("\x16\x00\x90\x4F\x90", 5));
     QCOMPARE(pr.device.model.state().pinDirections, std::uint8_t{0x0F});
     // The count that came is kept, and the repeats ended with it.
     QCOMPARE(labelText(pr.form(), "FrequencyResult"), QStringLiteral("1000 Hz"));
