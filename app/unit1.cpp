@@ -269,9 +269,10 @@ void TForm1::addDevicePage(quorvane::app::DevicePage* page, const QString& title
                 runPageExchange(*page, *exchange);
             });
     connect(page, &quorvane::app::DevicePage::stopRequested, this, &TForm1::stopPageExchange);
-    connect(page, &quorvane::app::DevicePage::leftDeviceReset, this, &TForm1::tellPagesDeviceReset);
     connect(page, &quorvane::app::DevicePage::leftPwmStopped, this, &TForm1::recordPwmStopped);
     page->linkChanged(isConnected());
+    if (device_)
+        page->deviceStateChanged(device_->state().facts());
     if (deviceVersion_)
         page->deviceIdentified(*deviceVersion_);
 }
@@ -405,11 +406,6 @@ bool TForm1::leavesRawWire() const {
     return isConnected() && device_->state().mode() == quorvane::device::DeviceMode::RawWire;
 }
 
-void TForm1::tellPagesDeviceReset() {
-    for (quorvane::app::DevicePage* page : devicePages_)
-        page->deviceReset();
-}
-
 void TForm1::recordPwmStopped() {
     if (!device_->clearedPwmFirst())
         return;
@@ -418,7 +414,7 @@ void TForm1::recordPwmStopped() {
 }
 
 void TForm1::applyPagePins(const quorvane::device::PinState& state) {
-    requestedPins_ = state;
+    pinRequest_ = state;
     applyRequestedPins();
 }
 
@@ -435,7 +431,7 @@ void TForm1::applyRequestedPins() {
     // The device's state keeps what it acknowledged; the PWM's hold on AUX
     // stays as it is.
     const bool fromRawWire = leavesRawWire();
-    const quorvane::device::PinReading reading = device_->applyPins(requestedPins_);
+    const quorvane::device::PinReading reading = device_->applyPins(pinRequest_);
     if (fromRawWire)
         setMessage(quorvane::device::texts::SuppliesOffByReentry);
     if (pinsPage_ == nullptr)
@@ -508,6 +504,11 @@ void TForm1::FormCreate() {
         ser = std::make_unique<TBlockSerial>();
     quorvane::device::StatusView& view = *this;
     device_ = std::make_unique<quorvane::device::BusPirate>(*ser, clock_, view);
+    // The pages show what the device holds whenever that changes.
+    device_->state().observe([this](const quorvane::device::DeviceFacts& facts) {
+        for (quorvane::app::DevicePage* page : devicePages_)
+            page->deviceStateChanged(facts);
+    });
     linkPanel_->setFixedWidth(LinkPanelWidth);
     setLinkText(texts::Disconnected);
     // One Bus Pirate attached: its port is the one the user wants.
@@ -652,11 +653,8 @@ void TForm1::ButtonInfoClick() {
     if (deferWhileHeld(&TForm1::ButtonInfoClick))
         return;
     if (isConnected()) {
+        // The device's state knows whether the identification reset it.
         const std::string info = device_->BP_GetInfo();
-        // The identification's reset, unless the device kept binary mode
-        // through it (some v4 builds answer 0x0F without resetting).
-        if (!device_->enteredAtFirstZero())
-            tellPagesDeviceReset();
         if (!info.empty()) {
             deviceVersion_ = quorvane::device::parseIdentification(info);
             for (quorvane::app::DevicePage* page : devicePages_)
@@ -672,15 +670,13 @@ void TForm1::ButtonInfoClick() {
 void TForm1::ButtonPowerONClick() {
     if (deferWhileHeld(&TForm1::ButtonPowerONClick))
         return;
-    device_->rawWirePowerOn();
-    tellPagesDeviceReset(); // entering raw-wire mode resets the pins
+    device_->rawWirePowerOn(); // raw-wire mode: the pins reset, in the device's state
 }
 
 void TForm1::ButtonPowerOFFClick() {
     if (deferWhileHeld(&TForm1::ButtonPowerOFFClick))
         return;
     device_->rawWirePowerOff();
-    tellPagesDeviceReset();
 }
 
 void TForm1::ListBox2Click() {

@@ -194,10 +194,9 @@ private:
     // exchange is asked to end and the click runs once the link is free.
     // True when the click was put off.
     bool deferWhileHeld(void (TForm1::*handler)());
-    // Tell the device pages that the link went up or down, or that the
-    // window's own controls reset the device's pins and supplies.
+    // Tell the device pages that the link went up or down. What the device
+    // holds they see in device_->state().
     void tellPagesLinkChanged();
-    void tellPagesDeviceReset();
     // A page's exchange stopped the PWM: the poll no longer keeps AUX an output.
     void recordPwmStopped();
     // The device is in raw-wire mode (the Power ON button): a page's
@@ -225,8 +224,9 @@ private:
     quorvane::app::FrequencyPage* frequencyPage_ = nullptr; // owned by pages_, once built
     // What the window set on the pins (reset by the device's resets; AUX kept
     // an output while the PWM runs), and what the Pins page asked for last.
-    // The Pins page's last request, kept while it waits for the link.
-    quorvane::device::PinState requestedPins_;
+    // The Pins page's last request (not what the device holds: that is
+    // device_->state()), kept while it waits for the link.
+    quorvane::device::PinState pinRequest_;
     // What the identification named, handed to pages built later.
     std::optional<quorvane::device::DeviceVersion> deviceVersion_;
     // The readings taken before the history was first shown; it takes them over.

@@ -6,6 +6,7 @@
 #include "app/exchange_pump.h"
 #include "app/pages/pages_area.h"
 #include "app/pages/pins_page.h"
+#include "device/state_texts.h"
 #include "device/texts.h"
 #include "tests/support/handler_rig.h"
 
@@ -97,6 +98,8 @@ private slots:
     void theBoardTestRunsAfterTheConfirmation_data();
     void theBoardTestRunsAfterTheConfirmation();
     void aPinRequestPutOffPastTheBoardTestIsShown();
+    void afterPowerOnAPageReentersBitbangMode();
+    void afterPowerOnAPinAnswerIsNoLevels();
     void noAcceleratorIsTakenTwice();
 };
 
@@ -165,12 +168,26 @@ void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt() {
     PagesRig pr;
     pr.open("pins");
     pr.rig.line->clearRecord();
+    pr.device.model.clearLevelTrace();
     if (role < 0)
         quorvane::testing::control<QCheckBox>(pr.form(), control)->setChecked(true);
     else
         quorvane::testing::control<QComboBox>(pr.form(), control)->setCurrentIndex(role);
     QCOMPARE(QByteArray::fromStdString(pr.sent()), applied);
     QCOMPARE(labelText(pr.form(), level.toLatin1().constData()), reads);
+    // The pin went from the level it read to the level asked, nothing between.
+    const auto bit = static_cast<std::uint8_t>(
+        1U << static_cast<unsigned>(QStringList{"CS", "MISO", "CLK", "MOSI", "AUX"}.indexOf(
+            level.mid(int{sizeof "PinLevel"} - 1))));
+    int changes = 0;
+    bool last = false; // every pin reads low at the start
+    for (const std::uint8_t levels : pr.device.model.levelTrace()) {
+        const bool now = (levels & bit) != 0;
+        changes += now != last ? 1 : 0;
+        last = now;
+    }
+    QVERIFY(changes <= 1);
+    QCOMPARE(last ? QStringLiteral("1") : QStringLiteral("0"), reads);
 
     pr.rig.line->clearRecord();
     emit timer1(pr.form()).timeout();
@@ -495,6 +512,44 @@ void TstWindowPages::noAcceleratorIsTakenTwice() {
     QTest::keyClick(rig.form.get(), Qt::Key_L, Qt::AltModifier);
     QVERIFY(QApplication::focusWidget() != nullptr);
     QVERIFY(pages->currentWidget()->isAncestorOf(QApplication::focusWidget()));
+}
+
+void TstWindowPages::afterPowerOnAPageReentersBitbangMode() {
+    PagesRig pr;
+    click(pr.form(), "ButtonPowerON");
+    QCOMPARE(pr.device.model.state().mode, quorvane::sim::DeviceMode::RawWire);
+    pr.open("boardtest");
+    control<QCheckBox>(pr.form(), "BoardTestConfirm")->setChecked(true);
+    pr.rig.line->clearRecord();
+    click(pr.form(), "BoardTestRun");
+    // 0x00 leaves raw-wire mode (the supplies go off, and the window says
+    // so); only then the test.
+    QCOMPARE(pr.sent().substr(0, 2), std::string("\x00\x10", 2));
+    QCOMPARE(messageText(pr.form()), qs(quorvane::device::texts::SuppliesOffByReentry));
+    QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "BoardTestResult") != "testing..."; }));
+    QCOMPARE(labelText(pr.form(), "BoardTestResult"),
+             QStringLiteral("0 checks failed: the board passed."));
+    QVERIFY(!pr.device.model.state().inTestLoop);
+}
+
+void TstWindowPages::afterPowerOnAPinAnswerIsNoLevels() {
+    PagesRig pr(countingWorld());
+    pr.open("pins");
+    click(pr.form(), "ButtonPowerON");
+    pr.rig.line->clearRecord();
+    click(pr.form(), "Button1"); // Update Now, in raw-wire mode
+    // The monitor shows what came, but the page takes no levels from an
+    // answer of raw-wire mode.
+    QCOMPARE(pr.sent(), std::string("\x5F"));
+    QCOMPARE(labelText(pr.form(), "PinLevelCS"), QStringLiteral("-"));
+    // A count re-enters bitbang mode; the poll after it reads levels again.
+    pr.measure(false);
+    QCOMPARE(pr.sent().substr(0, 2), std::string("\x00\x16", 2));
+    QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "FrequencyResult").contains("Hz"); }));
+    pr.open("pins");
+    click(pr.form(), "Button1");
+    QCOMPARE(tickedPins(pr.form()), 0x00);
+    QCOMPARE(labelText(pr.form(), "PinLevelCS"), QStringLiteral("0"));
 }
 
 QTEST_MAIN(TstWindowPages)
