@@ -143,19 +143,25 @@ void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt_data() {
     QTest::addColumn<QByteArray>("polled");
     QTest::addColumn<QString>("level"); // the changed pin's level label, and what it reads
     QTest::addColumn<QString>("reads");
+    QTest::addColumn<int>("readBefore"); // the levels the circuit gives the inputs
     QTest::newRow("AUX high") << "PinRoleAUX" << int{PinsPage::High} << QByteArray("\x90\x4F\x90")
                               << QByteArray("\x4F") << "PinLevelAUX"
-                              << "1";
+                              << "1" << 0;
     QTest::newRow("CS low") << "PinRoleCS" << int{PinsPage::Low} << QByteArray("\x80\x5E")
                             << QByteArray("\x5E") << "PinLevelCS"
-                            << "0";
+                            << "0" << 0;
+    // CS pulled high by the circuit: made an output it stays high throughout.
+    QTest::newRow("CS high from a pulled-up input")
+        << "PinRoleCS" << int{PinsPage::High} << QByteArray("\x81\x5E") << QByteArray("\x5E")
+        << "PinLevelCS"
+        << "1" << 0x01;
     QTest::newRow("MOSI high") << "PinRoleMOSI" << int{PinsPage::High} << QByteArray("\x88\x57\x88")
                                << QByteArray("\x57") << "PinLevelMOSI"
-                               << "1";
+                               << "1" << 0;
     // Nothing driven: the poll goes on sending 0x5F, which leaves the supplies.
     QTest::newRow("supplies") << "PinSupplies" << -1 << QByteArray("\xC0\x5F") << QByteArray("\x5F")
                               << "PinLevelAUX"
-                              << "0";
+                              << "0" << 0;
 }
 
 void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt() {
@@ -165,7 +171,9 @@ void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt() {
     QFETCH(QByteArray, polled);
     QFETCH(QString, level);
     QFETCH(QString, reads);
+    QFETCH(int, readBefore);
     PagesRig pr;
+    pr.device.model.setInputLevels(static_cast<std::uint8_t>(readBefore));
     pr.open("pins");
     pr.rig.line->clearRecord();
     pr.device.model.clearLevelTrace();
@@ -180,7 +188,7 @@ void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt() {
         1U << static_cast<unsigned>(QStringList{"CS", "MISO", "CLK", "MOSI", "AUX"}.indexOf(
             level.mid(int{sizeof "PinLevel"} - 1))));
     int changes = 0;
-    bool last = false; // every pin reads low at the start
+    bool last = (readBefore & bit) != 0;
     for (const std::uint8_t levels : pr.device.model.levelTrace()) {
         const bool now = (levels & bit) != 0;
         changes += now != last ? 1 : 0;
