@@ -170,11 +170,6 @@ void DeviceState::boardTestRan() {
     change(next);
 }
 
-void DeviceState::heldIn(DeviceMode mode) {
-    DeviceFacts next = facts_;
-    next.mode = mode;
-    change(next);
-}
 void DeviceState::lost() {
     DeviceFacts next = facts_;
     next.mode = DeviceMode::Unknown;

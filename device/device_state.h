@@ -96,9 +96,6 @@ public:
     // The board test ran: it ends with every pin an input, supplies and
     // pull-ups off, the PWM off, and (left by 0xFF) in bitbang mode.
     void boardTestRan();
-    // A long exchange holds the device in a mode of its own (the echo loop,
-    // the stream) until it settles.
-    void heldIn(DeviceMode mode);
     // What the device does is no longer known (no answer where one was due).
     // What it was last known to hold stays: the best guess there is.
     void lost();
