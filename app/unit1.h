@@ -197,12 +197,14 @@ private:
     // exchange is asked to end and the click runs once the link is free.
     // True when the click was put off.
     bool deferWhileHeld(void (TForm1::*handler)());
-    // Tell the device pages that the link went up or down, or that the
-    // window's own controls reset the device's pins and supplies.
+    // Tell the device pages that the link went up or down. What the device
+    // holds they see in device_->state().
     void tellPagesLinkChanged();
-    void tellPagesDeviceReset();
     // A page's exchange stopped the PWM: the poll no longer keeps AUX an output.
     void recordPwmStopped();
+    // The device is in raw-wire mode (the Power ON button): a page's
+    // exchange or pin command re-enters bitbang mode, supplies off.
+    [[nodiscard]] bool leavesRawWire() const;
 
     // --- the Pins page's requests ------------------------------------------------
     // Sends `state` whole (directions first); put off while a page's long
@@ -225,8 +227,9 @@ private:
     quorvane::app::FrequencyPage* frequencyPage_ = nullptr; // owned by pages_, once built
     // What the window set on the pins (reset by the device's resets; AUX kept
     // an output while the PWM runs), and what the Pins page asked for last.
-    quorvane::device::PinState pinState_;
-    quorvane::device::PinState requestedPins_;
+    // The Pins page's last request (not what the device holds: that is
+    // device_->state()), kept while it waits for the link.
+    quorvane::device::PinState pinRequest_;
     // What the identification named, handed to pages built later.
     std::optional<quorvane::device::DeviceVersion> deviceVersion_;
     // Every reading the window took; the history view observes it.

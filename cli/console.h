@@ -8,6 +8,7 @@
 #include "serial/clock.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -109,5 +110,15 @@ struct OutputStep {
 // Standard output carries the device's bytes unchanged: on Windows no CR is
 // added before LF. Nothing to do elsewhere.
 void useBinaryStandardOutput();
+
+// Makes `folder` (its parents as they come) for its owner alone, and checks
+// that it is a folder of this user's own and not a link; false with the
+// reason otherwise.
+[[nodiscard]] bool makePrivateFolder(const std::filesystem::path& folder, std::string& why);
+// Writes `text` to `file` whole or not at all: a new temporary beside it,
+// created without following links and refusing one that exists, then renamed
+// over it (a link planted at `file` is replaced, never followed).
+[[nodiscard]] bool writeFileWhole(const std::filesystem::path& file, const std::string& text,
+                                  std::string& why);
 
 } // namespace quorvane::cli

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <io.h>
 #include <memory>
 #include <pthread.h>
@@ -318,6 +319,43 @@ OutputStep writeStandardOutputNow(std::string_view bytes) {
 void useBinaryStandardOutput() {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
+}
+
+// A user's own local application data folder is not shared with other users,
+// and making links there takes rights a user does not have by default.
+bool makePrivateFolder(const std::filesystem::path& folder, std::string& why) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || std::filesystem::is_symlink(std::filesystem::symlink_status(folder, error)) ||
+        !std::filesystem::is_directory(folder, error)) {
+        why = "cannot use " + folder.string() + " for the record";
+        return false;
+    }
+    return true;
+}
+
+bool writeFileWhole(const std::filesystem::path& file, const std::string& text, std::string& why) {
+    std::filesystem::path temporary = file;
+    temporary += ".new";
+    std::error_code error;
+    std::filesystem::remove(temporary, error);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            why = "cannot write " + temporary.string();
+            std::filesystem::remove(temporary, error);
+            return false;
+        }
+    }
+    std::filesystem::rename(temporary, file, error);
+    if (error) {
+        why = "cannot write " + file.string() + ": " + error.message();
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace quorvane::cli

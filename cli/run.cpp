@@ -16,6 +16,7 @@
 #include "device/probe_stream.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
+#include "device/state_texts.h"
 #include "device/status_view.h"
 #include "device/texts.h"
 #include "serial/clock.h"
@@ -81,21 +82,24 @@ public:
         }
         if (const auto notes = notes_ ? notes_() : std::nullopt)
             err_ << *notes << '\n';
+        loadFacts();
         absorbOwedAnswer();
         // The device may sit at its text terminal: connect as the window does.
         if (!pirate_.enterBinaryMode().answered()) {
             pirate_.closeLink();
+            saveFacts();
             if (stops_.status() != 0)
                 return stops_.status();
             err_ << shownPort_ << ": " << messages_.text() << ".\n"
                  << "Check that a Bus Pirate is on this port and powered.\n";
             return ExitNoAnswer;
         }
-        loadPins();
+        noteEntry();
         const int status = line_.command == Command::Watch    ? watchReadings()
                            : line_.command == Command::Stream ? streamProbe()
                                                               : oneExchange();
         pirate_.closeLink();
+        saveFacts();
         return status;
     }
 
@@ -111,41 +115,36 @@ private:
         return false;
     }
 
+    [[nodiscard]] device::DeviceState& state() { return pirate_.state(); }
+    [[nodiscard]] const Clock& clock() { return stops_.pauses(); }
+
+    // What earlier runs left on the device, as they believed it.
+    void loadFacts() {
+        const LoadedFacts loaded = record_.load(clock());
+        if (!loaded.note.empty())
+            verboseNote(loaded.note);
+        state().restore(loaded.facts);
+        loadedPins_ = loaded.facts.pins;
+    }
+
     // An earlier run stopped during a count and left before the device
     // answered: what is still on its way would throw the connect out of step.
     void absorbOwedAnswer() {
-        const auto owedUntil = record_.answerOwedUntil();
+        const auto owedUntil = state().facts().answerOwedUntil;
         if (!owedUntil)
             return;
-        const auto left = *owedUntil - std::chrono::system_clock::now();
+        const auto left = *owedUntil - clock().now();
         if (left > Clock::duration::zero()) {
             verboseNote("waiting for the answer an interrupted count still owes");
             pirate_.absorbLateAnswer(std::chrono::ceil<Milliseconds>(left));
         }
-        record_.clearAnswerOwed();
+        state().setAnswerOwed(std::nullopt);
     }
 
-    // What earlier runs set, unless this command resets the device or the
-    // device came from its text terminal (plugged in or reset since).
-    void loadPins() {
-        switch (line_.command) {
-        case Command::Info:
-        case Command::Reset:
-        case Command::BoardTest:
-            record_.forget();
-            return;
-        default:
-            break;
-        }
-        LoadedPins loaded = record_.load();
-        if (!loaded.note.empty())
-            verboseNote(loaded.note);
-        if (!pirate_.enteredAtFirstZero() && !loaded.state.isReset()) {
+    // The entry decided whether what earlier runs set still holds.
+    void noteEntry() {
+        if (!pirate_.enteredAtFirstZero() && !loadedPins_.isReset())
             verboseNote("the device came from its text terminal: its pins are as after a reset");
-            loaded.state = {};
-            record_.forget();
-        }
-        pins_ = loaded.state;
     }
 
     void verboseNote(std::string_view note) {
@@ -153,9 +152,10 @@ private:
             err_ << "quorvane-cli: " << note << ".\n";
     }
 
-    void savePins() {
-        if (std::string why; !record_.save(pins_, why))
-            verboseNote(why + " (the next run will take the device as after a reset)");
+    // What the device acknowledged, for the next run.
+    void saveFacts() {
+        if (std::string why; !record_.save(state().facts(), clock(), why))
+            verboseNote(why + " (the next run will know nothing of this one)");
     }
 
     // A one-shot command. A stop that came meanwhile wins over the result,
@@ -206,19 +206,18 @@ private:
         // driven levels and the pull-ups go with them as they are.
         case Command::PowerOn:
         case Command::PowerOff: {
-            pins_.power = line_.command == Command::PowerOn;
-            const device::PinReading reading = pirate_.setLevels(pins_.levelByte());
-            savePins();
-            return status(reading.outcome);
+            device::PinState wanted = state().pins();
+            wanted.power = line_.command == Command::PowerOn;
+            return status(pirate_.setLevels(wanted.levelByte()).outcome);
         }
         case Command::PwmSetup:
             if (line_.pwmByFrequency)
                 result = "PWM at " + device::decimalText(device::pwmFrequency(line_.pwm), 2) +
                          " Hz, duty cycle " +
                          device::decimalText(device::pwmDutyPercent(line_.pwm), 2) + " %\n";
-            return pwm(pirate_.pwmSetup(line_.pwm), true);
+            return status(pirate_.pwmSetup(line_.pwm));
         case Command::PwmOff:
-            return pwm(pirate_.pwmClear(), false);
+            return status(pirate_.pwmClear());
         case Command::Reset:
             return status(pirate_.resetToTerminal());
         case Command::Freq:
@@ -236,35 +235,27 @@ private:
 
     int status(const Outcome& outcome) { return answered(outcome) ? ExitDone : ExitNoAnswer; }
 
-    int pwm(const Outcome& outcome, bool running) {
-        pins_.pwmOnAux = running;
-        savePins();
-        return status(outcome);
-    }
-
-    // A read sends the directions in force, so that it never releases a
-    // driven pin; a write sends the directions and then the levels byte,
-    // which carries the supplies and pull-ups as they are.
+    // A read with a pin driven puts the levels in force as well as the
+    // directions, so that it never releases a driven pin nor lets one drive
+    // a latch's stale level; a write changes only the pins named, the
+    // supplies and pull-ups going as they are. Without a pin driven a read
+    // is 0x5F.
     int pins(std::string& result) {
         using Role = PinAssignment::Role;
-        const bool writing = !line_.pinAssignments.empty() || line_.pullUps.has_value();
+        device::PinState wanted = state().pins();
         for (const PinAssignment& assignment : line_.pinAssignments) {
             if (assignment.role == Role::Input)
-                pins_.makeInput(assignment.pin);
+                wanted.makeInput(assignment.pin);
             else
-                pins_.driveOutput(assignment.pin, assignment.role == Role::High);
+                wanted.driveOutput(assignment.pin, assignment.role == Role::High);
         }
         if (line_.pullUps)
-            pins_.pullUps = *line_.pullUps;
-        device::PinReading reading;
-        if (writing)
-            reading = pirate_.applyPins(pins_.directionByte(), pins_.levelByte());
-        else if (pins_.directionByte() == device::protocol::AllPinsInput)
-            reading = pirate_.readPins();
-        else
-            reading = pirate_.setDirections(pins_.directionByte());
-        if (writing)
-            savePins();
+            wanted.pullUps = *line_.pullUps;
+        const bool writing = !line_.pinAssignments.empty() || line_.pullUps.has_value();
+        const device::PinReading reading =
+            writing || wanted.directionByte() != device::protocol::AllPinsInput
+                ? pirate_.applyPins(wanted)
+                : pirate_.readPins();
         if (!answered(reading.outcome))
             return ExitNoAnswer;
         result = pinLevelsText(reading.levels) + '\n';
@@ -272,11 +263,12 @@ private:
     }
 
     int reportConflicts(std::uint8_t levels) {
-        const std::uint8_t conflicts = pins_.conflicts(levels);
+        const device::PinState& pins = state().pins();
+        const std::uint8_t conflicts = pins.conflicts(levels);
         for (const device::protocol::Pin pin : device::protocol::PinsInBitOrder) {
             if ((conflicts & device::pinBit(pin)) == 0)
                 continue;
-            const bool driven = device::protocol::pinLevel(pins_.levels, pin);
+            const bool driven = device::protocol::pinLevel(pins.levels, pin);
             err_ << shownPort_ << ": " << device::protocol::pinName(pin) << " is driven "
                  << (driven ? "high (1)" : "low (0)") << " but reads "
                  << (driven ? "low (0)" : "high (1)")
@@ -298,14 +290,15 @@ private:
         if (progress != LongExchange::Progress::Waiting)
             return progress;
         if (const auto settled = pirate_.leave([this] { return stops_.urgent(); }))
-            record_.noteAnswerOwed(std::chrono::system_clock::now() +
-                                   (*settled - stops_.pauses().now()));
+            state().setAnswerOwed(*settled);
         return exchange.progress();
     }
 
     int frequency(std::string& result) {
         device::FrequencyCount count;
         const LongExchange::Progress progress = runLong(count);
+        if (pirate_.clearedPwmFirst())
+            err_ << shownPort_ << ": " << device::texts::PwmClearedForCount << '\n';
         if (stops_.status() != 0)
             return stops_.status();
         if (count.unsupported()) {
@@ -316,11 +309,6 @@ private:
         if (progress != LongExchange::Progress::Done || !count.hertz())
             return status(count.outcome());
         result = std::to_string(*count.hertz()) + " Hz\n";
-        if (pins_.pwmOnAux) {
-            err_ << shownPort_ << ": the count stopped the PWM output that ran on AUX.\n";
-            pins_.pwmOnAux = false;
-            savePins();
-        }
         return ExitDone;
     }
 
@@ -445,7 +433,7 @@ private:
     device::BusPirate pirate_;
     PinRecord record_;
     const std::string shownPort_; // the name as typed, made safe to print
-    device::PinState pins_;
+    device::PinState loadedPins_; // what the record said, for --verbose
 };
 
 // What a run says about its port once it is open, read from the system then,

@@ -34,6 +34,12 @@ public:
     [[nodiscard]] Progress progress() const override { return progress_; }
     [[nodiscard]] Outcome outcome() const override { return outcome_; }
 
+    // Once the checks ran the pins are reset, whatever came after.
+    void settle(DeviceState& state) const override {
+        if (failed_)
+            state.boardTestRan();
+    }
+
     // How many checks failed, once the device said (0: a pass).
     [[nodiscard]] std::optional<int> failedChecks() const { return failed_; }
 

@@ -30,6 +30,13 @@ public:
     [[nodiscard]] Progress progress() const override { return progress_; }
     [[nodiscard]] Outcome outcome() const override { return outcome_; }
 
+    // The count makes AUX an input (unless the firmware has none).
+    void settle(DeviceState& state) const override {
+        if (!unsupported_)
+            state.auxTakenByCount();
+    }
+    [[nodiscard]] bool takesAux() const override { return true; }
+
     // The count in hertz, once it came (0: no signal).
     [[nodiscard]] std::optional<std::uint32_t> hertz() const { return hertz_; }
     // True when the firmware answered the command as unknown.

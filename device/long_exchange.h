@@ -70,8 +70,13 @@ public:
     [[nodiscard]] virtual Outcome outcome() const = 0;
 
     // What the exchange left the device holding, told once when the hold
-    // ends (finished, failed or abandoned): its mode, its pins.
+    // ends (finished, failed or abandoned): its pins. An exchange that did
+    // not finish Done leaves the mode unknown (BusPirate says so after this).
     virtual void settle(DeviceState& state) const { static_cast<void>(state); }
+
+    // True for an exchange that takes AUX (the count): a PWM routed there is
+    // cleared first, or it would hold the pin.
+    [[nodiscard]] virtual bool takesAux() const { return false; }
 
     [[nodiscard]] bool finished() const { return progress() != Progress::Waiting; }
 };

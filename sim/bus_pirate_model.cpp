@@ -177,6 +177,14 @@ std::string BusPirateModel::identificationText(Firmware firmware) {
 
 std::vector<Output> BusPirateModel::feed(std::uint8_t byte) {
     readsNothingFor_ = std::chrono::milliseconds::zero();
+    const std::uint8_t before = state_.pinLevels();
+    std::vector<Output> replies = feedMode(byte);
+    if (const std::uint8_t after = state_.pinLevels(); after != before)
+        levelTrace_.push_back(after);
+    return replies;
+}
+
+std::vector<Output> BusPirateModel::feedMode(std::uint8_t byte) {
     switch (state_.mode) {
     case DeviceMode::TextTerminal:
         return feedTerminal(byte);
@@ -272,7 +280,7 @@ std::optional<std::vector<Output>> BusPirateModel::feedBitbangPins(std::uint8_t 
     if ((byte & 0x80) != 0) { // 1 power, pull-ups, five output levels
         state_.power = (byte & 0x40) != 0;
         state_.pullUps = (byte & 0x20) != 0;
-        state_.outputLevels = static_cast<std::uint8_t>(byte & pin::All);
+        writeLatches(static_cast<std::uint8_t>(byte & pin::All));
         return now(pinAnswer(byte));
     }
     if ((byte & 0xC0) == 0x40) { // 01, bit 5 ignored, and five pin directions
@@ -288,6 +296,19 @@ std::optional<std::vector<Output>> BusPirateModel::feedBitbangPins(std::uint8_t 
     default:
         return std::nullopt;
     }
+}
+
+// The levels are written one pin after another (AUX, MOSI, CLK, MISO, CS),
+// each a read-modify-write of the whole port: every write sets the latch of
+// each input to the level it reads. So an output's latch takes the level
+// asked, an input's the level it reads, except CS's, written last, which
+// keeps the level asked. A pin made an output later drives its latch.
+void BusPirateModel::writeLatches(std::uint8_t asked) {
+    const unsigned inputs = state_.pinDirections & pin::All;
+    const unsigned reads = state_.pinLevels();
+    const unsigned keptAsAsked = ~inputs | pin::Cs;
+    state_.outputLevels =
+        static_cast<std::uint8_t>(((asked & keptAsAsked) | (reads & ~keptAsAsked)) & pin::All);
 }
 
 // The checks drive every pin and the supplies; the device answers the
@@ -322,10 +343,15 @@ std::vector<Output> BusPirateModel::countFrequency() {
     static constexpr std::uint32_t Prescaler = 256;
     if (world_.firmware == Firmware::V5_10)
         return now(Unknown);
+    // AUX becomes the counter's input. A PWM routed there stops but holds
+    // the pin: nothing else reaches the counter.
+    state_.pinDirections = static_cast<std::uint8_t>(state_.pinDirections | pin::Aux);
+    const bool pwmHeldAux = state_.pwmOn;
     state_.pwmOn = false;
-    const std::uint32_t prescaled = world_.frequency / Prescaler;
+    const std::uint32_t signal = pwmHeldAux ? 0 : world_.frequency;
+    const std::uint32_t prescaled = signal / Prescaler;
     const bool fast = prescaled >= Prescaler;
-    const std::uint32_t hertz = fast ? prescaled * Prescaler : world_.frequency;
+    const std::uint32_t hertz = fast ? prescaled * Prescaler : signal;
     std::string count;
     for (int shift = 24; shift >= 0; shift -= 8)
         count += byteString(static_cast<std::uint8_t>(hertz >> shift));

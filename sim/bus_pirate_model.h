@@ -171,6 +171,10 @@ public:
     std::vector<Output> feed(std::uint8_t byte);
 
     [[nodiscard]] const DeviceState& state() const { return state_; }
+    // The five levels read back, each time a byte changed them, in order: a
+    // pin's levels over time, so that a glitch shows.
+    [[nodiscard]] const std::vector<std::uint8_t>& levelTrace() const { return levelTrace_; }
+    void clearLevelTrace() { levelTrace_.clear(); }
     // True while a command still takes data bytes (0x12's setup, a bulk
     // transfer): the next byte is no command.
     [[nodiscard]] bool awaitingData() const { return pending_ != Pending::None; }
@@ -201,6 +205,7 @@ public:
     [[nodiscard]] static std::string identificationText(Firmware firmware = Firmware::V5_10);
 
 private:
+    std::vector<Output> feedMode(std::uint8_t byte);
     std::vector<Output> feedTerminal(std::uint8_t byte);
     std::vector<Output> feedBitbang(std::uint8_t byte);
     std::vector<Output> feedProtocol(std::uint8_t byte);
@@ -216,6 +221,7 @@ private:
     void toSafeState();
     void configurePeripherals(std::uint8_t command);
     void drivePin(std::uint8_t pinBit, bool level);
+    void writeLatches(std::uint8_t asked);
     [[nodiscard]] std::string pinAnswer(std::uint8_t command) const;
     // Bitbang mode's pin, self-test and counter commands; empty when `byte`
     // is none of them.
@@ -234,6 +240,7 @@ private:
     int pendingCount_ = 0;
     std::vector<std::uint8_t> pwmBytes_;
     std::chrono::milliseconds readsNothingFor_{0};
+    std::vector<std::uint8_t> levelTrace_;
 };
 
 } // namespace quorvane::sim

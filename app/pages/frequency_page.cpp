@@ -2,6 +2,7 @@
 
 #include "device/device_version.h"
 #include "device/texts.h"
+#include "device/state_texts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -85,7 +86,8 @@ void FrequencyPage::showCount(std::optional<std::uint32_t> hertz, const QString&
 }
 
 void FrequencyPage::showPwmStopped() {
-    note_->setText(tr("The count stopped the PWM output that ran on AUX."));
+    note_->setText(QString::fromUtf8(device::texts::PwmClearedForCount.data(),
+                                     qsizetype(device::texts::PwmClearedForCount.size())));
 }
 
 void FrequencyPage::startCount() {

@@ -43,6 +43,8 @@ private slots:
     void pinRolesAskForTheWholeState();
     void aConflictIsMarked();
     void aResetShowsWhatTheDeviceHolds();
+    void keyboardStepsAskOnlyForTheChoiceThatRests_data();
+    void keyboardStepsAskOnlyForTheChoiceThatRests();
     void pinControlsHaveNamesAndKeys();
     void measureOnceAndRepeat();
     void noCounterNoOffer();
@@ -87,7 +89,7 @@ void BitbangPagesTest::pinRolesAskForTheWholeState() {
     const auto last = asked.last().at(0).value<PinState>();
     QCOMPARE(int{last.directionByte()}, directionByte);
     QCOMPARE(int{last.levelByte()}, levelByte);
-    QCOMPARE(page.state(), last);
+    QCOMPARE(page.requested(), last);
 }
 
 void BitbangPagesTest::aConflictIsMarked() {
@@ -119,7 +121,40 @@ void BitbangPagesTest::aResetShowsWhatTheDeviceHolds() {
     QVERIFY(!child<QCheckBox>(page, "PinSupplies")->isChecked());
     QCOMPARE(child<QLabel>(page, "PinLevelAUX")->text(), QString("-"));
     QVERIFY(child<QLabel>(page, "PinConflictAUX")->text().isEmpty());
-    QVERIFY(page.state().isReset());
+    QVERIFY(page.requested().isReset());
+}
+
+void BitbangPagesTest::keyboardStepsAskOnlyForTheChoiceThatRests_data() {
+    QTest::addColumn<QString>("ending"); // what ends the steps: a key, the focus, a rest
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("the focus moves on") << "focus";
+    QTest::newRow("the choice rests") << "rest";
+}
+
+void BitbangPagesTest::keyboardStepsAskOnlyForTheChoiceThatRests() {
+    QFETCH(QString, ending);
+    PinsPage page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto* cs = child<QComboBox>(page, "PinRoleCS");
+    cs->setFocus();
+    QSignalSpy asked(&page, &PinsPage::pinsRequested);
+    // input, low, high: "low" is passed over on the way.
+    QTest::keyClick(cs, Qt::Key_Down);
+    QTest::keyClick(cs, Qt::Key_Down);
+    QCOMPARE(cs->currentIndex(), int(PinsPage::High));
+    QVERIFY(asked.isEmpty());
+    if (ending == "enter")
+        QTest::keyClick(cs, Qt::Key_Return);
+    else if (ending == "focus")
+        child<QCheckBox>(page, "PinPullUps")->setFocus();
+    QTRY_COMPARE(asked.size(), 1);
+    const auto state = asked.first().at(0).value<PinState>();
+    QCOMPARE(int{state.directionByte()}, 0x5E);
+    QCOMPARE(int{state.levelByte()}, 0x81);
+    // A real rest: the page's timer must not ask a second time.
+    QTest::qWait(int(PinsPage::KeyboardSettle.count()) + 100);
+    QCOMPARE(asked.size(), 1);
 }
 
 void BitbangPagesTest::pinControlsHaveNamesAndKeys() {

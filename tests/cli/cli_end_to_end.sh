@@ -167,26 +167,31 @@ start_device "$number" --start bitbang --firmware 6.1 --frequency 1000 --circuit
 bb=$number bb_port=$port
 number=$((number + 1))
 levels="CS=1 MISO=1 CLK=0 MOSI=0 AUX=1"
-bitbang_run "pins AUX=1 cs=1 --pull-ups on" 0 "$levels" "00 4E B1 " pins AUX=1 cs=1 --pull-ups on
+# The levels first (CS's latch keeps its level), the directions, the levels
+# again for AUX, whose latch held what it read: no pin drives another level
+# on the way.
+bitbang_run "pins AUX=1 cs=1 --pull-ups on" 0 "$levels" "00 B1 4E B1 " pins AUX=1 cs=1 --pull-ups on
 expect_state "pins AUX=1 cs=1" "$bb" "power=off pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=in CS=1"
 bitbang_run "power on keeps the driven pins and pull-ups" 0 "" "00 F1 " power on
 expect_state "power on" "$bb" "power=on pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=in CS=1"
-bitbang_run "a pins read keeps the directions" 0 "$levels" "00 4E " pins
+# A read puts the levels in force with the directions.
+bitbang_run "a pins read keeps the directions" 0 "$levels" "00 F1 4E " pins
 expect_state "a pins read" "$bb" "power=on pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=in CS=1"
-bitbang_run "a pin the circuit drives the other way" 5 "$levels" "00 4C F1 " pins MISO=0
+bitbang_run "a pin the circuit drives the other way" 5 "$levels" "00 F1 4C F1 " pins MISO=0
 case "$err" in
     *"MISO is driven low (0) but reads high (1)"*) ;;
     *) fail "a conflicting pin: standard error says '$err', wanted MISO and both levels" ;;
 esac
 expect_state "a conflicting pin" "$bb" "power=on pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=0 CS=1"
 bitbang_run "AUX and MISO inputs again, the pull-ups off" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" \
-    "00 5E C1 " pins aux=in MISO=in --pull-ups off
+    "00 D1 5E " pins aux=in MISO=in --pull-ups off
 cli --port "$bb_port" pwm --hz 1000 --duty 50
 expect "pwm after pins" 0
-bitbang_run "a pins read keeps AUX an output under the PWM" 0 "$levels" "00 4E " pins
+bitbang_run "a pins read keeps AUX an output under the PWM" 0 "$levels" "00 C1 4E " pins
 expect_state "pins under the PWM" "$bb" "power=on pull-ups=off pwm=on"
-bitbang_run "freq" 0 "1000 Hz" "00 16 " freq
-case "$err" in *"stopped the PWM"*) ;; *) fail "freq: did not say that it stopped the PWM ($err)" ;; esac
+# The PWM is cleared first, or its output would hold AUX.
+bitbang_run "freq" 0 "1000 Hz" "00 00 13 00 16 " freq
+case "$err" in *"cleared (0x13) before the count"*) ;; *) fail "freq: did not say that it cleared the PWM ($err)" ;; esac
 expect_state "freq" "$bb" "power=on pull-ups=off pwm=off"
 bitbang_run "boardtest --long without jumpers" 5 \
     "6 checks failed in the long self-test: the board did not pass (without its jumpers the long test counts failures: a v3 with none fitted reports 6)." \
@@ -199,7 +204,7 @@ expect_state "boardtest" "$bb" "power=off pull-ups=off pwm=off AUX=in MOSI=in CL
 bitbang_run "a pins read after the board test" 0 "CS=0 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5F " pins
 bitbang_run "boardtest" 0 "0 checks failed in the short self-test: the board passed." \
     "00 10 FF " boardtest
-bitbang_run "pins CS=1 before info" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5E 81 " pins CS=1
+bitbang_run "pins CS=1 before info" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" "00 81 5E " pins CS=1
 cli --port "$bb_port" info
 expect "info with the versions" 0
 case "$out" in
@@ -209,7 +214,7 @@ esac
 bitbang_run "info forgets the driven pins" 0 "CS=0 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5F " pins
 # Another port (another device) inherits nothing; a device that came from its
 # text terminal has lost what a run set.
-bitbang_run "CS driven on the first device" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5E 81 " pins CS=1
+bitbang_run "CS driven on the first device" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" "00 81 5E " pins CS=1
 start_device "$number" --start bitbang --log "$work/sim$number.log"
 cli --port "$port" pins
 expect "another device" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0"
@@ -219,6 +224,17 @@ number=$((number + 1))
 # record is stale, the read releases nothing it does not hold.
 start_device "$bb" --start terminal --entry-zeros 2 --log "$work/sim$bb.log"
 bitbang_run "a device plugged in since" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0" "00 00 5F " pins
+
+# A pin request the device never answered is not recorded as done: the next
+# run drives nothing it never drove, and finds no conflict.
+start_device "$number" --start bitbang --answer-first 1 --log "$work/sim$number.log"
+cli --port "$port" pins CS=1
+expect "pins CS=1 unanswered" 3 ""
+start_device "$number" --start bitbang --log "$work/sim$number.log"
+cli --port "$port" pins
+expect "a read after an unanswered request" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0"
+expect_received "a read after an unanswered request" "$number" "00 5F"
+number=$((number + 1))
 
 # Firmware without the counter: exit 3 saying which has it, the line in step.
 start_device "$number" --start bitbang --log "$work/sim$number.log" --state "$work/sim$number.state"
@@ -236,7 +252,7 @@ cli --port "$port" pins CS=0 MOSI=1
 expect "pins on 7.1" 0 "CS=0 MISO=0 CLK=1 MOSI=1 AUX=1"
 cli --port "$port" pins
 expect "a pins read on 7.1" 0 "CS=0 MISO=0 CLK=1 MOSI=1 AUX=1"
-expect_received "a pins read on 7.1" "$number" "00 56 88 00 56"
+expect_received "a pins read on 7.1" "$number" "00 88 56 88 00 88 56"
 number=$((number + 1))
 
 if [ -n "$wine_run" ]; then missing=COM98; else missing=$work/no-such-port; fi

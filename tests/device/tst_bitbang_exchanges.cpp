@@ -335,7 +335,10 @@ void BitbangExchangesTest::pinCommands_data() {
     using quorvane::device::BusPirate;
     const PinCall directions = [](BusPirate& bp) { return bp.setDirections(0x5E); };
     const PinCall levels = [](BusPirate& bp) { return bp.setLevels(0xE1); };
-    const PinCall both = [](BusPirate& bp) { return bp.applyPins(0x5E, 0xE1); };
+    // CS made an output driving high, the pull-ups and supplies on.
+    const PinCall both = [](BusPirate& bp) {
+        return bp.applyPins(PinState{0x1E, 0x01, true, true, false});
+    };
     using R = Outcome::Reply;
     QTest::newRow("directions, bits 5 to 7 echoed")
         << directions << bytes({0x5B}) << bytes({0x5E}) << 0x1B << R::Answered;
@@ -353,10 +356,10 @@ void BitbangExchangesTest::pinCommands_data() {
                                   << R::Answered;
     QTest::newRow("levels, another command's form")
         << levels << bytes({0xA1}) << bytes({0xE1}) << 0x01 << R::Wrong;
-    QTest::newRow("both, directions first")
-        << both << bytes({0x5A, 0xE0}) << bytes({0x5E, 0xE1}) << 0x00 << R::Answered;
-    QTest::newRow("both, no levels byte after unanswered directions")
-        << both << std::string() << bytes({0x5E}) << 0 << R::Missing;
+    QTest::newRow("both, levels first: CS's latch keeps its level")
+        << both << bytes({0xE0, 0x5A}) << bytes({0xE1, 0x5E}) << 0x1A << R::Answered;
+    QTest::newRow("both, no directions after unanswered levels")
+        << both << std::string() << bytes({0xE1}) << 0 << R::Missing;
 }
 
 void BitbangExchangesTest::pinCommands() {

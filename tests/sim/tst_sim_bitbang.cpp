@@ -54,6 +54,8 @@ private slots:
     void replies();
     void boardTestLeavesEverythingOff();
     void countingStopsThePwm();
+    void theLatchesDecideWhatANewOutputDrives_data();
+    void theLatchesDecideWhatANewOutputDrives();
     void resetKeepsTheCircuitAndNamesTheFirmware_data();
     void resetKeepsTheCircuitAndNamesTheFirmware();
     void aResetThatStaysInBitbangMode();
@@ -149,10 +151,57 @@ void SimBitbangTest::countingStopsThePwm() {
     QVERIFY(model.state().pwmOn);
     feedAll(model, bytes({0x16}));
     QVERIFY(!model.state().pwmOn);
+    QVERIFY(!model.state().auxIsOutput()); // the counter's input now
+
+    // Counted while the PWM held AUX: nothing reaches the counter.
+    BusPirateModel held(StartState::Bitbang);
+    BitbangWorld signal = world(Firmware::V6_1);
+    signal.frequency = 1000;
+    held.setBitbangWorld(signal);
+    QCOMPARE(feedAll(held, bytes({0x4F, 0x16})).bytes, bytes({0x40, 0, 0, 0x03, 0xE8}));
+    QCOMPARE(feedAll(held, bytes({0x12, 0, 0, 1, 0, 2})).bytes, bytes({0x01}));
+    QCOMPARE(feedAll(held, bytes({0x16})).bytes, bytes({0, 0, 0, 0}));
 
     BusPirateModel old(StartState::Bitbang); // no counter: nothing stops
     feedAll(old, bytes({0x12, 0, 0, 1, 0, 2, 0x16}));
     QVERIFY(old.state().pwmOn);
+}
+
+void SimBitbangTest::theLatchesDecideWhatANewOutputDrives_data() {
+    QTest::addColumn<int>("reads"); // the levels the pins read as inputs
+    QTest::addColumn<std::string>("sent");
+    QTest::addColumn<std::string>("trace"); // the levels after each change
+    QTest::addColumn<int>("driven");        // the outputs' levels at the end
+    // CS reads high (a pull-up on the circuit) and is asked high.
+    QTest::newRow("CS: directions first drive the old latch low for a round trip")
+        << 0x01 << bytes({0x5E, 0x81}) << bytes({0x00, 0x01}) << 0x01;
+    QTest::newRow("CS: levels first, its latch written last keeps the level")
+        << 0x01 << bytes({0x81, 0x5E}) << std::string() << 0x01;
+    QTest::newRow("CS low from high: one step")
+        << 0x01 << bytes({0x80, 0x5E}) << bytes({0x00}) << 0x00;
+    // MOSI reads low, asked high: its latch takes what it read.
+    QTest::newRow("MOSI: levels then directions drive what it read")
+        << 0x00 << bytes({0x88, 0x57}) << std::string() << 0x00;
+    QTest::newRow("MOSI: the levels again make it high, in one step")
+        << 0x00 << bytes({0x88, 0x57, 0x88}) << bytes({0x08}) << 0x08;
+    // AUX and MOSI read high with the pull-ups: made outputs they drive high.
+    QTest::newRow("0xE0 then 0x40 leave the pins driving what they read")
+        << 0x1E << bytes({0xE0, 0x40}) << std::string() << 0x1E;
+}
+
+void SimBitbangTest::theLatchesDecideWhatANewOutputDrives() {
+    QFETCH(int, reads);
+    QFETCH(std::string, sent);
+    QFETCH(std::string, trace);
+    QFETCH(int, driven);
+    BusPirateModel model(StartState::Bitbang);
+    model.setInputLevels(static_cast<std::uint8_t>(reads));
+    model.clearLevelTrace();
+    feedAll(model, sent);
+    const std::vector<std::uint8_t>& seen = model.levelTrace();
+    QCOMPARE(std::string(seen.begin(), seen.end()), trace);
+    const unsigned outputs = ~unsigned{model.state().pinDirections} & pin::All;
+    QCOMPARE(int(model.state().pinLevels() & outputs), driven);
 }
 
 void SimBitbangTest::resetKeepsTheCircuitAndNamesTheFirmware_data() {
