@@ -58,8 +58,14 @@ struct ModelRig {
         rig.line.setResponder([this](std::uint8_t byte, quorvane::testing::ScriptedLine& line) {
             if (silent)
                 return;
-            for (const quorvane::sim::Output& out : model.feed(byte))
-                line.arrive(out.bytes, out.delay + 1ms);
+            // Answers leave one after another, as on the emulator's line: one
+            // made while an earlier one is due (the echo loop's 0x01 during the
+            // board test) goes after it.
+            for (const quorvane::sim::Output& out : model.feed(byte)) {
+                const auto due = std::max(line.now() + out.delay + 1ms, lastDue);
+                line.arrive(out.bytes, due - line.now());
+                lastDue = due;
+            }
         });
         rig.connect();
     }
@@ -67,6 +73,7 @@ struct ModelRig {
     DeviceRig rig;
     quorvane::sim::BusPirateModel model;
     bool silent = false;
+    quorvane::Clock::time_point lastDue{};
 };
 
 } // namespace
