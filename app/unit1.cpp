@@ -15,7 +15,6 @@
 #include "app/port_completer.h"
 #include "app/reading_bar.h"
 #include "device/protocol.h"
-#include "device/state_texts.h"
 #include "device/texts.h"
 #include "serial/open_failure.h"
 #include "ui_unit1.h"

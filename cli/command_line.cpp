@@ -411,7 +411,7 @@ std::string commandEntries() {
     using namespace device::texts;
     return usageEntry("freq", "print the frequency on AUX in whole hertz (\"1000 Hz\"; 0 Hz "
                               "without a signal). " +
-                                  std::string(CountTiming) + " " + std::string(CountStopsPwm) +
+                                  std::string(CountTiming) + " " + std::string(CountClearsPwm) +
                                   " Firmware before v6.0 has no counter (exit status 3).") +
            usageEntry("boardtest [--long]",
                       "run the board's own self-test and print how many checks failed (exit "

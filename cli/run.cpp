@@ -16,7 +16,6 @@
 #include "device/probe_stream.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
-#include "device/state_texts.h"
 #include "device/status_view.h"
 #include "device/texts.h"
 #include "serial/clock.h"

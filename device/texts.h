@@ -32,6 +32,17 @@ inline constexpr std::string_view BoardTestEeprom =
 inline constexpr std::string_view CountTiming =
     "The count takes two seconds and is exact to 1 Hz below about 65.5 kHz; from there up it "
     "takes one second, in steps of 256 Hz.";
-inline constexpr std::string_view CountStopsPwm = "Counting stops a running PWM output.";
+inline constexpr std::string_view CountClearsPwm =
+    "A running PWM output is cleared first: it would hold AUX.";
+
+// What keeping the device's state costs, said the same way in the window and
+// in quorvane-cli.
+// A count while the PWM runs: its output, routed to AUX, would hold the pin.
+inline constexpr std::string_view PwmClearedForCount =
+    "The PWM output on AUX was cleared (0x13) before the count, which takes AUX: it is off now.";
+// A page's exchange or pin command after raw-wire mode (the window's Power ON).
+inline constexpr std::string_view SuppliesOffByReentry =
+    "Back to bitbang mode from raw-wire mode: the supplies and pull-ups are off, every pin "
+    "an input.";
 
 } // namespace quorvane::device::texts

@@ -2,7 +2,6 @@
 
 #include "device/device_version.h"
 #include "device/texts.h"
-#include "device/state_texts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -21,7 +20,7 @@ QString deviceText(std::string_view text) {
 
 QString countingNote() {
     return deviceText(device::texts::CountTiming) + QLatin1Char(' ') +
-           deviceText(device::texts::CountStopsPwm);
+           deviceText(device::texts::CountClearsPwm);
 }
 
 } // namespace

@@ -259,7 +259,7 @@ void BitbangPagesTest::theDevicesTextsStandOnce_data() {
     };
     using namespace quorvane::device::texts;
     QTest::newRow("the count's timing") << text(CountTiming) << "FrequencyNote";
-    QTest::newRow("the count and the PWM") << text(CountStopsPwm) << "FrequencyNote";
+    QTest::newRow("the count and the PWM") << text(CountClearsPwm) << "FrequencyNote";
     QTest::newRow("the jumpers") << text(BoardTestJumpers) << "BoardTestJumpers";
     QTest::newRow("the circuit") << text(BoardTestDrivesPins) << "BoardTestWarning";
     QTest::newRow("the EEPROM") << text(BoardTestEeprom) << "BoardTestWarning";

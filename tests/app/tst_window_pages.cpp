@@ -6,7 +6,6 @@
 #include "app/exchange_pump.h"
 #include "app/pages/pages_area.h"
 #include "app/pages/pins_page.h"
-#include "device/state_texts.h"
 #include "device/texts.h"
 #include "tests/support/handler_rig.h"
 

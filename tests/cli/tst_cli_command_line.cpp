@@ -49,7 +49,7 @@ TEST_CASE("the usage says what the pages say") {
     }
     using namespace quorvane::device::texts;
     for (const std::string_view text :
-         {CountTiming, CountStopsPwm, BoardTestDrivesPins, BoardTestJumpers, BoardTestEeprom})
+         {CountTiming, CountClearsPwm, BoardTestDrivesPins, BoardTestJumpers, BoardTestEeprom})
         CHECK_MESSAGE(prose.find(text) != std::string::npos, text);
 }
 
