@@ -19,7 +19,7 @@ inline constexpr int ExitDone = 0;
 inline constexpr int ExitPortNotOpened = 1;
 inline constexpr int ExitBadUsage = 2;
 inline constexpr int ExitNoAnswer = 3;      // the device did not answer as expected
-inline constexpr int ExitOutputFailed = 4;  // standard output failed (not a closed pipe)
+inline constexpr int ExitOutputFailed = 4;  // standard output failed or fell behind
 inline constexpr int ExitDeviceFailed = 5;  // the device answered, and its answer is a failure
 inline constexpr int ExitHungUp = 129;      // SIGHUP (a closed terminal) during a one-shot command
 inline constexpr int ExitInterrupted = 130; // SIGINT (Ctrl+C) during a one-shot command
@@ -72,7 +72,9 @@ struct StreamOptions {
 
     // How many samples to write: the count, or the samples of the seconds at
     // the line's nominal rate (the times the lines give); nullopt for no end.
-    [[nodiscard]] std::optional<std::uint64_t> sampleLimit() const;
+    // `rate`: samples a second at the line's speed.
+    [[nodiscard]] std::optional<std::uint64_t>
+    sampleLimit(double rate = device::protocol::StreamNominalRate) const;
 };
 
 // The watch's interval limits; the exchanges of one tick must also fit in it.

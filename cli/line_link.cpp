@@ -2,50 +2,7 @@
 
 #include "device/line_speed.h"
 
-#include <charconv>
-#include <fstream>
-#include <system_error>
-
 namespace quorvane::cli {
-
-namespace {
-constexpr std::string_view SpeedSuffix = ".speed";
-} // namespace
-
-SpeedRecord::SpeedRecord(std::filesystem::path pinRecordFile)
-    : file_(std::move(pinRecordFile)) {
-    file_ += SpeedSuffix;
-}
-
-std::uint32_t SpeedRecord::load() const {
-    std::ifstream in(file_);
-    std::string text;
-    if (!in || !std::getline(in, text))
-        return device::PowerUpBaud;
-    return device::parseLineSpeed(text).value_or(device::PowerUpBaud);
-}
-
-void SpeedRecord::save(std::uint32_t baud) const {
-    std::error_code ignored;
-    if (baud == device::PowerUpBaud) {
-        std::filesystem::remove(file_, ignored);
-        return;
-    }
-    std::filesystem::path fresh = file_;
-    fresh += ".new";
-    {
-        std::ofstream out(fresh, std::ios::trunc);
-        out << baud << '\n';
-        if (!out.flush()) {
-            out.close();
-            std::filesystem::remove(fresh, ignored);
-            return;
-        }
-    }
-    std::filesystem::rename(fresh, file_, ignored);
-    if (ignored)
-        std::filesystem::remove(fresh, ignored);
-}
 
 Connected connectBitbang(serial::TBlockSerial& ser, Clock& clock, device::DeviceState& state,
                          std::uint32_t recordedBaud, const std::function<bool()>& stopRequested) {
@@ -54,7 +11,7 @@ Connected connectBitbang(serial::TBlockSerial& ser, Clock& clock, device::Device
         recordedBaud = device::PowerUpBaud;
     if (const auto found = device::probeBitbang(ser, clock, FirstLookWait)) {
         state.setLineBaud(recordedBaud);
-        state.enteredBitbang(device::DeviceMode::Bitbang);
+        state.enteredBitbang(device::entryFrom(*found, state.mode()));
         connected.answered = true;
         connected.atFirstZero = *found == device::FoundState::Bitbang;
         if (!connected.atFirstZero)

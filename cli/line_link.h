@@ -1,9 +1,9 @@
 #pragma once
 
 // quorvane-cli's side of the line's speed and of getting the device back:
-// the speed a run left the device at, kept beside its pin record, the
-// connect that looks there first and then brings the device back from
-// wherever it is, and the switch to the speed --speed asks for.
+// the connect that looks first at the speed the record says the last run
+// left (DeviceFacts::lineBaud) and then brings the device back from wherever
+// it is, and the switch to the speed --speed asks for.
 
 #include "device/device_state.h"
 #include "device/recovery.h"
@@ -11,26 +11,11 @@
 #include "serial/tblockserial.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace quorvane::cli {
-
-// The speed the device's line was left at, in a file beside the pin record
-// `pinRecordFile` (the same port and device). Missing or unreadable: 115200,
-// as after plugging in.
-class SpeedRecord {
-public:
-    explicit SpeedRecord(std::filesystem::path pinRecordFile);
-    [[nodiscard]] std::uint32_t load() const;
-    // 115200 removes the record. Written whole or not at all.
-    void save(std::uint32_t baud) const;
-
-private:
-    std::filesystem::path file_;
-};
 
 // How long the first 0x00 at the recorded speed waits for "BBIO1": a device
 // in bitbang mode answers within a USB serial chip's latency timer.

@@ -11,7 +11,20 @@ namespace quorvane::device {
 
 namespace {
 
-constexpr std::uint32_t DividerClock = 16'000'000 / 4;
+// The divider that makes `baud` exactly; -1 for a rate no divider makes.
+constexpr int dividerFor(std::uint32_t baud) {
+    for (int divider = 0; divider <= 0xFFFF; ++divider) {
+        const double made = protocol::lineBaudOf(divider);
+        if (made == static_cast<double>(baud))
+            return divider;
+        if (made < static_cast<double>(baud))
+            break;
+    }
+    return -1;
+}
+static_assert(std::ranges::all_of(LineSpeeds, [](std::uint32_t baud) {
+    return baud == PowerUpBaud || dividerFor(baud) >= 0;
+}));
 constexpr std::string_view SpaceToContinue = "Space to continue\r\n";
 constexpr std::string_view Prompt = ">";
 constexpr int TerminalEntryZeros = 20;
@@ -47,7 +60,7 @@ std::optional<std::uint32_t> parseLineSpeed(std::string_view text) {
 std::string speedCommandLine(std::uint32_t baud) {
     if (baud == PowerUpBaud)
         return "b 9\r";
-    return "b 10 " + std::to_string(DividerClock / baud - 1) + "\r";
+    return "b 10 " + std::to_string(dividerFor(baud)) + "\r";
 }
 
 Clock::duration byteTimeAt(std::uint32_t baud) {

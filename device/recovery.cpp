@@ -184,6 +184,25 @@ ZeroRun zerosUntilBitbang(serial::TBlockSerial& ser, Clock& clock, std::uint32_t
     return ZeroRun::AnsweredOtherwise;
 }
 
+DeviceMode entryFrom(FoundState found, DeviceMode believed) {
+    switch (found) {
+    case FoundState::Bitbang:
+        // Believed at the text terminal, it did not go there: a binary mode.
+        return believed == DeviceMode::TextTerminal ? DeviceMode::Bitbang : believed;
+    case FoundState::Stream:
+        return DeviceMode::Streaming;
+    case FoundState::EchoLoop:
+        return DeviceMode::SelfTestLoop;
+    case FoundState::TextTerminal:
+        return DeviceMode::TextTerminal;
+    case FoundState::WaitingForData:
+        return DeviceMode::Spi;
+    case FoundState::NoAnswer:
+        break;
+    }
+    return DeviceMode::Unknown;
+}
+
 Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& state,
                         const std::function<bool()>& stopRequested) {
     // A port that failed underneath (a pulled cable) ends it at once.
@@ -194,8 +213,10 @@ Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& st
     };
     const auto stop = [&] { return (stopRequested && stopRequested()) || gone(); };
     const auto found = [&](FoundState what, std::uint32_t baud) {
+        // Not where it was believed to be: nothing of what it held is known.
+        state.forget();
         state.setLineBaud(baud);
-        state.enteredBitbang(DeviceMode::Unknown);
+        state.enteredBitbang(entryFrom(what, DeviceMode::Unknown));
         return Recovery{what, baud};
     };
     const auto atSpeed = [&](std::uint32_t baud) { return setPortSpeed(ser, baud) == 0; };

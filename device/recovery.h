@@ -48,6 +48,10 @@ enum class FoundState {
 
 [[nodiscard]] std::string_view describe(FoundState state);
 
+// The mode "BBIO1" came from, for DeviceState::enteredBitbang, by what
+// brought the device back and the mode it was believed in.
+[[nodiscard]] DeviceMode entryFrom(FoundState found, DeviceMode believed);
+
 // Timing of the steps. A USB serial chip holds bytes back up to its latency
 // timer (16 ms by default, 1 ms in low-latency mode): an answer shows within
 // AnswerWait. In the long run of zeros for a write-then-read each step waits
@@ -99,7 +103,8 @@ struct Recovery {
 inline constexpr std::string_view NoLongerAnswers =
     "the Bus Pirate no longer answers: unplug it and plug it in again";
 
-// Works through the states above; `state` learns the mode and the speed.
+// Works through the states above; `state` learns the mode and the speed,
+// and forgets what it believed the device held.
 // `stopRequested`, asked between steps, ends it early as NoAnswer.
 [[nodiscard]] Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& state,
                                       const std::function<bool()>& stopRequested = {});

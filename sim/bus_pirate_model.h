@@ -97,7 +97,8 @@ struct BitbangWorld {
     // Checks the short (0x10) and the long (0x11) self-test count as failed.
     std::uint8_t shortTestFailures = 0;
     std::uint8_t longTestFailures = 0;
-    // The frequency on AUX, in hertz; below 256 Hz the count takes two seconds.
+    // The frequency on AUX, in hertz. The count takes one second in steps of
+    // 256 Hz from 65,536 Hz up, and two seconds, exact to 1 Hz, below.
     std::uint32_t frequency = 0;
     // 0x00 bytes in a row that take the text terminal to binary mode. The
     // device needs 20, about ten seconds of a program's unanswered tries;
@@ -107,6 +108,9 @@ struct BitbangWorld {
     // Some v4 builds of 7.1: 0x0F is answered 0x01, but the device stays in
     // bitbang mode as it was, without a reset or its identification text.
     bool resetStaysInBitbang = false;
+    // How long the self-test's checks take; empty: as on hardware v3, some
+    // 200 ms for the short test and 300 ms for the long one.
+    std::optional<std::chrono::milliseconds> testTime{};
 };
 
 // Everything the device holds; a plain value, copied out as a snapshot.
@@ -123,9 +127,6 @@ struct DeviceState {
     SpeedQuestion speedQuestion = SpeedQuestion::None;
     std::uint32_t lineBaud = PowerUpBaud; // the UART's speed
 
-    // A receive buffer overrun in a binary mode: the device hears nothing
-    // more until it is unplugged.
-    bool deaf = false;
     // Bytes a write-then-read still waits for before it runs, and how many
     // it then reads back.
     std::size_t dataOwed = 0;
@@ -150,6 +151,10 @@ struct DeviceState {
     bool inTestLoop = false;
     std::uint8_t testFailures = 0;
 
+    // A fifth byte came while four waited in the receive buffer: in a binary
+    // mode the device hears nothing more until it is unplugged.
+    bool overrun = false;
+
     // The five levels the device reads back: an output reads its own level, an
     // input the level applied from outside. PWM drives AUX only while AUX is an
     // output (the PWM is routed to the AUX output driver); the model keeps no
@@ -164,7 +169,8 @@ struct DeviceState {
 // pwm=on prescaler=0 duty=7999 period=15999 AUX=in MOSI=in CLK=in MISO=in
 // CS=1 levels=0x01 loop=off" (mode as modeName gives it, with "text terminal"
 // written "terminal"); the PWM values only while it runs; each pin "in" or
-// the level it drives; the levels read back; the self-test's echo loop.
+// the level it drives; the levels read back; the self-test's echo loop; and
+// " overrun" at the end once the receive buffer overran.
 [[nodiscard]] std::string stateReport(const DeviceState& state);
 
 // One batch of bytes the device sends.
@@ -190,9 +196,22 @@ public:
     std::vector<Output> feed(std::uint8_t byte);
 
     [[nodiscard]] const DeviceState& state() const { return state_; }
+    // The five levels read back, each time a byte changed them, in order: a
+    // pin's levels over time, so that a glitch shows.
+    [[nodiscard]] const std::vector<std::uint8_t>& levelTrace() const { return levelTrace_; }
+    void clearLevelTrace() { levelTrace_.clear(); }
     // True while a command still takes data bytes (0x12's setup, a bulk
     // transfer): the next byte is no command.
     [[nodiscard]] bool awaitingData() const { return pending_ != Pending::None; }
+    // How long after the byte just fed the device reads nothing from the line
+    // (the self-test's checks, a count): bytes sent meanwhile wait in its
+    // receive buffer and are taken after. Zero for the other commands.
+    [[nodiscard]] std::chrono::milliseconds readsNothingFor() const { return readsNothingFor_; }
+    // The receive buffer overran (see DeviceState::overrun): the bytes that
+    // waited in it are still taken, none after them (PtyDevice sees to it).
+    void overrun();
+    // The receive buffer's size: bytes that may wait while the device reads nothing.
+    static constexpr std::size_t ReceiveBuffer = 4;
 
     // Outside world: the probe value (clamped to 10 bits) and the levels on
     // the five pins (low five bits used).
@@ -216,6 +235,7 @@ public:
     [[nodiscard]] static std::string identificationText(Firmware firmware = Firmware::V5_10);
 
 private:
+    std::vector<Output> feedMode(std::uint8_t byte);
     std::vector<Output> feedTerminal(std::uint8_t byte);
     std::vector<Output> feedBitbang(std::uint8_t byte);
     std::vector<Output> feedProtocol(std::uint8_t byte);
@@ -236,6 +256,7 @@ private:
     void toSafeState();
     void configurePeripherals(std::uint8_t command);
     void drivePin(std::uint8_t pinBit, bool level);
+    void writeLatches(std::uint8_t asked);
     [[nodiscard]] std::string pinAnswer(std::uint8_t command) const;
     // Bitbang mode's pin, self-test and counter commands; empty when `byte`
     // is none of them.
@@ -255,6 +276,10 @@ private:
     std::vector<std::uint8_t> pwmBytes_;
     std::string speedAnswer_;   // digits typed at the `b` command's questions
     int logicAnalyzerSkip_ = 0; // argument bytes of a long SUMP command
+    std::chrono::milliseconds readsNothingFor_{0};
+    std::vector<std::uint8_t> levelTrace_;
+    // After an overrun, the bytes still taken from the receive buffer.
+    std::size_t takenAfterOverrun_ = 0;
 };
 
 } // namespace quorvane::sim

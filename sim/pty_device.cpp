@@ -64,7 +64,7 @@ void setFlag(int fd, int getCommand, int setCommand, int flag, const char* what)
         throwErrno(what);
 }
 
-// A poll() wait to the nanosecond: paced bytes are 86.8 us apart.
+// A poll() wait to the nanosecond: paced bytes are 87.5 us apart.
 timespec toTimespec(Time::duration wait) {
     using std::chrono::nanoseconds;
     const auto ns = std::clamp<nanoseconds>(wait, nanoseconds::zero(), milliseconds{60'000});
@@ -93,6 +93,9 @@ struct PtyDevice::Impl {
     [[nodiscard]] std::uint32_t hostBaud() const;
     [[nodiscard]] bool lineHasUart() const;
     [[nodiscard]] std::chrono::nanoseconds byteTimeAt(std::uint32_t baud) const;
+    void takeWaiting(Time::time_point now);
+    void actOn(std::uint8_t value, std::uint32_t hostSpeed, std::size_t number,
+               Time::time_point arrived);
     void writeDue(Time::time_point now);
     void writeFlood(Time::time_point now);
     void followStream(DeviceMode before, DeviceMode after, Time::time_point arrived);
@@ -131,6 +134,17 @@ struct PtyDevice::Impl {
     std::size_t sentCount = 0;     // guarded by mutex
 
     // Device thread only.
+    // The device's receive buffer: bytes that came while it read nothing
+    // from the line (the self-test's checks, a count), with their number in
+    // all received, the speed the host sent it at and when each was off the wire.
+    struct WaitingByte {
+        std::uint8_t value = 0;
+        std::uint32_t hostSpeed = 0;
+        std::size_t number = 0;
+        Time::time_point arrived;
+    };
+    std::deque<WaitingByte> waiting;
+    Time::time_point readsNothingUntil = Time::time_point::min();
     std::deque<ScheduledByte> outQueue;
     LineTiming lineTiming;
     std::chrono::nanoseconds powerUpByteTime;
@@ -247,6 +261,7 @@ void PtyDevice::Impl::serve() {
     }
     while (!stopping) {
         const Time::time_point now = Time::now();
+        takeWaiting(now);
         writeDue(now);
         writeFlood(now);
         writeStream(now);
@@ -294,6 +309,8 @@ void PtyDevice::Impl::serve() {
 
 std::optional<Time::duration> PtyDevice::Impl::pollTimeout(Time::time_point now) const {
     Time::duration wait = Time::duration::max();
+    if (!waiting.empty())
+        wait = std::min(wait, readsNothingUntil - now);
     if (!writeBlocked) {
         if (!outQueue.empty())
             wait = std::min(wait, outQueue.front().due - now);
@@ -332,27 +349,72 @@ bool PtyDevice::Impl::lineHasUart() const {
 
 void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     const DeviceFaults& faults = options.faults;
-    std::vector<Output> replies;
     std::size_t received = 0;
-    DeviceMode before{};
-    DeviceMode after{};
+    bool deaf = false;
     const std::uint32_t hostSpeed = lineHasUart() ? hostBaud() : PowerUpBaud;
-    std::uint32_t speedBefore = PowerUpBaud;
-    std::uint32_t speedAfter = PowerUpBaud;
     {
         const std::lock_guard lock(mutex);
         received = ++receivedCount;
         record(LoggedByte::Direction::In, value, now);
+        deaf = model.state().overrun;
+    }
+    changed.notify_all();
+
+    if (faults.hangUpAfter && received >= *faults.hangUpAfter) {
+        hangUp();
+        return;
+    }
+    // The device has the byte once it is off the wire. While it reads nothing
+    // from the line, the byte waits in its receive buffer; a fifth overruns it.
+    const Time::time_point arrived = lineTiming.arrival(now);
+    if (deaf)
+        return;
+    if (waiting.empty() && arrived >= readsNothingUntil) {
+        actOn(value, hostSpeed, received, arrived);
+        return;
+    }
+    if (waiting.size() < BusPirateModel::ReceiveBuffer) {
+        waiting.push_back(WaitingByte{value, hostSpeed, received, arrived});
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex);
+        model.overrun();
+        if (!options.statePath.empty())
+            writeState(options.statePath, model.state());
+    }
+    changed.notify_all();
+}
+
+void PtyDevice::Impl::takeWaiting(Time::time_point now) {
+    while (!waiting.empty() && readsNothingUntil <= now) {
+        const WaitingByte byte = waiting.front();
+        waiting.pop_front();
+        actOn(byte.value, byte.hostSpeed, byte.number, std::max(byte.arrived, readsNothingUntil));
+    }
+}
+
+void PtyDevice::Impl::actOn(std::uint8_t value, std::uint32_t hostSpeed, std::size_t number,
+                            Time::time_point arrived) {
+    const DeviceFaults& faults = options.faults;
+    std::vector<Output> replies;
+    DeviceMode before{};
+    DeviceMode after{};
+    std::uint32_t speedBefore = PowerUpBaud;
+    std::uint32_t speedAfter = PowerUpBaud;
+    {
+        const std::lock_guard lock(mutex);
         const bool answering =
-            !faults.silent && (!faults.answerFirst || received <= *faults.answerFirst);
+            !faults.silent && (!faults.answerFirst || number <= *faults.answerFirst);
         before = model.state().mode;
         speedBefore = lineHasUart() ? model.state().lineBaud : PowerUpBaud;
         if (answering) {
-            const DeviceState inputs = stateAt(now);
+            const DeviceState inputs = stateAt(arrived);
             model.setProbeValue(inputs.probeValue);
             model.setInputLevels(inputs.inputLevels);
             // The device's UART takes what it samples at its own speed.
             replies = model.feed(readAtSpeed(value, hostSpeed, speedBefore).value);
+            readsNothingUntil = arrived + model.readsNothingFor();
         }
         after = model.state().mode;
         speedAfter = lineHasUart() ? model.state().lineBaud : PowerUpBaud;
@@ -361,14 +423,8 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     }
     changed.notify_all();
 
-    if (faults.hangUpAfter && received >= *faults.hangUpAfter) {
-        hangUp();
-        return;
-    }
-    // The device acts on the byte once it is off the wire.
-    const Time::time_point arrived = lineTiming.arrival(now);
     followStream(before, after, arrived);
-    const bool garbled = faults.garbleAfter && received > *faults.garbleAfter;
+    const bool garbled = faults.garbleAfter && number > *faults.garbleAfter;
     // A reply at once goes out at the speed the byte came in at; one that
     // follows later (the text after a reset) at the speed the device has then.
     // The host reads them at the speed its port has when they reach it.
@@ -450,7 +506,7 @@ void PtyDevice::Impl::writeFlood(Time::time_point now) {
         return;
     if (!outQueue.empty() && outQueue.front().due <= now)
         return;
-    // At the wire's pace of 115200 8N1.
+    // At the wire's pace (WireByteTime115200).
     const auto expected = static_cast<std::uint64_t>(
         std::chrono::duration<double, std::nano>(now - started) / WireByteTime115200);
     if (expected <= floodSent)

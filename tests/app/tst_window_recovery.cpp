@@ -74,7 +74,7 @@ void TestWindowRecovery::connectBringsTheDeviceBack() {
     QVERIFY(rig.connected());
     QCOMPARE(messageText(*rig.form), message);
     QCOMPARE(rig.line->settings().baud, baud);
-    QCOMPARE(far.model.state().mode == sim::DeviceMode::Bitbang && !far.model.state().deaf,
+    QCOMPARE(far.model.state().mode == sim::DeviceMode::Bitbang && !far.model.state().overrun,
              inBitbang);
     QCOMPARE(far.model.state().power, false);
 }

@@ -62,6 +62,7 @@ private slots:
     void hostBytesArriveAtTheWiresPace();
     void byteReadAtAnotherSpeed_data();
     void byteReadAtAnotherSpeed();
+    void theDevicesLineCarriesItsOwnRate();
 };
 
 void TestLineTiming::replyBytesFallDue_data() {
@@ -186,6 +187,17 @@ void TestLineTiming::byteReadAtAnotherSpeed() {
                     static_cast<std::uint32_t>(readAt));
     QCOMPARE(int{got.value}, read);
     QCOMPARE(got.framingError, framingError);
+}
+
+// The device's UART divides 16 MHz by 4 x 35 at its 115200 setting: 114,286
+// baud, so the probe's stream (two bytes a sample) carries 40,000 samples in
+// exactly 7 s, 0.8 % fewer than 115200 baud would.
+void TestLineTiming::theDevicesLineCarriesItsOwnRate() {
+    LineTiming timing(paced());
+    std::deque<ScheduledByte> queue;
+    timing.queue(queue, std::string(2 * 40'000, '\x01'), Start);
+    QCOMPARE(queue.size(), std::size_t(80'000));
+    QCOMPARE(queue.back().due - Start, nanoseconds(7s));
 }
 
 QTEST_GUILESS_MAIN(TestLineTiming)
