@@ -11,8 +11,11 @@
 // Pin bits, in every pin byte of this file: bit 4 AUX, 3 MOSI, 2 CLK, 1 MISO,
 // 0 CS.
 
+#include "sim/i2c_parts.h"
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +125,17 @@ struct DeviceState {
     bool inTestLoop = false;
     std::uint8_t testFailures = 0;
 
+    // An I2C bus on MOSI (SDA) and CLK (SCL): while one is attached those two
+    // inputs read high only when the bus has pull-ups, its own or the
+    // device's (switched on, with the supplies on to feed Vpu).
+    bool i2cAttached = false;
+    bool i2cPulledUp = true;
+    [[nodiscard]] bool i2cLinesHigh() const { return i2cPulledUp || (pullUps && power); }
+
+    // A fifth byte came while four waited in the receive buffer: the device
+    // hears nothing more in a binary mode until it is unplugged.
+    bool overrun = false;
+
     // The five levels the device reads back: an output reads its own level, an
     // input the level applied from outside. PWM drives AUX only while AUX is an
     // output (the PWM is routed to the AUX output driver); the model keeps no
@@ -141,8 +155,11 @@ struct DeviceState {
 
 // One batch of bytes the device sends.
 struct Output {
-    std::chrono::milliseconds delay{0}; // after the byte that caused it was taken
+    std::chrono::microseconds delay{0}; // after the byte that caused it was taken
     std::string bytes;                  // raw bytes
+    // The device works on the command until the reply is sent (a bus
+    // transfer) and takes nothing from its receive buffer meanwhile.
+    bool holdsInput = false;
     friend bool operator==(const Output&, const Output&) = default;
 };
 
@@ -156,6 +173,9 @@ public:
     static constexpr std::size_t MaxCommandLine = 256;
 
     explicit BusPirateModel(StartState start = StartState::TextTerminal);
+    ~BusPirateModel();
+    BusPirateModel(BusPirateModel&&) noexcept;
+    BusPirateModel& operator=(BusPirateModel&&) noexcept;
 
     // Takes one byte from the line; returns what the device sends in reply,
     // in order (empty when it stays quiet).
@@ -178,6 +198,16 @@ public:
     // The circuit, the firmware and the self-test's findings.
     void setBitbangWorld(const BitbangWorld& world);
 
+    // A part on the I2C bus (false, with `why`, for an unknown kind or an
+    // address taken twice); whether the bus has pull-ups of its own.
+    bool attachI2cPart(const I2cPartSpec& spec, std::string& why);
+    void setI2cPulledUp(bool pulledUp);
+    [[nodiscard]] const I2cBus& i2cBus() const { return *i2cBus_; }
+    // When the byte fed next is taken (the I2C parts' write cycles run on it).
+    void setTime(I2cClock::time_point now) { now_ = now; }
+    // The receive buffer overflowed: from now on a binary mode hears nothing.
+    void overrun();
+
     // The identification text as printed after a reset: its lines, each
     // ended by CR LF, without the prompt.
     [[nodiscard]] static std::string identificationText(Firmware firmware = Firmware::V5_10);
@@ -189,6 +219,7 @@ private:
     std::vector<Output> feedRawWire(std::uint8_t byte);
     std::vector<Output> feedUart(std::uint8_t byte);
     std::vector<Output> feedProbeStream(std::uint8_t byte);
+    std::vector<Output> feedI2c(std::uint8_t byte);
 
     std::string runCommandLine(const std::string& line);
     std::string prompt() const;
@@ -215,6 +246,10 @@ private:
     Pending pending_ = Pending::None;
     int pendingCount_ = 0;
     std::vector<std::uint8_t> pwmBytes_;
+
+    std::unique_ptr<I2cBus> i2cBus_ = std::make_unique<I2cBus>();
+    std::unique_ptr<class I2cMode> i2cMode_;
+    I2cClock::time_point now_{};
 };
 
 } // namespace quorvane::sim

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <stdexcept>
 #include <stdlib.h>
 #include <system_error>
 #include <termios.h>
@@ -42,6 +43,9 @@ constexpr milliseconds FloodTick{5};
 // Most bytes written to the pseudo-terminal at once, and most flood bytes owed.
 constexpr std::size_t WriteChunk = 4096;
 constexpr std::size_t ReadChunk = 256;
+// The v3's receive buffer, and the transmit buffer a reply goes into at once.
+constexpr std::size_t ReceiveBufferBytes = 4;
+constexpr std::size_t TransmitBufferBytes = 4;
 // How long to leave the master alone after it reported a hang-up (see serve()).
 constexpr milliseconds DetachedRetry{50};
 
@@ -128,6 +132,10 @@ struct PtyDevice::Impl {
 
     // Device thread only.
     std::deque<ScheduledByte> outQueue;
+    // The receive buffer: when each byte waiting in it will be taken, and
+    // until when the device takes none (it works on a bus transfer).
+    std::deque<Time::time_point> waitingBytes;
+    Time::time_point inputHeldUntil = Time::time_point::min();
     LineTiming lineTiming;
     bool writeBlocked = false; // the pseudo-terminal took no more; wait for POLLOUT
     Time::time_point masterQuietUntil = Time::time_point::min();
@@ -148,6 +156,10 @@ PtyDevice::Impl::Impl(Options opts)
     : options(std::move(opts))
     , model(options.start)
     , lineTiming(options.line) {
+    for (const I2cPartSpec& part : options.i2cParts)
+        if (std::string why; !model.attachI2cPart(part, why))
+            throw std::invalid_argument(why);
+    model.setI2cPulledUp(options.i2cPulledUp);
     setFlag(pty.master(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
 
     // Raw mode: every byte passes unchanged, no echo, no line editing.
@@ -314,6 +326,16 @@ void PtyDevice::Impl::readInput(Time::time_point now) {
 
 void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     const DeviceFaults& faults = options.faults;
+    // The device has the byte once it is off the wire, and takes it from its
+    // receive buffer once it is done with the command before.
+    const Time::time_point arrived = lineTiming.arrival(now);
+    while (!waitingBytes.empty() && waitingBytes.front() <= arrived)
+        waitingBytes.pop_front();
+    const bool overruns = waitingBytes.size() >= ReceiveBufferBytes;
+    const Time::time_point taken = std::max(arrived, inputHeldUntil);
+    if (taken > arrived && !overruns)
+        waitingBytes.push_back(taken);
+
     std::vector<Output> replies;
     std::size_t received = 0;
     DeviceMode before{};
@@ -325,10 +347,13 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         const bool answering =
             !faults.silent && (!faults.answerFirst || received <= *faults.answerFirst);
         before = model.state().mode;
+        if (overruns)
+            model.overrun();
         if (answering) {
             const DeviceState inputs = stateAt(now);
             model.setProbeValue(inputs.probeValue);
             model.setInputLevels(inputs.inputLevels);
+            model.setTime(taken);
             replies = model.feed(value);
         }
         after = model.state().mode;
@@ -341,15 +366,23 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         hangUp();
         return;
     }
-    // The device acts on the byte once it is off the wire.
-    const Time::time_point arrived = lineTiming.arrival(now);
     followStream(before, after, arrived);
     const bool garbled = faults.garbleAfter && received > *faults.garbleAfter;
     for (Output& reply : replies) {
         if (garbled)
             for (char& byte : reply.bytes)
                 byte = static_cast<char>(~byte);
-        lineTiming.queue(outQueue, faults.stray + reply.bytes, arrived + reply.delay);
+        const Time::time_point due = taken + reply.delay;
+        lineTiming.queue(outQueue, faults.stray + reply.bytes, due);
+        if (reply.holdsInput) {
+            // It reads on once the answer is sent, or but for the last few
+            // bytes, which its transmit buffer holds.
+            Time::time_point free = due;
+            if (options.line.paceBytes && reply.bytes.size() > TransmitBufferBytes)
+                free += options.line.byteTime *
+                        static_cast<std::int64_t>(reply.bytes.size() - TransmitBufferBytes);
+            inputHeldUntil = std::max(inputHeldUntil, free);
+        }
     }
 }
 
