@@ -24,11 +24,12 @@ std::string refusal(const I2cTransfer& transfer, const I2cResult& result) {
     case I2cResult::Ack::AddressNack:
         return who + " did not acknowledge its address";
     case I2cResult::Ack::DataNack: {
-        std::string text = who + " did not acknowledge byte " + std::to_string(result.nackedByte);
-        if (result.nackedByte < transfer.write.size()) {
+        const std::size_t byte = result.nackedByte;
+        std::string text = who + " did not acknowledge byte " + std::to_string(byte + 1) + " of " +
+                           std::to_string(transfer.write.size()) + " written after its address";
+        if (byte < transfer.write.size()) {
             char value[8];
-            std::snprintf(value, sizeof value, " (0x%02x)",
-                          unsigned{transfer.write[result.nackedByte]});
+            std::snprintf(value, sizeof value, " (0x%02x)", unsigned{transfer.write[byte]});
             text += value;
         }
         return text;

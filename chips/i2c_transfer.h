@@ -90,7 +90,8 @@ bool runJob(I2cJob& job, I2cCarrier& carrier);
 // "0x50"
 [[nodiscard]] std::string hexAddress(std::uint8_t address);
 // Why a transfer to `address` was refused, in words: "0x50 did not
-// acknowledge its address", "0x50 did not acknowledge byte 2 (0x7f)".
+// acknowledge its address", "0x50 did not acknowledge byte 2 of 3 written after
+// its address (0x7f)" (counted from 1).
 [[nodiscard]] std::string refusal(const I2cTransfer& transfer, const I2cResult& result);
 
 } // namespace quorvane::chips

@@ -99,6 +99,8 @@ bool takesOption(std::string_view verb, std::string_view option) {
         return option == "--pull-ups";
     if (verb == "boardtest")
         return option == "--long";
+    if (verb == "i2c")
+        return i2cTakesOption(option);
     return false;
 }
 
@@ -235,6 +237,14 @@ ParseResult parseCommand(const std::vector<std::string>& words, const WatchSetti
         return parseWatch(words, settings, line);
     if (verb == "stream")
         return parseStream(words, settings, line);
+    if (verb == "i2c") {
+        I2cParse parsed = parseI2c(words, settings);
+        if (!parsed.options)
+            return fail(parsed.error);
+        line.command = Command::I2c;
+        line.i2c = *parsed.options;
+        return {line, {}};
+    }
     const auto wantWords = [&](std::size_t count) { return words.size() == count; };
     if (verb == "ports" || verb == "selftest") {
         if (!wantWords(1))
@@ -333,7 +343,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         const std::string name = argument.substr(0, argument.find('='));
         if (name == "--interval" || name == "--count" || name == "--duration" || name == "--hz" ||
-            name == "--duty" || name == "--pull-ups" || name == "--seconds") {
+            name == "--duty" || name == "--pull-ups" || name == "--seconds" ||
+            isI2cValueOption(name)) {
             if (watchSettings.contains(name))
                 return fail(name + " given twice");
             if (name.size() < argument.size())
@@ -342,7 +353,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
                 watchSettings[name] = arguments[++i];
             else
                 return fail(name + " needs a value");
-        } else if (argument == "--no-header" || argument == "--raw" || argument == "--long") {
+        } else if (argument == "--no-header" || argument == "--raw" || argument == "--long" ||
+                   isI2cFlag(argument)) {
             watchSettings[argument] = {};
         } else if (argument == "--verbose" || argument == "-v") {
             line.verbose = true;
@@ -368,7 +380,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string usage() {
-    return R"(Usage: quorvane-cli [--port NAME] COMMAND
+    return std::string(R"(Usage: quorvane-cli [--port NAME] COMMAND
   or:  quorvane-cli [--port NAME] watch [voltage] [pins] [OPTION]...
   or:  quorvane-cli [--port NAME] stream [--seconds S | --count N] [--no-header]
   or:  quorvane-cli ports
@@ -456,7 +468,7 @@ Commands, and the state each leaves the device in:
                         samples received, the rate measured, and any slips
                         (bytes lost on the line) or samples not written in
                         time. The device is back in binary bitbang mode after.
-
+)") + std::string(i2cUsage()) + R"(
 Options:
   --port NAME           the serial port (also --port=NAME)
   --raw                 voltage: print the reading 0 to 1023, not volts
@@ -464,7 +476,7 @@ Options:
   --pull-ups on|off     pins: switch the pull-up resistors (they pull up to
                         the voltage on the Vpu pin)
   --long                boardtest: the long test, with the jumpers' checks
-  --interval MS         watch: a reading every MS milliseconds (default 100,
+)" + std::string(i2cOptionsUsage()) + R"(  --interval MS         watch: a reading every MS milliseconds (default 100,
                         10 to 86400000; at least 15 for voltage, 20 for both;
                         on Windows, with the USB serial chip's latency timer
                         at its default 16 ms, at least 60 for voltage and 80

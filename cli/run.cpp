@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include "cli/console.h"
+#include "cli/i2c.h"
 #include "cli/last_message.h"
 #include "cli/pin_record.h"
 #include "cli/ports.h"
@@ -229,6 +230,15 @@ private:
             return frequency(result);
         case Command::BoardTest:
             return boardTest(result);
+        case Command::I2c: {
+            const int i2cStatus =
+                runI2c(line_.i2c,
+                       I2cRun{pirate_, stops_, err_, shownPort_, pins_, standardErrorIsTerminal()},
+                       result);
+            pins_ = pirate_.state().pins(); // entering I2C mode reset them
+            savePins();
+            return i2cStatus;
+        }
         case Command::Watch:
         case Command::Stream:
         case Command::Ports:

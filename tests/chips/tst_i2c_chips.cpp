@@ -290,9 +290,11 @@ void TestI2cChips::refusalsNameAddressOrByte_data() {
     QTest::newRow("nobody there") << 0x21 << Bytes{0x00, 0x01}
                                   << "0x21 did not acknowledge its address";
     QTest::newRow("read-only register")
-        << 0x20 << Bytes{0xFD, 0x01} << "0x20 did not acknowledge byte 1 (0x01)";
+        << 0x20 << Bytes{0xFD, 0x01}
+        << "0x20 did not acknowledge byte 2 of 2 written after its address (0x01)";
     QTest::newRow("into the read-only ones")
-        << 0x20 << Bytes{0xFB, 0x01, 0x02, 0x03} << "0x20 did not acknowledge byte 3 (0x03)";
+        << 0x20 << Bytes{0xFB, 0x01, 0x02, 0x03}
+        << "0x20 did not acknowledge byte 4 of 4 written after its address (0x03)";
 }
 
 void TestI2cChips::refusalsNameAddressOrByte() {
