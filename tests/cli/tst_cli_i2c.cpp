@@ -139,8 +139,11 @@ TEST_CASE("a file is written whole, replacing the old one, or not at all") {
     std::string why;
     const std::vector<std::uint8_t> bytes{0x00, 0xFF, 0x0A, 0x0D};
     REQUIRE(quorvane::cli::writeFileWhole(target.string(), bytes, why));
-    std::ifstream in(target, std::ios::binary);
-    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string written;
+    {
+        std::ifstream in(target, std::ios::binary); // closed before the folder goes
+        written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     CHECK(written == std::string("\x00\xFF\x0A\x0D", 4));
     CHECK_FALSE(fs::exists(folder / "dump.bin.part"));
     CHECK_FALSE(quorvane::cli::writeFileWhole((folder / "no" / "such.bin").string(), bytes, why));
