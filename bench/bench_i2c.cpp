@@ -87,7 +87,7 @@ Run runJob(chips::I2cJob& job, const std::vector<sim::I2cPartSpec>& parts,
     settings.speed = Speed400k;
     device::I2cSession session(job, settings);
     const auto start = bench::WallClock::now();
-    if (!client.device.begin(session).answered() && session.finished())
+    if (!client.device.begin(session).answered())
         return {};
     while (client.device.pump(50ms) == device::LongExchange::Progress::Waiting) {
     }

@@ -187,8 +187,10 @@ private:
     }
 
     LongExchange::Progress pump(device::I2cSession& session) {
-        if (!run_.pirate.begin(session).answered() && session.finished())
-            return session.progress();
+        // Refused (no link, or another exchange holds it), or the port failed
+        // under the first bytes.
+        if (!run_.pirate.begin(session).answered())
+            return LongExchange::Progress::Failed;
         LongExchange::Progress progress = LongExchange::Progress::Waiting;
         while (progress == LongExchange::Progress::Waiting && run_.stops.status() == 0) {
             progress = run_.pirate.pump(PumpSlice);
