@@ -23,6 +23,8 @@
 #                                the controls: firmware with the counter, 1000
 #                                Hz on AUX, a 50 Hz sine streamed; with
 #   QUORVANE_COM_PAGES_STATE     its state report (what lasts on it)
+#   QUORVANE_COM_I2C, _LOG, _STATE  a device in bitbang mode with a 24C02 at
+#                                0x50 and a register file at 0x20 on its I2C bus
 set -euo pipefail
 
 sim= wine_run= report=
@@ -67,6 +69,9 @@ start QUORVANE_COM_FTDI 86 --start bitbang
 start QUORVANE_COM_PAGES 87 --start bitbang --firmware 6.1 --frequency 1000 --stream sine:50 \
     --state "$work/com87.state"
 export QUORVANE_COM_PAGES_STATE="Z:$work/com87.state"
+start QUORVANE_COM_I2C 88 --start bitbang --i2c 0x50=24C02 --i2c 0x20=registers \
+    --state "$work/com88.state"
+export QUORVANE_COM_I2C_STATE="Z:$work/com88.state"
 
 if [ -n "$report" ]; then
     rm -f "$report"
