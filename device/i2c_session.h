@@ -118,7 +118,6 @@ private:
     chips::I2cResult result_;
     std::deque<Command> planned_;
     std::deque<Command> inFlight_;
-    std::size_t bytesAhead_ = 0; // answers owed to bytes sent, one-for-one commands
     bool readingAnswerOf0x08_ = false;
 
     std::optional<std::uint8_t> lineLevels_;
