@@ -22,7 +22,6 @@ using chips::Bytes;
 using device::LongExchange;
 
 constexpr Milliseconds PumpSlice{50};
-constexpr Milliseconds StopAllowance{350};
 constexpr Milliseconds ProgressEvery{200};
 
 // An EEPROM read's transfers, per speed setting: short enough that the one
@@ -74,7 +73,7 @@ public:
         settings.speed = options_.speed;
         settings.power = options_.power;
         settings.pullUps = options_.pullUps;
-        settings.pinsBefore = run_.pins;
+        settings.pinsBefore = run_.pirate.state().pins();
         device::I2cSession session(*job_.job, settings);
         const LongExchange::Progress progress = pump(session);
         endProgress();
@@ -199,15 +198,10 @@ private:
         if (progress != LongExchange::Progress::Waiting)
             return progress;
         // Stopped: the transfer under way ends, a stop releases the bus and
-        // the device goes back to bitbang mode.
-        run_.pirate.requestStop();
-        const Deadline giveUp(SteadyClock::instance(), StopAllowance);
-        while (progress == LongExchange::Progress::Waiting && !giveUp.expired() &&
-               !run_.stops.urgent())
-            progress = run_.pirate.pump(PumpSlice);
-        if (progress == LongExchange::Progress::Waiting)
-            run_.pirate.closeLink();
-        return progress;
+        // the device goes back to bitbang mode, as the window's close leaves
+        // it; a second stop at once.
+        static_cast<void>(run_.pirate.leave([this] { return run_.stops.urgent(); }));
+        return session.progress();
     }
 
     void showProgress() {

@@ -18,8 +18,7 @@ struct I2cRun {
     StopRequests& stops;
     std::ostream& err;
     const std::string& shownPort;
-    const device::PinState& pins; // in force before, in bitbang mode
-    bool showProgress = false;    // standard error is a terminal
+    bool showProgress = false; // standard error is a terminal
 };
 
 // Returns the exit status; `result` gets what goes to standard output.

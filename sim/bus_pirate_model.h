@@ -85,7 +85,8 @@ struct BitbangWorld {
     // Checks the short (0x10) and the long (0x11) self-test count as failed.
     std::uint8_t shortTestFailures = 0;
     std::uint8_t longTestFailures = 0;
-    // The frequency on AUX, in hertz; below 256 Hz the count takes two seconds.
+    // The frequency on AUX, in hertz. The count takes one second in steps of
+    // 256 Hz from 65,536 Hz up, and two seconds, exact to 1 Hz, below.
     std::uint32_t frequency = 0;
     // 0x00 bytes in a row that take the text terminal to binary mode. The
     // device needs 20, about ten seconds of a program's unanswered tries;
@@ -95,6 +96,9 @@ struct BitbangWorld {
     // Some v4 builds of 7.1: 0x0F is answered 0x01, but the device stays in
     // bitbang mode as it was, without a reset or its identification text.
     bool resetStaysInBitbang = false;
+    // How long the self-test's checks take; empty: as on hardware v3, some
+    // 200 ms for the short test and 300 ms for the long one.
+    std::optional<std::chrono::milliseconds> testTime{};
 };
 
 // Everything the device holds; a plain value, copied out as a snapshot.
@@ -132,8 +136,8 @@ struct DeviceState {
     bool i2cPulledUp = true;
     [[nodiscard]] bool i2cLinesHigh() const { return i2cPulledUp || (pullUps && power); }
 
-    // A fifth byte came while four waited in the receive buffer: the device
-    // hears nothing more in a binary mode until it is unplugged.
+    // A fifth byte came while four waited in the receive buffer: in a binary
+    // mode the device hears nothing more until it is unplugged.
     bool overrun = false;
 
     // The five levels the device reads back: an output reads its own level, an
@@ -150,16 +154,14 @@ struct DeviceState {
 // pwm=on prescaler=0 duty=7999 period=15999 AUX=in MOSI=in CLK=in MISO=in
 // CS=1 levels=0x01 loop=off" (mode as modeName gives it, with "text terminal"
 // written "terminal"); the PWM values only while it runs; each pin "in" or
-// the level it drives; the levels read back; the self-test's echo loop.
+// the level it drives; the levels read back; the self-test's echo loop; and
+// " overrun" at the end once the receive buffer overran.
 [[nodiscard]] std::string stateReport(const DeviceState& state);
 
 // One batch of bytes the device sends.
 struct Output {
     std::chrono::microseconds delay{0}; // after the byte that caused it was taken
     std::string bytes;                  // raw bytes
-    // The device works on the command until the reply is sent (a bus
-    // transfer) and takes nothing from its receive buffer meanwhile.
-    bool holdsInput = false;
     friend bool operator==(const Output&, const Output&) = default;
 };
 
@@ -182,9 +184,23 @@ public:
     std::vector<Output> feed(std::uint8_t byte);
 
     [[nodiscard]] const DeviceState& state() const { return state_; }
+    // The five levels read back, each time a byte changed them, in order: a
+    // pin's levels over time, so that a glitch shows.
+    [[nodiscard]] const std::vector<std::uint8_t>& levelTrace() const { return levelTrace_; }
+    void clearLevelTrace() { levelTrace_.clear(); }
     // True while a command still takes data bytes (0x12's setup, a bulk
     // transfer): the next byte is no command.
     [[nodiscard]] bool awaitingData() const { return pending_ != Pending::None; }
+    // How long after the byte just fed the device reads nothing from the line
+    // (the self-test's checks, a count, an I2C transfer): bytes sent meanwhile
+    // wait in its receive buffer and are taken after. Zero for the other
+    // commands.
+    [[nodiscard]] std::chrono::microseconds readsNothingFor() const { return readsNothingFor_; }
+    // The receive buffer overran (see DeviceState::overrun): the bytes that
+    // waited in it are still taken, none after them (PtyDevice sees to it).
+    void overrun();
+    // The receive buffer's size: bytes that may wait while the device reads nothing.
+    static constexpr std::size_t ReceiveBuffer = 4;
 
     // Outside world: the probe value (clamped to 10 bits) and the levels on
     // the five pins (low five bits used).
@@ -204,15 +220,14 @@ public:
     void setI2cPulledUp(bool pulledUp);
     [[nodiscard]] const I2cBus& i2cBus() const { return *i2cBus_; }
     // When the byte fed next is taken (the I2C parts' write cycles run on it).
-    void setTime(I2cClock::time_point now) { now_ = now; }
-    // The receive buffer overflowed: from now on a binary mode hears nothing.
-    void overrun();
+    void setByteTime(I2cClock::time_point at) { byteTime_ = at; }
 
     // The identification text as printed after a reset: its lines, each
     // ended by CR LF, without the prompt.
     [[nodiscard]] static std::string identificationText(Firmware firmware = Firmware::V5_10);
 
 private:
+    std::vector<Output> feedMode(std::uint8_t byte);
     std::vector<Output> feedTerminal(std::uint8_t byte);
     std::vector<Output> feedBitbang(std::uint8_t byte);
     std::vector<Output> feedProtocol(std::uint8_t byte);
@@ -229,6 +244,7 @@ private:
     void toSafeState();
     void configurePeripherals(std::uint8_t command);
     void drivePin(std::uint8_t pinBit, bool level);
+    void writeLatches(std::uint8_t asked);
     [[nodiscard]] std::string pinAnswer(std::uint8_t command) const;
     // Bitbang mode's pin, self-test and counter commands; empty when `byte`
     // is none of them.
@@ -246,10 +262,12 @@ private:
     Pending pending_ = Pending::None;
     int pendingCount_ = 0;
     std::vector<std::uint8_t> pwmBytes_;
+    std::chrono::microseconds readsNothingFor_{0};
+    std::vector<std::uint8_t> levelTrace_;
 
     std::unique_ptr<I2cBus> i2cBus_ = std::make_unique<I2cBus>();
     std::unique_ptr<class I2cMode> i2cMode_;
-    I2cClock::time_point now_{};
+    I2cClock::time_point byteTime_{};
 };
 
 } // namespace quorvane::sim

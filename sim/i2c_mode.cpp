@@ -65,7 +65,7 @@ std::vector<Output> I2cMode::feed(std::uint8_t byte, I2cClock::time_point now) {
         if (--bulkLeft_ <= 0)
             pending_ = Pending::None;
         const bool acked = bus_.write(byte, now);
-        return {Output{busTime(ByteBits, 1), byteString(acked ? 0x00 : 0x01), true}};
+        return {Output{busTime(ByteBits, 1), byteString(acked ? 0x00 : 0x01)}};
     }
     case Pending::None:
         break;
@@ -74,15 +74,15 @@ std::vector<Output> I2cMode::feed(std::uint8_t byte, I2cClock::time_point now) {
     switch (byte) {
     case 0x02:
         bus_.start(now);
-        return {Output{busTime(1, 1), byteString(Ack), true}};
+        return {Output{busTime(1, 1), byteString(Ack)}};
     case 0x03:
         bus_.stop(now);
-        return {Output{busTime(1, 1), byteString(Ack), true}};
+        return {Output{busTime(1, 1), byteString(Ack)}};
     case 0x04:
-        return {Output{busTime(8, 1), byteString(bus_.read()), true}};
+        return {Output{busTime(8, 1), byteString(bus_.read())}};
     case 0x06:
     case 0x07:
-        return {Output{busTime(1, 1), byteString(Ack), true}};
+        return {Output{busTime(1, 1), byteString(Ack)}};
     case 0x08:
         lengths_.clear();
         pending_ = Pending::Lengths;
@@ -115,7 +115,7 @@ std::vector<Output> I2cMode::writeThenRead(I2cClock::time_point now) {
         bits += ByteBits;
         ++steps;
         if (!acked)
-            return {Output{busTime(bits, steps), byteString(Unknown), true}};
+            return {Output{busTime(bits, steps), byteString(Unknown)}};
     }
     std::string answer = byteString(Ack);
     for (std::size_t i = 0; i < readCount_; ++i) {
@@ -126,7 +126,7 @@ std::vector<Output> I2cMode::writeThenRead(I2cClock::time_point now) {
     bits += 1;
     ++steps;
     bus_.stop(at());
-    return {Output{busTime(bits, steps), std::move(answer), true}};
+    return {Output{busTime(bits, steps), std::move(answer)}};
 }
 
 } // namespace quorvane::sim

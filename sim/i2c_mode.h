@@ -7,9 +7,11 @@
 // takes data).
 //
 // The device makes I2C itself, bit by bit, and does nothing else meanwhile:
-// each reply comes once the bus work behind it is done, and the device takes
-// nothing from the line until then (Output::holdsInput). Its clock runs
-// slower than its setting: a v3 at about half, a v4 at about 0.3 of it.
+// each reply comes once the bus work behind it is done, and the device reads
+// nothing from the line until then (BusPirateModel::readsNothingFor), nor
+// while it sends a reply longer than its transmit buffer (PtyDevice). Its
+// clock runs slower than its setting: a v3 at about half, a v4 at about 0.3
+// of it.
 
 #include "sim/bus_pirate_model.h"
 #include "sim/i2c_parts.h"

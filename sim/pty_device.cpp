@@ -43,8 +43,7 @@ constexpr milliseconds FloodTick{5};
 // Most bytes written to the pseudo-terminal at once, and most flood bytes owed.
 constexpr std::size_t WriteChunk = 4096;
 constexpr std::size_t ReadChunk = 256;
-// The v3's receive buffer, and the transmit buffer a reply goes into at once.
-constexpr std::size_t ReceiveBufferBytes = 4;
+// The device's transmit buffer: a reply's last bytes go there at once.
 constexpr std::size_t TransmitBufferBytes = 4;
 // How long to leave the master alone after it reported a hang-up (see serve()).
 constexpr milliseconds DetachedRetry{50};
@@ -67,7 +66,7 @@ void setFlag(int fd, int getCommand, int setCommand, int flag, const char* what)
         throwErrno(what);
 }
 
-// A poll() wait to the nanosecond: paced bytes are 86.8 us apart.
+// A poll() wait to the nanosecond: paced bytes are 87.5 us apart.
 timespec toTimespec(Time::duration wait) {
     using std::chrono::nanoseconds;
     const auto ns = std::clamp<nanoseconds>(wait, nanoseconds::zero(), milliseconds{60'000});
@@ -93,6 +92,8 @@ struct PtyDevice::Impl {
     void serve();
     void readInput(Time::time_point now);
     void takeByte(std::uint8_t value, Time::time_point now);
+    void takeWaiting(Time::time_point now);
+    void actOn(std::uint8_t value, std::size_t number, Time::time_point taken);
     void writeDue(Time::time_point now);
     void writeFlood(Time::time_point now);
     void followStream(DeviceMode before, DeviceMode after, Time::time_point arrived);
@@ -131,11 +132,18 @@ struct PtyDevice::Impl {
     std::size_t sentCount = 0;     // guarded by mutex
 
     // Device thread only.
+    // The device's receive buffer: bytes that came while it read nothing
+    // from the line (the self-test's checks, a count, an I2C transfer, a long
+    // reply leaving), with their number in all received and when each was
+    // off the wire.
+    struct WaitingByte {
+        std::uint8_t value = 0;
+        std::size_t number = 0;
+        Time::time_point arrived;
+    };
+    std::deque<WaitingByte> waiting;
+    Time::time_point readsNothingUntil = Time::time_point::min();
     std::deque<ScheduledByte> outQueue;
-    // The receive buffer: when each byte waiting in it will be taken, and
-    // until when the device takes none (it works on a bus transfer).
-    std::deque<Time::time_point> waitingBytes;
-    Time::time_point inputHeldUntil = Time::time_point::min();
     LineTiming lineTiming;
     bool writeBlocked = false; // the pseudo-terminal took no more; wait for POLLOUT
     Time::time_point masterQuietUntil = Time::time_point::min();
@@ -251,6 +259,7 @@ void PtyDevice::Impl::serve() {
     }
     while (!stopping) {
         const Time::time_point now = Time::now();
+        takeWaiting(now);
         writeDue(now);
         writeFlood(now);
         writeStream(now);
@@ -298,6 +307,8 @@ void PtyDevice::Impl::serve() {
 
 std::optional<Time::duration> PtyDevice::Impl::pollTimeout(Time::time_point now) const {
     Time::duration wait = Time::duration::max();
+    if (!waiting.empty())
+        wait = std::min(wait, readsNothingUntil - now);
     if (!writeBlocked) {
         if (!outQueue.empty())
             wait = std::min(wait, outQueue.front().due - now);
@@ -326,39 +337,13 @@ void PtyDevice::Impl::readInput(Time::time_point now) {
 
 void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     const DeviceFaults& faults = options.faults;
-    // The device has the byte once it is off the wire, and takes it from its
-    // receive buffer once it is done with the command before.
-    const Time::time_point arrived = lineTiming.arrival(now);
-    while (!waitingBytes.empty() && waitingBytes.front() <= arrived)
-        waitingBytes.pop_front();
-    const bool overruns = waitingBytes.size() >= ReceiveBufferBytes;
-    const Time::time_point taken = std::max(arrived, inputHeldUntil);
-    if (taken > arrived && !overruns)
-        waitingBytes.push_back(taken);
-
-    std::vector<Output> replies;
     std::size_t received = 0;
-    DeviceMode before{};
-    DeviceMode after{};
+    bool deaf = false;
     {
         const std::lock_guard lock(mutex);
         received = ++receivedCount;
         record(LoggedByte::Direction::In, value, now);
-        const bool answering =
-            !faults.silent && (!faults.answerFirst || received <= *faults.answerFirst);
-        before = model.state().mode;
-        if (overruns)
-            model.overrun();
-        if (answering) {
-            const DeviceState inputs = stateAt(now);
-            model.setProbeValue(inputs.probeValue);
-            model.setInputLevels(inputs.inputLevels);
-            model.setTime(taken);
-            replies = model.feed(value);
-        }
-        after = model.state().mode;
-        if (!options.statePath.empty())
-            writeState(options.statePath, model.state());
+        deaf = model.state().overrun;
     }
     changed.notify_all();
 
@@ -366,23 +351,82 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         hangUp();
         return;
     }
-    followStream(before, after, arrived);
-    const bool garbled = faults.garbleAfter && received > *faults.garbleAfter;
+    // The device has the byte once it is off the wire. While it reads nothing
+    // from the line, the byte waits in its receive buffer; a fifth overruns it.
+    // The bytes that the device has taken from the buffer by then have left it.
+    const Time::time_point arrived = lineTiming.arrival(now);
+    takeWaiting(arrived);
+    if (deaf)
+        return;
+    if (waiting.empty() && arrived >= readsNothingUntil) {
+        actOn(value, received, arrived);
+        return;
+    }
+    if (waiting.size() < BusPirateModel::ReceiveBuffer) {
+        waiting.push_back(WaitingByte{value, received, arrived});
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex);
+        model.overrun();
+        if (!options.statePath.empty())
+            writeState(options.statePath, model.state());
+    }
+    changed.notify_all();
+}
+
+void PtyDevice::Impl::takeWaiting(Time::time_point now) {
+    while (!waiting.empty() && readsNothingUntil <= now) {
+        const WaitingByte byte = waiting.front();
+        waiting.pop_front();
+        actOn(byte.value, byte.number, std::max(byte.arrived, readsNothingUntil));
+    }
+}
+
+// `taken`: when the device takes the byte, off the wire and out of its
+// receive buffer.
+void PtyDevice::Impl::actOn(std::uint8_t value, std::size_t number, Time::time_point taken) {
+    const DeviceFaults& faults = options.faults;
+    std::vector<Output> replies;
+    DeviceMode before{};
+    DeviceMode after{};
+    std::chrono::microseconds readsNothing{0};
+    {
+        const std::lock_guard lock(mutex);
+        const bool answering =
+            !faults.silent && (!faults.answerFirst || number <= *faults.answerFirst);
+        before = model.state().mode;
+        if (answering) {
+            const DeviceState inputs = stateAt(taken);
+            model.setProbeValue(inputs.probeValue);
+            model.setInputLevels(inputs.inputLevels);
+            model.setByteTime(taken);
+            replies = model.feed(value);
+            readsNothing = model.readsNothingFor();
+        }
+        after = model.state().mode;
+        if (!options.statePath.empty())
+            writeState(options.statePath, model.state());
+    }
+    changed.notify_all();
+
+    followStream(before, after, taken);
+    const bool garbled = faults.garbleAfter && number > *faults.garbleAfter;
+    std::size_t answerBytes = 0;
     for (Output& reply : replies) {
         if (garbled)
             for (char& byte : reply.bytes)
                 byte = static_cast<char>(~byte);
-        const Time::time_point due = taken + reply.delay;
-        lineTiming.queue(outQueue, faults.stray + reply.bytes, due);
-        if (reply.holdsInput) {
-            // It reads on once the answer is sent, or but for the last few
-            // bytes, which its transmit buffer holds.
-            Time::time_point free = due;
-            if (options.line.paceBytes && reply.bytes.size() > TransmitBufferBytes)
-                free += options.line.byteTime *
-                        static_cast<std::int64_t>(reply.bytes.size() - TransmitBufferBytes);
-            inputHeldUntil = std::max(inputHeldUntil, free);
-        }
+        answerBytes += reply.bytes.size();
+        lineTiming.queue(outQueue, faults.stray + reply.bytes, taken + reply.delay);
+    }
+    readsNothingUntil = taken + readsNothing;
+    if (readsNothing > std::chrono::microseconds::zero() && options.line.paceBytes &&
+        answerBytes > TransmitBufferBytes) {
+        // The answer after the work leaves byte by byte: the device reads on
+        // once all but what its transmit buffer holds is sent.
+        readsNothingUntil +=
+            options.line.byteTime * static_cast<std::int64_t>(answerBytes - TransmitBufferBytes);
     }
 }
 
@@ -438,7 +482,7 @@ void PtyDevice::Impl::writeFlood(Time::time_point now) {
         return;
     if (!outQueue.empty() && outQueue.front().due <= now)
         return;
-    // At the wire's pace of 115200 8N1.
+    // At the wire's pace (WireByteTime115200).
     const auto expected = static_cast<std::uint64_t>(
         std::chrono::duration<double, std::nano>(now - started) / WireByteTime115200);
     if (expected <= floodSent)

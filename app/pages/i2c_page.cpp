@@ -83,9 +83,15 @@ I2cPage::I2cPage(QWidget* parent)
     grid_->setObjectName("I2cGrid");
     grid_->setAccessibleName(tr("Addresses on the bus"));
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Every cell is named from the start, before a scan or a read fills it.
     for (int row = 0; row < GridRows; ++row)
-        for (int column = 0; column < GridColumns; ++column)
-            grid_->setItem(row, column, new QTableWidgetItem);
+        for (int column = 0; column < GridColumns; ++column) {
+            auto* cell = new QTableWidgetItem;
+            cell->setData(
+                Qt::AccessibleTextRole,
+                tr("0x%1: not scanned").arg(hex2(static_cast<unsigned>(row * 16 + column))));
+            grid_->setItem(row, column, cell);
+        }
     auto* key = new QLabel(tr("Key: an address in the grid answered; -- no answer; blank not "
                               "scanned (reserved)."),
                            this);
@@ -98,6 +104,12 @@ I2cPage::I2cPage(QWidget* parent)
     registers_ = hexTable(RegisterCount / 16, 16, this);
     registers_->setObjectName("I2cRegisters");
     registers_->setAccessibleName(tr("Registers, in hex; edit a cell to write that register"));
+    for (int reg = 0; reg < RegisterCount; ++reg) {
+        auto* cell = new QTableWidgetItem;
+        cell->setData(Qt::AccessibleTextRole,
+                      tr("register 0x%1: not read").arg(hex2(static_cast<unsigned>(reg))));
+        registers_->setItem(reg / 16, reg % 16, cell);
+    }
 
     part_ = new QComboBox(this);
     part_->setObjectName("I2cEepromPart");

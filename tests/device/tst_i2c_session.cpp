@@ -63,7 +63,7 @@ public:
             if (feeds > 100'000)
                 return false;
             now += std::chrono::milliseconds{1};
-            model_.setTime(sim::I2cClock::time_point{} + now.time_since_epoch());
+            model_.setByteTime(sim::I2cClock::time_point{} + now.time_since_epoch());
             if (stopAfterFeeds && feeds == *stopAfterFeeds)
                 send(session.stop(now));
             const std::size_t piece = std::min(split, answers_.size() - delivered_);

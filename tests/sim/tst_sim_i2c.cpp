@@ -27,7 +27,8 @@ std::string bytes(std::initializer_list<int> values) {
 struct Reply {
     std::string bytes;
     std::chrono::microseconds lastDelay{0};
-    bool holds = false;
+    // How long the device read nothing from the line after the last byte.
+    std::chrono::microseconds readsNothing{0};
 };
 
 Reply feedAll(BusPirateModel& model, const std::string& input) {
@@ -36,8 +37,8 @@ Reply feedAll(BusPirateModel& model, const std::string& input) {
         for (const Output& output : model.feed(static_cast<std::uint8_t>(c))) {
             reply.bytes += output.bytes;
             reply.lastDelay = output.delay;
-            reply.holds = output.holdsInput;
         }
+    reply.readsNothing = model.readsNothingFor();
     return reply;
 }
 
@@ -155,7 +156,8 @@ void SimI2cTest::busTimeFollowsTheSpeed() {
     // and the device's loop around each of the 103 steps.
     const Reply read = feedAll(model, bytes({0x08, 0, 1, 0, 100, 0xA1}));
     QCOMPARE(read.bytes.size(), std::size_t{101});
-    QVERIFY(read.holds);
+    // The device works on the bus until it answers, and reads nothing meanwhile.
+    QCOMPARE(read.readsNothing, read.lastDelay);
     const auto expected = std::chrono::ceil<std::chrono::microseconds>(
         std::chrono::nanoseconds{std::int64_t{bitNs} * 911 + 2'000 * 103});
     QVERIFY2(std::chrono::abs(read.lastDelay - expected) <= 1us,
@@ -165,13 +167,13 @@ void SimI2cTest::busTimeFollowsTheSpeed() {
 void SimI2cTest::writeCycleRefusesTheAddress() {
     BusPirateModel model = i2cModel();
     const auto t0 = I2cClock::time_point{} + 1s;
-    model.setTime(t0);
+    model.setByteTime(t0);
     // Two bytes into the page that ends at 0x07, wrapping to its start.
     feedAll(model, bytes({0x63})); // 400 kHz: the transfers take well under a millisecond
     QCOMPARE(feedAll(model, bytes({0x08, 0, 4, 0, 0, 0xA0, 0x07, 0xAA, 0xBB})).bytes, bytes({1}));
-    model.setTime(t0 + 4ms);
+    model.setByteTime(t0 + 4ms);
     QCOMPARE(feedAll(model, bytes({0x02, 0x10, 0xA0, 0x03})).bytes, bytes({1, 1, 1, 1}));
-    model.setTime(t0 + 6ms);
+    model.setByteTime(t0 + 6ms);
     QCOMPARE(feedAll(model, bytes({0x02, 0x10, 0xA0, 0x03})).bytes, bytes({1, 1, 0, 1}));
     const auto& memory = model.i2cBus().partAt(0x50)->contents();
     QCOMPARE(memory[0x07], std::uint8_t{0xAA});
