@@ -48,7 +48,7 @@ file_arg() {
 }
 
 head -c 32768 /dev/urandom >"$work/eeprom.bin"
-start_device 61 --i2c 0x20=registers --i2c 0x48=repeated-start --i2c 0x50=24C256:"$work/eeprom.bin" \
+start_device 131 --i2c 0x20=registers --i2c 0x48=repeated-start --i2c 0x50=24C256:"$work/eeprom.bin" \
     --i2c 0x54=24C04
 device=$port
 
@@ -64,17 +64,17 @@ grid='     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f
 70: -- -- -- -- -- -- -- --                         '
 cli --port "$device" i2c scan
 expect "scan" 0 "$grid"
-expect_mode "scan" 61
+expect_mode "scan" 131
 cli --port "$device" i2c scan --all --i2c-speed 400k
 expect "scan --all" 0
 case "$out" in *"00: -- -- -- -- -- -- -- -- -- --"*"70: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- "*) ;;
     *) fail "scan --all: '$out'" ;; esac
 
-start_device 62 --i2c-no-pull-ups --i2c 0x50=24C02
+start_device 132 --i2c-no-pull-ups --i2c 0x50=24C02
 cli --port "$port" i2c scan
 expect "a bus without pull-ups" 3 ""
 expect_err "a bus without pull-ups" "no pull-ups"
-expect_mode "a bus without pull-ups" 62
+expect_mode "a bus without pull-ups" 132
 cli --port "$port" i2c scan --pull-ups on --power on
 expect "a bus pulled up by the device" 0
 case "$out" in *"50: 50 --"*) ;; *) fail "a bus pulled up by the device: '$out'" ;; esac
@@ -108,7 +108,7 @@ expect "write to nobody" 5 ""
 expect_err "write to nobody" "0x2f did not acknowledge its address"
 cli --port "$device" i2c get 0x80 0
 expect "a 10-bit address" 2 ""
-expect_mode "registers" 61
+expect_mode "registers" 131
 
 # --- EEPROMs -------------------------------------------------------------------
 cli --port "$device" i2c eeprom read "$(file_arg "$work/read.bin")" --size 24C256 --i2c-speed 400k
@@ -145,17 +145,17 @@ cli --port "$device" i2c eeprom write "$(file_arg "$work/kept.bin")"
 expect "eeprom write of a file no part's size" 2 ""
 cli --port "$device" i2c eeprom read "$(file_arg "$work/x.bin")"
 expect "eeprom read without --size" 2 ""
-expect_mode "eeproms" 61
+expect_mode "eeproms" 131
 
 # --- a stop mid-way ------------------------------------------------------------
 # At 5 kHz (the device's clock at some 2.5 kHz) a 24C256 takes minutes; Ctrl+C
 # ends it within half a second, the bus released and the device in bitbang mode.
-start_device 63 --paced --i2c 0x50=24C256
+start_device 133 --paced --i2c 0x50=24C256
 "${runner[@]}" --port "$port" i2c eeprom read "$(file_arg "$work/stopped.bin")" --size 24C256 \
     --i2c-speed 5k >"$work/out" 2>"$work/err" &
 pid=$!
 for _ in $(seq 100); do
-    [ "$(received 63 | wc -w)" -gt 40 ] && break
+    [ "$(received 133 | wc -w)" -gt 40 ] && break
     sleep 0.05
 done
 kill -INT "$pid"
@@ -166,8 +166,8 @@ took=$(($(now_ms) - stopped_at))
 [ "$status" = 130 ] || fail "eeprom read stopped: exit status $status, wanted 130 ($(cat "$work/err"))"
 [ "$took" -le 500 ] || fail "eeprom read stopped: ended $took ms after Ctrl+C"
 [ ! -e "$work/stopped.bin" ] || fail "eeprom read stopped: a file was written"
-case "$(received 63)" in *" 03 03 00 ") ;; *"03 00 ") ;; *) fail "eeprom read stopped: no stop and 0x00 at the end: $(received 63 | tail -c 60)" ;; esac
-expect_mode "eeprom read stopped" 63
+case "$(received 133)" in *" 03 03 00 ") ;; *"03 00 ") ;; *) fail "eeprom read stopped: no stop and 0x00 at the end: $(received 133 | tail -c 60)" ;; esac
+expect_mode "eeprom read stopped" 133
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
