@@ -11,8 +11,11 @@
 // Pin bits, in every pin byte of this file: bit 4 AUX, 3 MOSI, 2 CLK, 1 MISO,
 // 0 CS.
 
+#include "sim/i2c_parts.h"
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +129,13 @@ struct DeviceState {
     bool inTestLoop = false;
     std::uint8_t testFailures = 0;
 
+    // An I2C bus on MOSI (SDA) and CLK (SCL): while one is attached those two
+    // inputs read high only when the bus has pull-ups, its own or the
+    // device's (switched on, with the supplies on to feed Vpu).
+    bool i2cAttached = false;
+    bool i2cPulledUp = true;
+    [[nodiscard]] bool i2cLinesHigh() const { return i2cPulledUp || (pullUps && power); }
+
     // A fifth byte came while four waited in the receive buffer: in a binary
     // mode the device hears nothing more until it is unplugged.
     bool overrun = false;
@@ -150,7 +160,7 @@ struct DeviceState {
 
 // One batch of bytes the device sends.
 struct Output {
-    std::chrono::milliseconds delay{0}; // after the byte that caused it was taken
+    std::chrono::microseconds delay{0}; // after the byte that caused it was taken
     std::string bytes;                  // raw bytes
     friend bool operator==(const Output&, const Output&) = default;
 };
@@ -165,6 +175,9 @@ public:
     static constexpr std::size_t MaxCommandLine = 256;
 
     explicit BusPirateModel(StartState start = StartState::TextTerminal);
+    ~BusPirateModel();
+    BusPirateModel(BusPirateModel&&) noexcept;
+    BusPirateModel& operator=(BusPirateModel&&) noexcept;
 
     // Takes one byte from the line; returns what the device sends in reply,
     // in order (empty when it stays quiet).
@@ -179,9 +192,10 @@ public:
     // transfer): the next byte is no command.
     [[nodiscard]] bool awaitingData() const { return pending_ != Pending::None; }
     // How long after the byte just fed the device reads nothing from the line
-    // (the self-test's checks, a count): bytes sent meanwhile wait in its
-    // receive buffer and are taken after. Zero for the other commands.
-    [[nodiscard]] std::chrono::milliseconds readsNothingFor() const { return readsNothingFor_; }
+    // (the self-test's checks, a count, an I2C transfer): bytes sent meanwhile
+    // wait in its receive buffer and are taken after. Zero for the other
+    // commands.
+    [[nodiscard]] std::chrono::microseconds readsNothingFor() const { return readsNothingFor_; }
     // The receive buffer overran (see DeviceState::overrun): the bytes that
     // waited in it are still taken, none after them (PtyDevice sees to it).
     void overrun();
@@ -200,6 +214,14 @@ public:
     // The circuit, the firmware and the self-test's findings.
     void setBitbangWorld(const BitbangWorld& world);
 
+    // A part on the I2C bus (false, with `why`, for an unknown kind or an
+    // address taken twice); whether the bus has pull-ups of its own.
+    bool attachI2cPart(const I2cPartSpec& spec, std::string& why);
+    void setI2cPulledUp(bool pulledUp);
+    [[nodiscard]] const I2cBus& i2cBus() const { return *i2cBus_; }
+    // When the byte fed next is taken (the I2C parts' write cycles run on it).
+    void setByteTime(I2cClock::time_point at) { byteTime_ = at; }
+
     // The identification text as printed after a reset: its lines, each
     // ended by CR LF, without the prompt.
     [[nodiscard]] static std::string identificationText(Firmware firmware = Firmware::V5_10);
@@ -212,6 +234,7 @@ private:
     std::vector<Output> feedRawWire(std::uint8_t byte);
     std::vector<Output> feedUart(std::uint8_t byte);
     std::vector<Output> feedProbeStream(std::uint8_t byte);
+    std::vector<Output> feedI2c(std::uint8_t byte);
 
     std::string runCommandLine(const std::string& line);
     std::string prompt() const;
@@ -239,8 +262,12 @@ private:
     Pending pending_ = Pending::None;
     int pendingCount_ = 0;
     std::vector<std::uint8_t> pwmBytes_;
-    std::chrono::milliseconds readsNothingFor_{0};
+    std::chrono::microseconds readsNothingFor_{0};
     std::vector<std::uint8_t> levelTrace_;
+
+    std::unique_ptr<I2cBus> i2cBus_ = std::make_unique<I2cBus>();
+    std::unique_ptr<class I2cMode> i2cMode_;
+    I2cClock::time_point byteTime_{};
 };
 
 } // namespace quorvane::sim

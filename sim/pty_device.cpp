@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <stdexcept>
 #include <stdlib.h>
 #include <system_error>
 #include <termios.h>
@@ -42,6 +43,8 @@ constexpr milliseconds FloodTick{5};
 // Most bytes written to the pseudo-terminal at once, and most flood bytes owed.
 constexpr std::size_t WriteChunk = 4096;
 constexpr std::size_t ReadChunk = 256;
+// The device's transmit buffer: a reply's last bytes go there at once.
+constexpr std::size_t TransmitBufferBytes = 4;
 // How long to leave the master alone after it reported a hang-up (see serve()).
 constexpr milliseconds DetachedRetry{50};
 
@@ -90,7 +93,7 @@ struct PtyDevice::Impl {
     void readInput(Time::time_point now);
     void takeByte(std::uint8_t value, Time::time_point now);
     void takeWaiting(Time::time_point now);
-    void actOn(std::uint8_t value, std::size_t number, Time::time_point arrived);
+    void actOn(std::uint8_t value, std::size_t number, Time::time_point taken);
     void writeDue(Time::time_point now);
     void writeFlood(Time::time_point now);
     void followStream(DeviceMode before, DeviceMode after, Time::time_point arrived);
@@ -130,8 +133,9 @@ struct PtyDevice::Impl {
 
     // Device thread only.
     // The device's receive buffer: bytes that came while it read nothing
-    // from the line (the self-test's checks, a count), with their number in
-    // all received and when each was off the wire.
+    // from the line (the self-test's checks, a count, an I2C transfer, a long
+    // reply leaving), with their number in all received and when each was
+    // off the wire.
     struct WaitingByte {
         std::uint8_t value = 0;
         std::size_t number = 0;
@@ -160,6 +164,10 @@ PtyDevice::Impl::Impl(Options opts)
     : options(std::move(opts))
     , model(options.start)
     , lineTiming(options.line) {
+    for (const I2cPartSpec& part : options.i2cParts)
+        if (std::string why; !model.attachI2cPart(part, why))
+            throw std::invalid_argument(why);
+    model.setI2cPulledUp(options.i2cPulledUp);
     setFlag(pty.master(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
 
     // Raw mode: every byte passes unchanged, no echo, no line editing.
@@ -345,7 +353,9 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     }
     // The device has the byte once it is off the wire. While it reads nothing
     // from the line, the byte waits in its receive buffer; a fifth overruns it.
+    // The bytes that the device has taken from the buffer by then have left it.
     const Time::time_point arrived = lineTiming.arrival(now);
+    takeWaiting(arrived);
     if (deaf)
         return;
     if (waiting.empty() && arrived >= readsNothingUntil) {
@@ -373,22 +383,26 @@ void PtyDevice::Impl::takeWaiting(Time::time_point now) {
     }
 }
 
-void PtyDevice::Impl::actOn(std::uint8_t value, std::size_t number, Time::time_point arrived) {
+// `taken`: when the device takes the byte, off the wire and out of its
+// receive buffer.
+void PtyDevice::Impl::actOn(std::uint8_t value, std::size_t number, Time::time_point taken) {
     const DeviceFaults& faults = options.faults;
     std::vector<Output> replies;
     DeviceMode before{};
     DeviceMode after{};
+    std::chrono::microseconds readsNothing{0};
     {
         const std::lock_guard lock(mutex);
         const bool answering =
             !faults.silent && (!faults.answerFirst || number <= *faults.answerFirst);
         before = model.state().mode;
         if (answering) {
-            const DeviceState inputs = stateAt(arrived);
+            const DeviceState inputs = stateAt(taken);
             model.setProbeValue(inputs.probeValue);
             model.setInputLevels(inputs.inputLevels);
+            model.setByteTime(taken);
             replies = model.feed(value);
-            readsNothingUntil = arrived + model.readsNothingFor();
+            readsNothing = model.readsNothingFor();
         }
         after = model.state().mode;
         if (!options.statePath.empty())
@@ -396,13 +410,23 @@ void PtyDevice::Impl::actOn(std::uint8_t value, std::size_t number, Time::time_p
     }
     changed.notify_all();
 
-    followStream(before, after, arrived);
+    followStream(before, after, taken);
     const bool garbled = faults.garbleAfter && number > *faults.garbleAfter;
+    std::size_t answerBytes = 0;
     for (Output& reply : replies) {
         if (garbled)
             for (char& byte : reply.bytes)
                 byte = static_cast<char>(~byte);
-        lineTiming.queue(outQueue, faults.stray + reply.bytes, arrived + reply.delay);
+        answerBytes += reply.bytes.size();
+        lineTiming.queue(outQueue, faults.stray + reply.bytes, taken + reply.delay);
+    }
+    readsNothingUntil = taken + readsNothing;
+    if (readsNothing > std::chrono::microseconds::zero() && options.line.paceBytes &&
+        answerBytes > TransmitBufferBytes) {
+        // The answer after the work leaves byte by byte: the device reads on
+        // once all but what its transmit buffer holds is sent.
+        readsNothingUntil +=
+            options.line.byteTime * static_cast<std::int64_t>(answerBytes - TransmitBufferBytes);
     }
 }
 
