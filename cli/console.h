@@ -87,6 +87,9 @@ struct OutputResult {
     std::string reason;
 };
 
+// Whether standard error is a terminal (then long work shows its progress there).
+[[nodiscard]] bool standardErrorIsTerminal();
+
 // Writes all of `bytes` to standard output, unchanged. A reader that does not
 // read holds the write up until a stop request comes.
 [[nodiscard]] OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops);

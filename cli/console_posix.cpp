@@ -118,6 +118,10 @@ OutputStep writeStandardOutputNow(std::string_view bytes) {
     return step;
 }
 
+bool standardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
     // Each write waits in poll() first, where a stop request can end it, and
     // is at most PIPE_BUF bytes: a pipe that polls writable takes that many

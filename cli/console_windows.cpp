@@ -199,6 +199,11 @@ OutputResult failure(DWORD code) {
 
 // A reader that does not read holds WriteFile up: a stop request cancels it
 // (CancelSynchronousIo), and the run ends even when that does not take.
+bool standardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     while (!bytes.empty()) {

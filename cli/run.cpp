@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include "cli/console.h"
+#include "cli/i2c.h"
 #include "cli/last_message.h"
 #include "cli/line_link.h"
 #include "cli/pin_record.h"
@@ -270,6 +271,10 @@ private:
             return frequency(result);
         case Command::BoardTest:
             return boardTest(result);
+        case Command::I2c:
+            return runI2c(line_.i2c,
+                          I2cRun{pirate_, stops_, err_, shownPort_, standardErrorIsTerminal()},
+                          result);
         case Command::Watch:
         case Command::Stream:
         case Command::Ports:

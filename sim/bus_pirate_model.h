@@ -11,8 +11,11 @@
 // Pin bits, in every pin byte of this file: bit 4 AUX, 3 MOSI, 2 CLK, 1 MISO,
 // 0 CS.
 
+#include "sim/i2c_parts.h"
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,6 +154,13 @@ struct DeviceState {
     bool inTestLoop = false;
     std::uint8_t testFailures = 0;
 
+    // An I2C bus on MOSI (SDA) and CLK (SCL): while one is attached those two
+    // inputs read high only when the bus has pull-ups, its own or the
+    // device's (switched on, with the supplies on to feed Vpu).
+    bool i2cAttached = false;
+    bool i2cPulledUp = true;
+    [[nodiscard]] bool i2cLinesHigh() const { return i2cPulledUp || (pullUps && power); }
+
     // A fifth byte came while four waited in the receive buffer: in a binary
     // mode the device hears nothing more until it is unplugged.
     bool overrun = false;
@@ -175,7 +185,7 @@ struct DeviceState {
 
 // One batch of bytes the device sends.
 struct Output {
-    std::chrono::milliseconds delay{0}; // after the byte that caused it was taken
+    std::chrono::microseconds delay{0}; // after the byte that caused it was taken
     std::string bytes;                  // raw bytes
     friend bool operator==(const Output&, const Output&) = default;
 };
@@ -190,6 +200,9 @@ public:
     static constexpr std::size_t MaxCommandLine = 256;
 
     explicit BusPirateModel(StartState start = StartState::TextTerminal);
+    ~BusPirateModel();
+    BusPirateModel(BusPirateModel&&) noexcept;
+    BusPirateModel& operator=(BusPirateModel&&) noexcept;
 
     // Takes one byte from the line; returns what the device sends in reply,
     // in order (empty when it stays quiet).
@@ -204,9 +217,10 @@ public:
     // transfer): the next byte is no command.
     [[nodiscard]] bool awaitingData() const { return pending_ != Pending::None; }
     // How long after the byte just fed the device reads nothing from the line
-    // (the self-test's checks, a count): bytes sent meanwhile wait in its
-    // receive buffer and are taken after. Zero for the other commands.
-    [[nodiscard]] std::chrono::milliseconds readsNothingFor() const { return readsNothingFor_; }
+    // (the self-test's checks, a count, an I2C transfer): bytes sent meanwhile
+    // wait in its receive buffer and are taken after. Zero for the other
+    // commands.
+    [[nodiscard]] std::chrono::microseconds readsNothingFor() const { return readsNothingFor_; }
     // The receive buffer overran (see DeviceState::overrun): the bytes that
     // waited in it are still taken, none after them (PtyDevice sees to it).
     void overrun();
@@ -229,6 +243,13 @@ public:
     // for `writeBytes` bytes of data; it then answers 0x01 and `readBytes`
     // bytes read (0xFF, an idle bus). As another program leaves it.
     void leaveWaitingForData(std::size_t writeBytes, std::size_t readBytes);
+    // A part on the I2C bus (false, with `why`, for an unknown kind or an
+    // address taken twice); whether the bus has pull-ups of its own.
+    bool attachI2cPart(const I2cPartSpec& spec, std::string& why);
+    void setI2cPulledUp(bool pulledUp);
+    [[nodiscard]] const I2cBus& i2cBus() const { return *i2cBus_; }
+    // When the byte fed next is taken (the I2C parts' write cycles run on it).
+    void setByteTime(I2cClock::time_point at) { byteTime_ = at; }
 
     // The identification text as printed after a reset: its lines, each
     // ended by CR LF, without the prompt.
@@ -247,6 +268,7 @@ private:
     std::vector<Output> feedSpeedQuestion(std::uint8_t byte);
     std::string speedCommand(std::string_view arguments);
     std::string switchSpeed(std::uint32_t baud);
+    std::vector<Output> feedI2c(std::uint8_t byte);
 
     std::string runCommandLine(const std::string& line);
     std::string prompt() const;
@@ -276,10 +298,14 @@ private:
     std::vector<std::uint8_t> pwmBytes_;
     std::string speedAnswer_;   // digits typed at the `b` command's questions
     int logicAnalyzerSkip_ = 0; // argument bytes of a long SUMP command
-    std::chrono::milliseconds readsNothingFor_{0};
+    std::chrono::microseconds readsNothingFor_{0};
     std::vector<std::uint8_t> levelTrace_;
     // After an overrun, the bytes still taken from the receive buffer.
     std::size_t takenAfterOverrun_ = 0;
+
+    std::unique_ptr<I2cBus> i2cBus_ = std::make_unique<I2cBus>();
+    std::unique_ptr<class I2cMode> i2cMode_;
+    I2cClock::time_point byteTime_{};
 };
 
 } // namespace quorvane::sim

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <stdexcept>
 #include <stdlib.h>
 #include <system_error>
 #include <termios.h>
@@ -43,6 +44,8 @@ constexpr milliseconds FloodTick{5};
 // Most bytes written to the pseudo-terminal at once, and most flood bytes owed.
 constexpr std::size_t WriteChunk = 4096;
 constexpr std::size_t ReadChunk = 256;
+// The device's transmit buffer: a reply's last bytes go there at once.
+constexpr std::size_t TransmitBufferBytes = 4;
 // How long to leave the master alone after it reported a hang-up (see serve()).
 constexpr milliseconds DetachedRetry{50};
 
@@ -95,7 +98,7 @@ struct PtyDevice::Impl {
     [[nodiscard]] std::chrono::nanoseconds byteTimeAt(std::uint32_t baud) const;
     void takeWaiting(Time::time_point now);
     void actOn(std::uint8_t value, std::uint32_t hostSpeed, std::size_t number,
-               Time::time_point arrived);
+               Time::time_point taken);
     void writeDue(Time::time_point now);
     void writeFlood(Time::time_point now);
     void followStream(DeviceMode before, DeviceMode after, Time::time_point arrived);
@@ -135,8 +138,9 @@ struct PtyDevice::Impl {
 
     // Device thread only.
     // The device's receive buffer: bytes that came while it read nothing
-    // from the line (the self-test's checks, a count), with their number in
-    // all received, the speed the host sent it at and when each was off the wire.
+    // from the line (the self-test's checks, a count, an I2C transfer, a long
+    // reply leaving), with their number in all received, the speed the host
+    // sent it at and when each was off the wire.
     struct WaitingByte {
         std::uint8_t value = 0;
         std::uint32_t hostSpeed = 0;
@@ -168,6 +172,10 @@ PtyDevice::Impl::Impl(Options opts)
     , model(options.start)
     , lineTiming(options.line)
     , powerUpByteTime(options.line.byteTime) {
+    for (const I2cPartSpec& part : options.i2cParts)
+        if (std::string why; !model.attachI2cPart(part, why))
+            throw std::invalid_argument(why);
+    model.setI2cPulledUp(options.i2cPulledUp);
     setFlag(pty.master(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
 
     // Raw mode: every byte passes unchanged, no echo, no line editing.
@@ -366,7 +374,9 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     }
     // The device has the byte once it is off the wire. While it reads nothing
     // from the line, the byte waits in its receive buffer; a fifth overruns it.
+    // The bytes that the device has taken from the buffer by then have left it.
     const Time::time_point arrived = lineTiming.arrival(now);
+    takeWaiting(arrived);
     if (deaf)
         return;
     if (waiting.empty() && arrived >= readsNothingUntil) {
@@ -394,14 +404,17 @@ void PtyDevice::Impl::takeWaiting(Time::time_point now) {
     }
 }
 
+// `taken`: when the device takes the byte, off the wire and out of its
+// receive buffer; `hostSpeed`: the speed the host sent it at.
 void PtyDevice::Impl::actOn(std::uint8_t value, std::uint32_t hostSpeed, std::size_t number,
-                            Time::time_point arrived) {
+                            Time::time_point taken) {
     const DeviceFaults& faults = options.faults;
     std::vector<Output> replies;
     DeviceMode before{};
     DeviceMode after{};
     std::uint32_t speedBefore = PowerUpBaud;
     std::uint32_t speedAfter = PowerUpBaud;
+    std::chrono::microseconds readsNothing{0};
     {
         const std::lock_guard lock(mutex);
         const bool answering =
@@ -409,12 +422,13 @@ void PtyDevice::Impl::actOn(std::uint8_t value, std::uint32_t hostSpeed, std::si
         before = model.state().mode;
         speedBefore = lineHasUart() ? model.state().lineBaud : PowerUpBaud;
         if (answering) {
-            const DeviceState inputs = stateAt(arrived);
+            const DeviceState inputs = stateAt(taken);
             model.setProbeValue(inputs.probeValue);
             model.setInputLevels(inputs.inputLevels);
+            model.setByteTime(taken);
             // The device's UART takes what it samples at its own speed.
             replies = model.feed(readAtSpeed(value, hostSpeed, speedBefore).value);
-            readsNothingUntil = arrived + model.readsNothingFor();
+            readsNothing = model.readsNothingFor();
         }
         after = model.state().mode;
         speedAfter = lineHasUart() ? model.state().lineBaud : PowerUpBaud;
@@ -423,22 +437,32 @@ void PtyDevice::Impl::actOn(std::uint8_t value, std::uint32_t hostSpeed, std::si
     }
     changed.notify_all();
 
-    followStream(before, after, arrived);
+    followStream(before, after, taken);
     const bool garbled = faults.garbleAfter && number > *faults.garbleAfter;
     // A reply at once goes out at the speed the byte came in at; one that
     // follows later (the text after a reset) at the speed the device has then.
     // The host reads them at the speed its port has when they reach it.
+    std::size_t answerBytes = 0;
     for (Output& reply : replies) {
         const std::uint32_t speed = reply.delay > milliseconds::zero() ? speedAfter : speedBefore;
         lineTiming.setByteTime(byteTimeAt(speed));
         if (garbled)
             for (char& byte : reply.bytes)
                 byte = static_cast<char>(~byte);
+        answerBytes += reply.bytes.size();
         const std::size_t queued = outQueue.size();
-        lineTiming.queue(outQueue, faults.stray + reply.bytes, arrived + reply.delay);
+        lineTiming.queue(outQueue, faults.stray + reply.bytes, taken + reply.delay);
         for (auto byte = outQueue.begin() + static_cast<std::ptrdiff_t>(queued);
              byte != outQueue.end(); ++byte)
             byte->sentAt = lineHasUart() ? speed : 0;
+    }
+    readsNothingUntil = taken + readsNothing;
+    if (readsNothing > std::chrono::microseconds::zero() && options.line.paceBytes &&
+        answerBytes > TransmitBufferBytes) {
+        // The answer after the work leaves byte by byte: the device reads on
+        // once all but what its transmit buffer holds is sent.
+        readsNothingUntil +=
+            byteTimeAt(speedAfter) * static_cast<std::int64_t>(answerBytes - TransmitBufferBytes);
     }
     lineTiming.setByteTime(byteTimeAt(speedAfter));
     options.line.byteTime = byteTimeAt(speedAfter);

@@ -130,7 +130,7 @@ void TstWindowPages::placedAndOpenedByName() {
     QCOMPARE(pages->tabText(pages->currentIndex()), title);
     // After the history, in this order.
     QCOMPARE(pages->pageKeys(),
-             (QStringList{"history", "pins", "frequency", "boardtest", "scope"}));
+             (QStringList{"history", "pins", "frequency", "boardtest", "scope", "i2c"}));
 }
 
 void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt_data() {

@@ -29,7 +29,7 @@ Reply feedAll(BusPirateModel& model, const std::string& input) {
     for (const char c : input)
         for (const Output& output : model.feed(static_cast<std::uint8_t>(c))) {
             reply.bytes += output.bytes;
-            reply.lastDelay = output.delay;
+            reply.lastDelay = std::chrono::duration_cast<std::chrono::milliseconds>(output.delay);
         }
     return reply;
 }
