@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "device/line_speed.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -46,6 +48,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                        "pins, frequency, boardtest or scope."),
         QStringLiteral("name"));
     parser.addOption(pageOption);
+    const QCommandLineOption speedOption(
+        QStringLiteral("speed"),
+        QStringLiteral("After each Connect, run the line at <rate>: 115200, 250000, 500000, "
+                       "1000000 (1M) or 2000000 (2M). The switch resets the device; Disconnect "
+                       "brings back 115200."),
+        QStringLiteral("rate"));
+    parser.addOption(speedOption);
     parser.addPositionalArgument(QStringLiteral("port"),
                                  QStringLiteral("The same as --port <port>."),
                                  QStringLiteral("[port]"));
@@ -80,6 +89,17 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         result.output = QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
                                                     QCoreApplication::applicationVersion());
         return result;
+    }
+    if (parser.isSet(speedOption)) {
+        result.lineSpeed =
+            quorvane::device::parseLineSpeed(parser.value(speedOption).toStdString());
+        if (!result.lineSpeed) {
+            result.action = CommandLine::Action::Fail;
+            result.output = QStringLiteral("Bad --speed '%1': 115200, 250000, 500000, 1000000 "
+                                           "(1M) or 2000000 (2M).")
+                                .arg(parser.value(speedOption));
+            return result;
+        }
     }
     result.showHistory = parser.isSet(historyOption);
     if (parser.isSet(pageOption))

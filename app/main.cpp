@@ -63,6 +63,8 @@ int main(int argc, char* argv[]) {
     TForm1 form;
     if (commandLine.portName)
         form.setPortName(*commandLine.portName);
+    if (commandLine.lineSpeed)
+        form.setLineSpeed(*commandLine.lineSpeed);
     if (commandLine.page) {
         if (!form.showPage(*commandLine.page)) {
             quorvane::app::desktop::tellStarter(

@@ -4,6 +4,7 @@
 #include "app/click_list_box.h"
 #include "app/desktop/desktop.h"
 #include "app/exchange_pump.h"
+#include "app/link_after_entry.h"
 #include "app/pages/board_test_page.h"
 #include "app/pages/device_page.h"
 #include "app/pages/frequency_page.h"
@@ -567,8 +568,11 @@ void TForm1::connectLink() {
         setLinkText(texts::Connected);
         repaintStatusBar();
         // Whatever the device answers, the link stays up; the message panel
-        // tells whether binary mode was reached.
-        device_->BP_EnterBinMode();
+        // tells whether binary mode was reached, or what brought it back.
+        const auto after = quorvane::app::completeEntry(*ser, clock_, *device_,
+                                                        device_->enterBinaryMode(), lineSpeed_);
+        if (!after.message.empty())
+            setMessage(after.message);
         tellPagesLinkChanged();
     } catch (...) {
         // Nothing may escape into Qt's event loop; the link ends up closed.

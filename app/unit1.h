@@ -62,6 +62,9 @@ public:
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
+    // The line's speed after each Connect (--speed); the switch resets the device.
+    void setLineSpeed(std::uint32_t baud) { lineSpeed_ = baud; }
+
     // The port box's text, set as the user would type it (PortNameChange runs).
     void setPortName(const QString& name);
 
@@ -240,4 +243,5 @@ private:
     quorvane::Clock& clock_; // times the device exchanges' pauses
     std::unique_ptr<quorvane::serial::TBlockSerial> ser;
     std::unique_ptr<quorvane::device::BusPirate> device_; // holds the link flag
+    std::optional<std::uint32_t> lineSpeed_;
 };

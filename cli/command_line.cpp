@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "device/line_speed.h"
 #include "device/pin_state.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
@@ -91,7 +92,7 @@ using WatchSettings = std::map<std::string, std::string, std::less<>>;
 bool takesOption(std::string_view verb, std::string_view option) {
     if (verb == "watch")
         return option == "--interval" || option == "--count" || option == "--duration" ||
-               option == "--no-header";
+               option == "--no-header" || option == "--follow";
     if (verb == "stream")
         return option == "--seconds" || option == "--count" || option == "--no-header";
     if (verb == "voltage")
@@ -175,6 +176,7 @@ ParseResult parseWatch(const std::vector<std::string>& words, const WatchSetting
         reading = true;
     }
     watch.header = !settings.contains("--no-header");
+    watch.follow = settings.contains("--follow");
     if (const auto found = settings.find("--interval"); found != settings.end()) {
         const auto ms = positive(found->second, LongestInterval.count());
         if (!ms || Milliseconds{*ms} < ShortestInterval)
@@ -314,15 +316,14 @@ Milliseconds shortestInterval(bool voltage, bool pins) {
     return std::max(ShortestInterval, RoundTripBudget * roundTrips);
 }
 
-std::optional<std::uint64_t> StreamOptions::sampleLimit() const {
+std::optional<std::uint64_t> StreamOptions::sampleLimit(double rate) const {
     if (count)
         return count;
     if (!seconds)
         return std::nullopt;
     // A part of a sample counts as one; the margin keeps a whole number of
     // samples (7 s: 40,000) from rounding up past itself.
-    const double samples =
-        static_cast<double>(seconds->count()) * device::protocol::StreamNominalRate / 1000.0;
+    const double samples = static_cast<double>(seconds->count()) * rate / 1000.0;
     return static_cast<std::uint64_t>(std::ceil(samples - 1e-6));
 }
 
@@ -358,10 +359,24 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
             else
                 return fail(name + " needs a value");
         } else if (argument == "--no-header" || argument == "--raw" || argument == "--long" ||
-                   isI2cFlag(argument)) {
+                   argument == "--follow" || isI2cFlag(argument)) {
             watchSettings[argument] = {};
         } else if (argument == "--verbose" || argument == "-v") {
             line.verbose = true;
+        } else if (name == "--speed") {
+            if (line.speed)
+                return fail("--speed given twice");
+            std::string rate;
+            if (name.size() < argument.size())
+                rate = argument.substr(name.size() + 1);
+            else if (i + 1 < arguments.size())
+                rate = arguments[++i];
+            else
+                return fail("--speed needs a rate");
+            line.speed = device::parseLineSpeed(rate);
+            if (!line.speed)
+                return fail("bad --speed '" + rate +
+                            "' (115200, 250000, 500000, 1000000 or 1M, 2000000 or 2M)");
         } else if (argument == "--port" || argument.starts_with("--port=")) {
             if (port)
                 return fail("--port given twice");
@@ -436,17 +451,20 @@ std::string commandEntries() {
 } // namespace
 
 std::string usage() {
-    return std::string(R"(Usage: quorvane-cli [--port NAME] COMMAND
+    return std::string(R"(Usage: quorvane-cli [--speed RATE] [--port NAME] COMMAND
   or:  quorvane-cli [--port NAME] watch [voltage] [pins] [OPTION]...
   or:  quorvane-cli [--port NAME] stream [--seconds S | --count N] [--no-header]
   or:  quorvane-cli ports
 
 Drives a Bus Pirate (hardware v3, firmware 5.x) on the serial port NAME
 ("COM3" on Windows, a path such as /dev/ttyUSB0 elsewhere): opens the port at
-115200 8N1, brings the device into binary bitbang mode, runs COMMAND and
-closes the port. The device stays in binary bitbang mode, so the next run is
-answered at once (a device at its text terminal takes about 10 s to enter it),
-and outputs stay as set; 'reset' takes it back to its text terminal.
+the speed the last run left the device at (115200 8N1 at first), brings the
+device into binary bitbang mode, runs COMMAND and closes the port. The device
+stays in binary bitbang mode, so the next run is answered at once, and outputs
+stay as set; 'reset' takes it back to its text terminal at 115200. A device
+that does not answer is looked for at the other speeds and brought back from
+any mode it was left in (its text terminal takes well under a second); one
+that nothing brings back is said so, exit status 3.
 Without --port it opens the one port whose USB ids are a Bus Pirate's
 (hardware v3 or v4) and says which on standard error; with none or several it
 asks for --port.
@@ -520,6 +538,13 @@ Commands, and the state each leaves the device in:
            R"(
 Options:
   --port NAME           the serial port (also --port=NAME)
+  --speed RATE          the line's speed: 115200 (as after plugging in),
+                        250000, 500000, 1000000 (1M) or 2000000 (2M). The
+                        switch goes through the device's text terminal and
+                        RESETS THE DEVICE (pins, supplies and PWM off). The
+                        speed lasts: later runs find the device there
+                        without --speed; reset brings back 115200. Hardware
+                        v4 accepts any speed, and nothing on the wire changes
   --raw                 voltage: print the reading 0 to 1023, not volts
   --hz F, --duty P      pwm: frequency in hertz and duty cycle in percent
   --pull-ups on|off     pins: switch the pull-up resistors (they pull up to
@@ -536,6 +561,10 @@ Options:
   --seconds S           stream: stop after the samples of S seconds (S x 5714.29)
   --count N             stream: stop after N samples
   --no-header           watch, stream: leave out the CSV header line
+  --follow              watch: a pulled cable does not end the run; a line on
+                        standard error says the device went away, another
+                        that it is back, and the readings resume (the ticks
+                        in between are skipped: a gap in the times)
   -v, --verbose         notes about the port on standard error once it is
                         open: its USB ids and driver, an FTDI chip's latency
                         timer and (Linux) whether low latency took; without

@@ -60,6 +60,7 @@ struct WatchOptions {
     std::optional<std::uint64_t> count;
     std::optional<Milliseconds> duration;
     bool header = true;
+    bool follow = false; // --follow: wait for the device to come back when it goes away
 
     // The CSV columns these options ask for.
     operator device::ReadingColumns() const { return {voltage, pins}; }
@@ -73,7 +74,9 @@ struct StreamOptions {
 
     // How many samples to write: the count, or the samples of the seconds at
     // the line's nominal rate (the times the lines give); nullopt for no end.
-    [[nodiscard]] std::optional<std::uint64_t> sampleLimit() const;
+    // `rate`: samples a second at the line's speed.
+    [[nodiscard]] std::optional<std::uint64_t>
+    sampleLimit(double rate = device::protocol::StreamNominalRate) const;
 };
 
 // The watch's interval limits; the exchanges of one tick must also fit in it.
@@ -94,6 +97,9 @@ struct CommandLine {
     std::string port;
     bool portGiven = false; // --port given; else the only Bus Pirate attached
     bool verbose = false;   // --verbose: notes about the port on standard error
+    // --speed: the line's speed the run leaves the device at (a switch
+    // resets it); none: the speed the last run left.
+    std::optional<std::uint32_t> speed;
     Command command = Command::Info;
     // "pwm DH DL PH PL": DH 0 to 100, the others 0 to 255, prescaler 1:1; or
     // "pwm --hz F --duty P", computed (and then `pwmByFrequency`).

@@ -3,6 +3,7 @@
 #include "cli/console.h"
 #include "cli/i2c.h"
 #include "cli/last_message.h"
+#include "cli/line_link.h"
 #include "cli/pin_record.h"
 #include "cli/ports.h"
 #include "cli/selftest.h"
@@ -13,6 +14,7 @@
 #include "device/decimal_text.h"
 #include "device/device_version.h"
 #include "device/frequency_count.h"
+#include "device/line_speed.h"
 #include "device/pin_state.h"
 #include "device/probe_stream.h"
 #include "device/protocol.h"
@@ -84,20 +86,32 @@ public:
             err_ << *notes << '\n';
         loadFacts();
         absorbOwedAnswer();
-        // The device may sit at its text terminal: connect as the window does.
-        if (!pirate_.enterBinaryMode().answered()) {
+        // Where the last run left it, or brought back from wherever it is.
+        const Connected connected =
+            connectBitbang(ser_, stops_.pauses(), pirate_.state(), state().facts().lineBaud,
+                           [this] { return stops_.status() != 0; });
+        if (!connected.answered) {
             pirate_.closeLink();
             saveFacts();
             if (stops_.status() != 0)
                 return stops_.status();
-            err_ << shownPort_ << ": " << messages_.text() << ".\n"
-                 << "Check that a Bus Pirate is on this port and powered.\n";
+            err_ << shownPort_ << ": " << connected.note << ".\n";
+            return ExitNoAnswer;
+        }
+        if (!connected.note.empty())
+            verboseNote(connected.note);
+        enteredAtFirstZero_ = connected.atFirstZero;
+        if (!speedBeforeCommand()) {
+            pirate_.closeLink();
+            saveFacts();
             return ExitNoAnswer;
         }
         noteEntry();
-        const int status = line_.command == Command::Watch    ? watchReadings()
-                           : line_.command == Command::Stream ? streamProbe()
-                                                              : oneExchange();
+        int status = line_.command == Command::Watch    ? watchReadings()
+                     : line_.command == Command::Stream ? streamProbe()
+                                                        : oneExchange();
+        if (!speedAfterCommand() && status == ExitDone)
+            status = ExitNoAnswer;
         pirate_.closeLink();
         saveFacts();
         return status;
@@ -143,8 +157,41 @@ private:
 
     // The entry decided whether what earlier runs set still holds.
     void noteEntry() {
-        if (!pirate_.enteredAtFirstZero() && !loadedPins_.isReset())
+        if (!enteredAtFirstZero_ && !loadedPins_.isReset())
             verboseNote("the device came from its text terminal: its pins are as after a reset");
+    }
+
+    // Commands that reset the device run at 115200, where its text comes
+    // after the reset; the others at the speed asked for. A switch resets
+    // the device: what earlier runs set is gone.
+    [[nodiscard]] bool resetsDevice() const {
+        return line_.command == Command::Info || line_.command == Command::Reset;
+    }
+    bool speedBeforeCommand() {
+        const std::uint32_t now = pirate_.state().facts().lineBaud;
+        foundBaud_ = now;
+        if (resetsDevice())
+            return switchSpeed(device::PowerUpBaud);
+        return !line_.speed || *line_.speed == now || switchSpeed(*line_.speed);
+    }
+    bool speedAfterCommand() {
+        // Info's reset brought 115200: the run leaves the speed it found,
+        // or the one asked for.
+        if (line_.command != Command::Info)
+            return true;
+        return switchSpeed(line_.speed.value_or(foundBaud_));
+    }
+    bool switchSpeed(std::uint32_t baud) {
+        const SpeedChange change = changeSpeed(ser_, pirate_.state(), baud);
+        if (!change.failure.empty()) {
+            err_ << shownPort_ << ": " << change.failure << ".\n";
+            return false;
+        }
+        if (change.changed) {
+            verboseNote(change.note);
+            enteredAtFirstZero_ = false;
+        }
+        return true;
     }
 
     void verboseNote(std::string_view note) {
@@ -396,7 +443,8 @@ private:
     void reportStream(const device::ProbeStream& stream, const StreamResult& result) {
         err_ << "quorvane-cli: " << stream.received() << " samples received, " << result.written
              << " written; times at the line's nominal "
-             << device::decimalText(device::ProbeStream::nominalRate(), 2) << " a second";
+             << device::decimalText(device::ProbeStream::rateAt(state().facts().lineBaud), 2)
+             << " a second";
         if (const auto measured = stream.measuredRate())
             err_ << ", " << device::decimalText(*measured, 2) << " a second measured";
         err_ << ".\n";
@@ -410,6 +458,38 @@ private:
     }
 
     std::optional<Sample> readTick(const WatchOptions& options) {
+        std::optional<Sample> sample = readOnce(options);
+        if (sample || !options.follow || stops_.status() != 0)
+            return sample;
+        // The cable may have been pulled: the port is opened afresh until
+        // the device answers again, or a stop comes.
+        pirate_.closeLink();
+        err_ << "quorvane-cli: " << shownPort_
+             << " went away; waiting for the device to come back.\n";
+        while (!reconnect()) {
+            if (!stops_.waitUntil(SteadyClock::instance().now() + FollowRetry))
+                return std::nullopt;
+        }
+        err_ << "quorvane-cli: " << shownPort_ << " is back.\n";
+        return readOnce(options);
+    }
+
+    bool reconnect() {
+        if (pirate_.openLink(line_.port) != 0)
+            return false;
+        // Plugged back in: nothing is known of what it holds, at 115200.
+        state().forget();
+        const Connected connected =
+            connectBitbang(ser_, stops_.pauses(), pirate_.state(), device::PowerUpBaud,
+                           [this] { return stops_.status() != 0; });
+        if (!connected.answered) {
+            pirate_.closeLink();
+            return false;
+        }
+        return !line_.speed || switchSpeed(*line_.speed);
+    }
+
+    std::optional<Sample> readOnce(const WatchOptions& options) {
         Sample sample;
         if (options.voltage) {
             const device::VoltageReading voltage = pirate_.readVoltage();
@@ -427,6 +507,8 @@ private:
     }
 
     static constexpr Milliseconds PumpSlice{50};
+    static constexpr Milliseconds FollowRetry{250};
+    static constexpr Milliseconds StopAllowance{350};
 
     const CommandLine& line_;
     PortNotes notes_;
@@ -438,6 +520,8 @@ private:
     PinRecord record_;
     const std::string shownPort_; // the name as typed, made safe to print
     device::PinState loadedPins_; // what the record said, for --verbose
+    bool enteredAtFirstZero_ = false;
+    std::uint32_t foundBaud_ = device::PowerUpBaud;
 };
 
 // What a run says about its port once it is open, read from the system then,

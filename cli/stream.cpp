@@ -21,7 +21,8 @@ public:
     StreamRun(const StreamOptions& options, device::ProbeStream& stream, StreamIo& io)
         : stream_(stream)
         , io_(io)
-        , limit_(options.sampleLimit()) {}
+        , rate_(device::ProbeStream::rateAt(io.pirate.state().facts().lineBaud))
+        , limit_(options.sampleLimit(rate_)) {}
 
     StreamResult run(bool header) {
         if (!io_.pirate.begin(stream_).answered()) {
@@ -133,7 +134,7 @@ private:
             for (const std::uint16_t reading : readings) {
                 if (next_ >= end || text_.size() >= StreamTextAhead)
                     return;
-                device::appendStreamLine(text_, next_, device::ProbeStream::secondsOf(next_),
+                device::appendStreamLine(text_, next_, device::ProbeStream::secondsOf(next_, rate_),
                                          reading);
                 ++next_;
                 gapOpen_ = false;
@@ -183,6 +184,7 @@ private:
 
     device::ProbeStream& stream_;
     StreamIo& io_;
+    double rate_; // samples a second at the line's speed: the samples' times
     std::optional<std::uint64_t> limit_;
     StreamResult result_;
     std::uint64_t next_ = 0; // the number of the next sample to turn into a line

@@ -43,8 +43,16 @@ double ProbeStream::nominalRate() {
     return p::StreamNominalRate;
 }
 
+double ProbeStream::rateAt(std::uint32_t lineBaud) {
+    return p::streamRateAt(p::lineBaudAtSetting(lineBaud));
+}
+
 double ProbeStream::secondsOf(std::uint64_t number) {
-    return static_cast<double>(number) / p::StreamNominalRate;
+    return secondsOf(number, p::StreamNominalRate);
+}
+
+double ProbeStream::secondsOf(std::uint64_t number, double rate) {
+    return static_cast<double>(number) / rate;
 }
 
 std::optional<double> ProbeStream::measuredRate() const {

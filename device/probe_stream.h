@@ -119,9 +119,13 @@ public:
     // counted in; and what came, measured from the arrivals once they span
     // a little while (nullopt before).
     [[nodiscard]] static double nominalRate();
+    // The same at the line's speed `lineBaud` (DeviceFacts::lineBaud).
+    [[nodiscard]] static double rateAt(std::uint32_t lineBaud);
     [[nodiscard]] std::optional<double> measuredRate() const;
     // A sample's time from the stream's start at the nominal rate, in seconds.
     [[nodiscard]] static double secondsOf(std::uint64_t number);
+    // The same at `rate` samples a second.
+    [[nodiscard]] static double secondsOf(std::uint64_t number, double rate);
 
 private:
     enum class Phase { Idle, Streaming, Draining, Resyncing, Finished };

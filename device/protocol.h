@@ -112,6 +112,11 @@ constexpr double lineBaudOf(int divider) {
 }
 inline constexpr int Divider115200 = 34;
 inline constexpr double LineBaud115200 = lineBaudOf(Divider115200);
+// What the line carries at one of the speeds it is set to (DeviceFacts::lineBaud):
+// the others are made exactly.
+constexpr double lineBaudAtSetting(std::uint32_t setting) {
+    return setting == 115200 ? LineBaud115200 : static_cast<double>(setting);
+}
 // A host that goes away (the window closing, a stop on the command line)
 // pumps the exchange it holds this long, in slices of this, for it to finish
 // in step before it is abandoned (BusPirate::leave): a stream ends within a

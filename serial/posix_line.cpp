@@ -3,6 +3,7 @@
 #include "serial/com_name.h"
 #include "serial/low_latency.h"
 #include "serial/posix_io/posix_io.h"
+#include "serial/posix_io/terminal_baud.h"
 #include "serial/uucp_lock.h"
 
 #include <algorithm>
@@ -128,7 +129,9 @@ constexpr tcflag_t LocalMask = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | I
 // Fills `t` with `s` in binary (raw) mode. Returns 0 or EINVAL for a value
 // with no termios equivalent.
 int toTermios(const LineSettings& s, termios& t) {
-    const std::optional<speed_t> speed = speedFor(s.baud);
+    // A speed termios has no constant for is set afterwards (setTerminalBaud).
+    const std::optional<speed_t> speed =
+        s.baud > 0 ? speedFor(s.baud).value_or(B38400) : speedFor(s.baud);
     const tcflag_t charSize = charSizeFor(s.dataBits);
     const std::optional<tcflag_t> parity = parityFlagsFor(s.parity);
     if (!speed || charSize == 0 || !parity || s.stopBitCode < 0 || s.stopBitCode > 2)
@@ -307,6 +310,13 @@ int PosixLine::configure(const LineSettings& settings) {
     if (!sameLineSettings(wanted, applied)) {
         ::tcsetattr(fd, TCSANOW, &before);
         return EINVAL;
+    }
+    if (!speedFor(settings.baud)) {
+        const auto baud = static_cast<std::uint32_t>(settings.baud);
+        if (posix::setTerminalBaud(fd, baud) != 0 || posix::terminalBaud(fd) != baud) {
+            ::tcsetattr(fd, TCSANOW, &before);
+            return EINVAL;
+        }
     }
     // DTR always; RTS too unless the RTS/CTS handshake drives it.
     const int lines = TIOCM_DTR | (settings.hardFlow ? 0 : TIOCM_RTS);

@@ -67,8 +67,6 @@ std::string pinsReport(const DeviceState& state) {
     report += " levels=";
     report += levels;
     report += state.inTestLoop ? " loop=on" : " loop=off";
-    if (state.overrun)
-        report += " overrun";
     return report;
 }
 
@@ -84,7 +82,13 @@ std::string stateReport(const DeviceState& state) {
         report += " prescaler=" + std::to_string(state.pwm.prescaler) +
                   " duty=" + std::to_string(state.pwm.duty()) +
                   " period=" + std::to_string(state.pwm.period());
-    return report + pinsReport(state);
+    report += pinsReport(state);
+    // Only where they differ from a device freshly plugged in.
+    if (state.lineBaud != PowerUpBaud)
+        report += " baud=" + std::to_string(state.lineBaud);
+    if (state.overrun)
+        report += " overrun";
+    return report;
 }
 
 std::string_view modeName(DeviceMode mode) {
@@ -105,6 +109,10 @@ std::string_view modeName(DeviceMode mode) {
         return "RAW1";
     case DeviceMode::ProbeStream:
         return "stream";
+    case DeviceMode::LogicAnalyzer:
+        return "1ALS";
+    case DeviceMode::UartBridge:
+        return "bridge";
     }
     return "?";
 }
@@ -134,10 +142,38 @@ std::uint8_t DeviceState::pinLevels() const {
     return static_cast<std::uint8_t>((own & ~circuit) | (circuitLevels & circuit));
 }
 
+std::uint32_t baudForDivider(std::uint32_t divider) {
+    constexpr std::uint32_t Clock = 16'000'000;
+    return Clock / (4 * (divider + 1));
+}
+
 BusPirateModel::BusPirateModel(StartState start)
     : i2cMode_(std::make_unique<I2cMode>(*i2cBus_)) {
-    if (start == StartState::Bitbang)
+    switch (start) {
+    case StartState::TextTerminal:
+        break;
+    case StartState::Bitbang:
         state_.mode = DeviceMode::Bitbang;
+        break;
+    case StartState::LogicAnalyzer:
+        state_.mode = DeviceMode::LogicAnalyzer;
+        break;
+    case StartState::UartBridge:
+        state_.mode = DeviceMode::UartBridge;
+        break;
+    case StartState::Overrun:
+        state_.mode = DeviceMode::Bitbang;
+        state_.overrun = true;
+        break;
+    }
+}
+
+void BusPirateModel::leaveWaitingForData(std::size_t writeBytes, std::size_t readBytes) {
+    toSafeState();
+    state_.mode = DeviceMode::Spi;
+    pending_ = Pending::None;
+    state_.dataOwed = writeBytes;
+    state_.readBack = readBytes;
 }
 
 BusPirateModel::~BusPirateModel() = default;
@@ -165,8 +201,10 @@ void BusPirateModel::setInputLevels(std::uint8_t levels) {
 
 void BusPirateModel::overrun() {
     // The text terminal clears an overrun and goes on, the bytes lost.
-    if (state_.mode != DeviceMode::TextTerminal)
+    if (state_.mode != DeviceMode::TextTerminal) {
         state_.overrun = true;
+        takenAfterOverrun_ = ReceiveBuffer;
+    }
 }
 
 void BusPirateModel::setTerminalMode(std::string name) {
@@ -200,6 +238,12 @@ std::string BusPirateModel::identificationText(Firmware firmware) {
 
 std::vector<Output> BusPirateModel::feed(std::uint8_t byte) {
     readsNothingFor_ = std::chrono::microseconds::zero();
+    if (state_.overrun) {
+        // Deaf, but for the bytes that were already in the receive buffer.
+        if (takenAfterOverrun_ == 0)
+            return {};
+        --takenAfterOverrun_;
+    }
     const std::uint8_t before = state_.pinLevels();
     std::vector<Output> replies = feedMode(byte);
     if (const std::uint8_t after = state_.pinLevels(); after != before)
@@ -208,6 +252,8 @@ std::vector<Output> BusPirateModel::feed(std::uint8_t byte) {
 }
 
 std::vector<Output> BusPirateModel::feedMode(std::uint8_t byte) {
+    if (state_.dataOwed > 0)
+        return feedWaitingData(byte);
     switch (state_.mode) {
     case DeviceMode::TextTerminal:
         return feedTerminal(byte);
@@ -219,6 +265,10 @@ std::vector<Output> BusPirateModel::feedMode(std::uint8_t byte) {
         return feedUart(byte);
     case DeviceMode::ProbeStream:
         return feedProbeStream(byte);
+    case DeviceMode::LogicAnalyzer:
+        return feedLogicAnalyzer(byte);
+    case DeviceMode::UartBridge:
+        return {}; // out on the UART pins; nothing comes back here
     case DeviceMode::I2c:
         return feedI2c(byte);
     case DeviceMode::Spi:
@@ -235,9 +285,12 @@ std::string BusPirateModel::prompt() const {
 }
 
 std::vector<Output> BusPirateModel::feedTerminal(std::uint8_t byte) {
+    static constexpr int LogicAnalyzerZeros = 5;
+    static constexpr std::uint8_t SumpId = 0x02;
+    if (state_.speedQuestion != DeviceState::SpeedQuestion::None)
+        return feedSpeedQuestion(byte);
     if (byte == 0x00) {
-        // Only an unbroken run counts: any other byte starts the count again,
-        // so a stray NUL now and then never throws the terminal into binary mode.
+        // Every 0x00 since the last reset counts, whatever came between.
         if (++state_.zeroRun < world_.entryZeros)
             return {};
         state_.zeroRun = 0;
@@ -246,11 +299,19 @@ std::vector<Output> BusPirateModel::feedTerminal(std::uint8_t byte) {
         state_.mode = DeviceMode::Bitbang;
         return now(BitbangVersion);
     }
-    state_.zeroRun = 0;
+    if (byte == SumpId && state_.zeroRun >= LogicAnalyzerZeros) {
+        state_.zeroRun = 0;
+        state_.commandLine.clear();
+        state_.mode = DeviceMode::LogicAnalyzer;
+        return now(std::string_view{"1ALS"});
+    }
 
     if (byte == Cr || byte == Lf) {
         const std::string line = std::exchange(state_.commandLine, {});
-        return now(std::string{CrLf} + runCommandLine(line) + prompt());
+        std::string reply = std::string{CrLf} + runCommandLine(line);
+        if (state_.speedQuestion == DeviceState::SpeedQuestion::None)
+            reply += prompt();
+        return now(std::move(reply));
     }
     if (isPrintable(byte) && state_.commandLine.size() < MaxCommandLine) {
         state_.commandLine.push_back(static_cast<char>(byte));
@@ -283,6 +344,9 @@ std::string BusPirateModel::runCommandLine(const std::string& line) {
         case 'i':
             reply += identificationText(world_.firmware);
             break;
+        case 'b':
+            // The rest of the line is the command's own.
+            return reply + speedCommand(std::string_view{line}.substr(i + 1));
         default:
             reply += "Syntax error at char " + std::to_string(i + 1);
             reply += CrLf;
@@ -290,6 +354,136 @@ std::string BusPirateModel::runCommandLine(const std::string& line) {
         }
     }
     return reply;
+}
+
+// ---- the line's speed ----
+
+namespace {
+
+// The `b` command's fixed choices, 1 to 9.
+constexpr std::uint32_t SpeedChoices[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr unsigned RawDividerChoice = 10;
+
+std::optional<std::uint32_t> parseDecimal(std::string_view text) {
+    if (text.empty() || text.size() > 6)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == ','))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == ','))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string speedList() {
+    std::string list = "Set serial port speed: (bps)\r\n";
+    for (std::size_t i = 0; i < std::size(SpeedChoices); ++i)
+        list += " " + std::to_string(i + 1) + ". " + std::to_string(SpeedChoices[i]) + "\r\n";
+    return list + "10. BRG raw value\r\n(9)>";
+}
+
+constexpr std::string_view DividerQuestion = "Enter raw value for BRG\r\n(34)>";
+
+} // namespace
+
+// "b", "b 9", "b 10", "b 10 3": a choice and, for 10, the divider.
+std::string BusPirateModel::speedCommand(std::string_view arguments) {
+    arguments = trimmed(arguments);
+    const std::size_t gap = arguments.find_first_of(" ,");
+    const std::string_view choiceText = arguments.substr(0, gap);
+    const std::string_view dividerText =
+        gap == std::string_view::npos ? std::string_view{} : trimmed(arguments.substr(gap));
+    if (choiceText.empty()) {
+        state_.speedQuestion = DeviceState::SpeedQuestion::Choice;
+        return speedList();
+    }
+    const auto choice = parseDecimal(choiceText);
+    if (choice && *choice >= 1 && *choice <= std::size(SpeedChoices))
+        return switchSpeed(SpeedChoices[*choice - 1]);
+    if (choice == RawDividerChoice) {
+        if (dividerText.empty()) {
+            state_.speedQuestion = DeviceState::SpeedQuestion::Divider;
+            return std::string{DividerQuestion};
+        }
+        if (const auto divider = parseDecimal(dividerText); divider && *divider <= 0xFFFF)
+            return switchSpeed(baudForDivider(*divider));
+    }
+    return "Invalid choice" + std::string{CrLf};
+}
+
+// The text goes out at the old speed; PtyDevice switches after it.
+std::string BusPirateModel::switchSpeed(std::uint32_t baud) {
+    state_.lineBaud = baud;
+    state_.speedQuestion = DeviceState::SpeedQuestion::Space;
+    return "Adjust your terminal" + std::string{CrLf} + "Space to continue" + std::string{CrLf};
+}
+
+std::vector<Output> BusPirateModel::feedSpeedQuestion(std::uint8_t byte) {
+    using Question = DeviceState::SpeedQuestion;
+    if (state_.speedQuestion == Question::Space) {
+        if (byte != ' ')
+            return {};
+        state_.speedQuestion = Question::None;
+        return now(std::string{CrLf} + prompt());
+    }
+    if (byte >= '0' && byte <= '9' && speedAnswer_.size() < 6) {
+        speedAnswer_.push_back(static_cast<char>(byte));
+        return now(byte);
+    }
+    if (byte != Cr && byte != Lf)
+        return {};
+    const std::string answer = std::exchange(speedAnswer_, {});
+    const Question asked = std::exchange(state_.speedQuestion, Question::None);
+    std::string reply{CrLf};
+    if (asked == Question::Choice)
+        reply += speedCommand(answer);
+    else if (const auto divider = parseDecimal(answer); divider && *divider <= 0xFFFF)
+        reply += switchSpeed(baudForDivider(*divider));
+    else
+        reply += "Invalid choice" + std::string{CrLf};
+    if (state_.speedQuestion == Question::None)
+        reply += prompt();
+    return now(std::move(reply));
+}
+
+// ---- the logic analyzer ----
+
+// SUMP: 0x00 resets it, which here ends the mode for the text terminal, its
+// count of zeros started afresh; 0x02 asks for the ID; the long commands
+// (0x80 and up) carry four bytes of arguments. Captures are not emulated.
+std::vector<Output> BusPirateModel::feedLogicAnalyzer(std::uint8_t byte) {
+    static constexpr int LongCommandArguments = 4;
+    if (logicAnalyzerSkip_ > 0) {
+        --logicAnalyzerSkip_;
+        return {};
+    }
+    if (byte == 0x00) {
+        state_.mode = DeviceMode::TextTerminal;
+        state_.zeroRun = 0;
+        return {};
+    }
+    if (byte == 0x02)
+        return now(std::string_view{"1ALS"});
+    if ((byte & 0x80) != 0)
+        logicAnalyzerSkip_ = LongCommandArguments;
+    return {};
+}
+
+// ---- a write-then-read left waiting for its data ----
+
+std::vector<Output> BusPirateModel::feedWaitingData(std::uint8_t /*data*/) {
+    if (--state_.dataOwed > 0)
+        return {};
+    return now(byteString(Ack) + std::string(std::exchange(state_.readBack, 0), '\xFF'));
 }
 
 // ---- binary bitbang mode ----
@@ -471,6 +665,8 @@ std::vector<Output> BusPirateModel::reset() {
     fresh.circuitLevels = state_.circuitLevels;
     state_ = fresh;
     pending_ = Pending::None;
+    speedAnswer_.clear();
+    logicAnalyzerSkip_ = 0;
     return {Output{{}, byteString(Ack)},
             Output{ResetDelay, identificationText(world_.firmware) + prompt()}};
 }
@@ -607,8 +803,8 @@ std::vector<Output> BusPirateModel::feedRawWire(std::uint8_t byte) {
 
 // UART mode.
 //   0x00 back to bitbang ("BBIO1"), 0x01 "ART1", 0x02/0x03 echo on/off -> 0x01
-//   other bytes below 0x10 -> 0x00 (manual baud rate and the transparent
-//   bridge are not emulated: a bridge could only be left by a power cycle)
+//   0x0F: the transparent bridge, left only by a power cycle
+//   other bytes below 0x10 -> 0x00 (manual baud rate not emulated)
 //   0x1n bulk write of n+1 bytes: 0x01, then 0x01 per data byte
 //   0x4n configure peripherals, 0x60..0x6A speed, 0x80..0x9F line setup -> 0x01
 //   anything else -> 0x00
@@ -624,6 +820,10 @@ std::vector<Output> BusPirateModel::feedUart(std::uint8_t byte) {
         return now(modeName(DeviceMode::Uart));
     if (byte == 0x02 || byte == 0x03)
         return now(Ack);
+    if (byte == 0x0F) {
+        state_.mode = DeviceMode::UartBridge;
+        return {};
+    }
     if ((byte & 0xF0) == 0x10) {
         pending_ = Pending::BulkData;
         pendingCount_ = (byte & 0x0F) + 1;

@@ -34,6 +34,12 @@ enum class DeviceMode {
     // The probe streamed (0x15 in bitbang mode): PtyDevice sends the samples
     // at the line's pace; the next byte is swallowed and ends it.
     ProbeStream,
+    // The logic analyzer ("1ALS", SUMP), entered from the text terminal by
+    // five or more 0x00 and then 0x02; 0x00 leaves it for the text terminal.
+    LogicAnalyzer,
+    // UART mode's transparent bridge (0x0F there): nothing but a power cycle
+    // ends it, and the device answers nothing.
+    UartBridge,
 };
 
 [[nodiscard]] std::string_view modeName(DeviceMode mode);
@@ -41,7 +47,16 @@ enum class DeviceMode {
 enum class StartState {
     TextTerminal, // as after power-up: at the "HiZ>" prompt
     Bitbang,      // as if 20 × 0x00 had already been sent
+    // States a device is found in after another program, or a killed run:
+    LogicAnalyzer, // in the logic analyzer mode
+    UartBridge,    // in UART mode's bridge
+    Overrun,       // bitbang mode after a receive buffer overrun: deaf
 };
+
+// The line's speed after a reset or power-up, and the speeds the text
+// terminal's `b` command makes: 16 MHz / (4 × (divider + 1)).
+inline constexpr std::uint32_t PowerUpBaud = 115200;
+[[nodiscard]] std::uint32_t baudForDivider(std::uint32_t divider);
 
 namespace pin {
 inline constexpr std::uint8_t Cs = 0x01;
@@ -108,7 +123,17 @@ struct DeviceState {
     // Text terminal.
     std::string terminalMode = "HiZ"; // the name in the prompt
     std::string commandLine;          // printables collected, not yet run
-    int zeroRun = 0;                  // 0x00 bytes in a row at the terminal
+    int zeroRun = 0;                  // 0x00 bytes since the last reset, at the terminal
+    // The `b` command: asking for a choice (after "b" alone) or a divider
+    // (after choice 10), then ignoring every byte until a space at the new speed.
+    enum class SpeedQuestion { None, Choice, Divider, Space };
+    SpeedQuestion speedQuestion = SpeedQuestion::None;
+    std::uint32_t lineBaud = PowerUpBaud; // the UART's speed
+
+    // Bytes a write-then-read still waits for before it runs, and how many
+    // it then reads back.
+    std::size_t dataOwed = 0;
+    std::size_t readBack = 0;
 
     // Hardware.
     bool power = false;
@@ -214,6 +239,10 @@ public:
     // The circuit, the firmware and the self-test's findings.
     void setBitbangWorld(const BitbangWorld& world);
 
+    // SPI mode with a write-then-read that has taken its lengths and waits
+    // for `writeBytes` bytes of data; it then answers 0x01 and `readBytes`
+    // bytes read (0xFF, an idle bus). As another program leaves it.
+    void leaveWaitingForData(std::size_t writeBytes, std::size_t readBytes);
     // A part on the I2C bus (false, with `why`, for an unknown kind or an
     // address taken twice); whether the bus has pull-ups of its own.
     bool attachI2cPart(const I2cPartSpec& spec, std::string& why);
@@ -234,6 +263,11 @@ private:
     std::vector<Output> feedRawWire(std::uint8_t byte);
     std::vector<Output> feedUart(std::uint8_t byte);
     std::vector<Output> feedProbeStream(std::uint8_t byte);
+    std::vector<Output> feedLogicAnalyzer(std::uint8_t byte);
+    std::vector<Output> feedWaitingData(std::uint8_t byte);
+    std::vector<Output> feedSpeedQuestion(std::uint8_t byte);
+    std::string speedCommand(std::string_view arguments);
+    std::string switchSpeed(std::uint32_t baud);
     std::vector<Output> feedI2c(std::uint8_t byte);
 
     std::string runCommandLine(const std::string& line);
@@ -262,8 +296,12 @@ private:
     Pending pending_ = Pending::None;
     int pendingCount_ = 0;
     std::vector<std::uint8_t> pwmBytes_;
+    std::string speedAnswer_;   // digits typed at the `b` command's questions
+    int logicAnalyzerSkip_ = 0; // argument bytes of a long SUMP command
     std::chrono::microseconds readsNothingFor_{0};
     std::vector<std::uint8_t> levelTrace_;
+    // After an overrun, the bytes still taken from the receive buffer.
+    std::size_t takenAfterOverrun_ = 0;
 
     std::unique_ptr<I2cBus> i2cBus_ = std::make_unique<I2cBus>();
     std::unique_ptr<class I2cMode> i2cMode_;

@@ -4,6 +4,32 @@
 
 namespace quorvane::sim {
 
+std::chrono::nanoseconds wireByteTime(std::uint32_t baud) {
+    constexpr std::int64_t BitsPerByte = 10; // start, 8 data, stop
+    constexpr std::int64_t NsPerSecond = 1'000'000'000;
+    return std::chrono::nanoseconds{(BitsPerByte * NsPerSecond + baud / 2) / baud};
+}
+
+ReadByte readAtSpeed(std::uint8_t value, std::uint32_t sentAt, std::uint32_t readAt) {
+    if (sentAt == readAt || sentAt == 0 || readAt == 0)
+        return {value, false};
+    // The sender's bit under the receiver's sample at `readBit` and a half:
+    // 0 the start bit, 1 to 8 the data, then the stop bit and the idle line.
+    const auto levelAt = [&](int readBit) {
+        const std::uint64_t sentBit = (static_cast<std::uint64_t>(2 * readBit + 1) * sentAt) /
+                                      (2 * static_cast<std::uint64_t>(readAt));
+        if (sentBit == 0)
+            return 0U;
+        if (sentBit <= 8)
+            return (unsigned{value} >> (sentBit - 1)) & 1U;
+        return 1U;
+    };
+    unsigned read = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        read |= levelAt(bit + 1) << bit;
+    return {static_cast<std::uint8_t>(read), levelAt(9) == 0};
+}
+
 LineTiming::LineTiming(LineTimingOptions options)
     : options_(options) {
     options_.batchBytes = std::max<std::size_t>(options_.batchBytes, 1);

@@ -38,6 +38,20 @@ inline constexpr std::chrono::nanoseconds WireByteTime115200 =
 // Payload of one full-speed USB packet of the FT232 (64 bytes less two status bytes).
 inline constexpr std::size_t UsbBatchBytes = 62;
 
+// One byte's ten bit times at `baud`.
+[[nodiscard]] std::chrono::nanoseconds wireByteTime(std::uint32_t baud);
+
+// What a UART reading at `readAt` baud takes for a byte sent at `sentAt`:
+// it finds the start bit's edge and samples each data bit in its middle by
+// its own clock, so at another speed it reads other bits of the byte, or
+// the idle line after it. `framingError` says whether the stop bit it
+// samples is low. The same speed reads the byte as sent.
+struct ReadByte {
+    std::uint8_t value = 0;
+    bool framingError = false;
+};
+[[nodiscard]] ReadByte readAtSpeed(std::uint8_t value, std::uint32_t sentAt, std::uint32_t readAt);
+
 struct LineTimingOptions {
     // Every byte takes byteTime on the wire, in both directions.
     bool paceBytes = false;
@@ -52,6 +66,7 @@ struct LineTimingOptions {
 struct ScheduledByte {
     LineClock::time_point due;
     std::uint8_t value;
+    std::uint32_t sentAt = 0; // the sender's speed in baud; 0: read as sent
 };
 
 class LineTiming {
@@ -59,6 +74,8 @@ public:
     explicit LineTiming(LineTimingOptions options = {});
 
     [[nodiscard]] const LineTimingOptions& options() const { return options_; }
+    // The device switched its line's speed: bytes from now on take this long.
+    void setByteTime(std::chrono::nanoseconds byteTime) { options_.byteTime = byteTime; }
 
     // When the device has whole a byte that the host wrote at `written`: after
     // its time on the wire, behind the bytes written before it.

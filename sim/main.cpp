@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -65,14 +66,41 @@ private:
     bool made_ = false;
 };
 
+// The device served and its link, as long as it is plugged in.
+struct Plugged {
+    PtyDevice device;
+    PortLink link;
+
+    explicit Plugged(const SimCommandLine& line)
+        : device(line.device)
+        , link(line.linkPath, device.portPath()) {}
+};
+
+// Plugs the device in: a new port, the link made to it. Returns 0 or errno.
+int plugIn(const SimCommandLine& line, std::optional<Plugged>& plugged) {
+    plugged.emplace(line);
+    if (!line.linkPath.empty()) {
+        if (const int code = plugged->link.make(); code != 0) {
+            std::fprintf(stderr, "quorvane-sim: cannot make the link %s: %s\n",
+                         line.linkPath.c_str(), std::strerror(code));
+            return code;
+        }
+    }
+    std::printf("%s\n", plugged->device.portPath().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 int run(SimCommandLine line) {
     // Every thread blocks the stop signals; the main thread takes them with
-    // sigwait(). SIGUSR1 is how the device's thread says it hung up.
+    // sigwait(). SIGUSR1 is how the device's thread says it hung up; SIGUSR2
+    // pulls the cable, and the next one plugs it back in.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const pthread_t mainThread = pthread_self();
@@ -80,24 +108,31 @@ int run(SimCommandLine line) {
     line.device.keepByteLog = false;
 
     try {
-        PtyDevice device(line.device);
-        PortLink link(line.linkPath, device.portPath());
-        if (!line.linkPath.empty()) {
-            if (const int code = link.make(); code != 0) {
-                std::fprintf(stderr, "quorvane-sim: cannot make the link %s: %s\n",
-                             line.linkPath.c_str(), std::strerror(code));
+        std::optional<Plugged> plugged;
+        if (plugIn(line, plugged) != 0)
+            return ExitSetupFailed;
+        // A device plugged back in starts as after power-up.
+        line.device.start = quorvane::sim::StartState::TextTerminal;
+        line.device.waitingData = 0;
+        line.device.faults.hangUpAfter.reset();
+
+        for (;;) {
+            int received = 0;
+            while (sigwait(&signals, &received) != 0) {
+            }
+            if (received == SIGUSR1) {
+                std::fprintf(stderr, "quorvane-sim: hung up\n");
+                return 0;
+            }
+            if (received != SIGUSR2)
+                return 0;
+            if (plugged) {
+                plugged.reset(); // the port goes, and the link with it
+                std::fprintf(stderr, "quorvane-sim: unplugged\n");
+            } else if (plugIn(line, plugged) != 0) {
                 return ExitSetupFailed;
             }
         }
-        std::printf("%s\n", device.portPath().c_str());
-        std::fflush(stdout);
-
-        int received = 0;
-        while (sigwait(&signals, &received) != 0) {
-        }
-        if (received == SIGUSR1)
-            std::fprintf(stderr, "quorvane-sim: hung up\n");
-        return 0;
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "quorvane-sim: %s\n", error.what());
         return ExitSetupFailed;

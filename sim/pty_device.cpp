@@ -1,6 +1,7 @@
 #include "sim/pty_device.h"
 
 #include "serial/posix_io/posix_io.h"
+#include "serial/posix_io/terminal_baud.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,8 +93,12 @@ struct PtyDevice::Impl {
     void serve();
     void readInput(Time::time_point now);
     void takeByte(std::uint8_t value, Time::time_point now);
+    [[nodiscard]] std::uint32_t hostBaud() const;
+    [[nodiscard]] bool lineHasUart() const;
+    [[nodiscard]] std::chrono::nanoseconds byteTimeAt(std::uint32_t baud) const;
     void takeWaiting(Time::time_point now);
-    void actOn(std::uint8_t value, std::size_t number, Time::time_point taken);
+    void actOn(std::uint8_t value, std::uint32_t hostSpeed, std::size_t number,
+               Time::time_point taken);
     void writeDue(Time::time_point now);
     void writeFlood(Time::time_point now);
     void followStream(DeviceMode before, DeviceMode after, Time::time_point arrived);
@@ -134,10 +139,11 @@ struct PtyDevice::Impl {
     // Device thread only.
     // The device's receive buffer: bytes that came while it read nothing
     // from the line (the self-test's checks, a count, an I2C transfer, a long
-    // reply leaving), with their number in all received and when each was
-    // off the wire.
+    // reply leaving), with their number in all received, the speed the host
+    // sent it at and when each was off the wire.
     struct WaitingByte {
         std::uint8_t value = 0;
+        std::uint32_t hostSpeed = 0;
         std::size_t number = 0;
         Time::time_point arrived;
     };
@@ -145,6 +151,7 @@ struct PtyDevice::Impl {
     Time::time_point readsNothingUntil = Time::time_point::min();
     std::deque<ScheduledByte> outQueue;
     LineTiming lineTiming;
+    std::chrono::nanoseconds powerUpByteTime;
     bool writeBlocked = false; // the pseudo-terminal took no more; wait for POLLOUT
     Time::time_point masterQuietUntil = Time::time_point::min();
     std::uint64_t floodSent = 0;
@@ -163,7 +170,8 @@ struct PtyDevice::Impl {
 PtyDevice::Impl::Impl(Options opts)
     : options(std::move(opts))
     , model(options.start)
-    , lineTiming(options.line) {
+    , lineTiming(options.line)
+    , powerUpByteTime(options.line.byteTime) {
     for (const I2cPartSpec& part : options.i2cParts)
         if (std::string why; !model.attachI2cPart(part, why))
             throw std::invalid_argument(why);
@@ -204,6 +212,8 @@ PtyDevice::Impl::Impl(Options opts)
     model.setProbeValue(options.probeValue);
     model.setInputLevels(options.inputLevels);
     model.setBitbangWorld(options.bitbang);
+    if (options.waitingData > 0)
+        model.leaveWaitingForData(options.waitingData, 0);
     probeVaries = options.probeVaries;
     inputsVary = options.inputsVary;
     if (options.faults.floodPattern.empty())
@@ -335,10 +345,21 @@ void PtyDevice::Impl::readInput(Time::time_point now) {
         takeByte(buffer[i], now);
 }
 
+// The speed the host set on its side of the pseudo-terminal.
+std::uint32_t PtyDevice::Impl::hostBaud() const {
+    return posix::terminalBaud(slaveKeeper.get()).value_or(PowerUpBaud);
+}
+
+// Hardware v4 speaks USB itself: no UART, so no speed to get wrong.
+bool PtyDevice::Impl::lineHasUart() const {
+    return options.bitbang.firmware != Firmware::V7_1;
+}
+
 void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     const DeviceFaults& faults = options.faults;
     std::size_t received = 0;
     bool deaf = false;
+    const std::uint32_t hostSpeed = lineHasUart() ? hostBaud() : PowerUpBaud;
     {
         const std::lock_guard lock(mutex);
         received = ++receivedCount;
@@ -359,11 +380,11 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     if (deaf)
         return;
     if (waiting.empty() && arrived >= readsNothingUntil) {
-        actOn(value, received, arrived);
+        actOn(value, hostSpeed, received, arrived);
         return;
     }
     if (waiting.size() < BusPirateModel::ReceiveBuffer) {
-        waiting.push_back(WaitingByte{value, received, arrived});
+        waiting.push_back(WaitingByte{value, hostSpeed, received, arrived});
         return;
     }
     {
@@ -379,32 +400,38 @@ void PtyDevice::Impl::takeWaiting(Time::time_point now) {
     while (!waiting.empty() && readsNothingUntil <= now) {
         const WaitingByte byte = waiting.front();
         waiting.pop_front();
-        actOn(byte.value, byte.number, std::max(byte.arrived, readsNothingUntil));
+        actOn(byte.value, byte.hostSpeed, byte.number, std::max(byte.arrived, readsNothingUntil));
     }
 }
 
 // `taken`: when the device takes the byte, off the wire and out of its
-// receive buffer.
-void PtyDevice::Impl::actOn(std::uint8_t value, std::size_t number, Time::time_point taken) {
+// receive buffer; `hostSpeed`: the speed the host sent it at.
+void PtyDevice::Impl::actOn(std::uint8_t value, std::uint32_t hostSpeed, std::size_t number,
+                            Time::time_point taken) {
     const DeviceFaults& faults = options.faults;
     std::vector<Output> replies;
     DeviceMode before{};
     DeviceMode after{};
+    std::uint32_t speedBefore = PowerUpBaud;
+    std::uint32_t speedAfter = PowerUpBaud;
     std::chrono::microseconds readsNothing{0};
     {
         const std::lock_guard lock(mutex);
         const bool answering =
             !faults.silent && (!faults.answerFirst || number <= *faults.answerFirst);
         before = model.state().mode;
+        speedBefore = lineHasUart() ? model.state().lineBaud : PowerUpBaud;
         if (answering) {
             const DeviceState inputs = stateAt(taken);
             model.setProbeValue(inputs.probeValue);
             model.setInputLevels(inputs.inputLevels);
             model.setByteTime(taken);
-            replies = model.feed(value);
+            // The device's UART takes what it samples at its own speed.
+            replies = model.feed(readAtSpeed(value, hostSpeed, speedBefore).value);
             readsNothing = model.readsNothingFor();
         }
         after = model.state().mode;
+        speedAfter = lineHasUart() ? model.state().lineBaud : PowerUpBaud;
         if (!options.statePath.empty())
             writeState(options.statePath, model.state());
     }
@@ -412,13 +439,22 @@ void PtyDevice::Impl::actOn(std::uint8_t value, std::size_t number, Time::time_p
 
     followStream(before, after, taken);
     const bool garbled = faults.garbleAfter && number > *faults.garbleAfter;
+    // A reply at once goes out at the speed the byte came in at; one that
+    // follows later (the text after a reset) at the speed the device has then.
+    // The host reads them at the speed its port has when they reach it.
     std::size_t answerBytes = 0;
     for (Output& reply : replies) {
+        const std::uint32_t speed = reply.delay > milliseconds::zero() ? speedAfter : speedBefore;
+        lineTiming.setByteTime(byteTimeAt(speed));
         if (garbled)
             for (char& byte : reply.bytes)
                 byte = static_cast<char>(~byte);
         answerBytes += reply.bytes.size();
+        const std::size_t queued = outQueue.size();
         lineTiming.queue(outQueue, faults.stray + reply.bytes, taken + reply.delay);
+        for (auto byte = outQueue.begin() + static_cast<std::ptrdiff_t>(queued);
+             byte != outQueue.end(); ++byte)
+            byte->sentAt = lineHasUart() ? speed : 0;
     }
     readsNothingUntil = taken + readsNothing;
     if (readsNothing > std::chrono::microseconds::zero() && options.line.paceBytes &&
@@ -426,8 +462,15 @@ void PtyDevice::Impl::actOn(std::uint8_t value, std::size_t number, Time::time_p
         // The answer after the work leaves byte by byte: the device reads on
         // once all but what its transmit buffer holds is sent.
         readsNothingUntil +=
-            options.line.byteTime * static_cast<std::int64_t>(answerBytes - TransmitBufferBytes);
+            byteTimeAt(speedAfter) * static_cast<std::int64_t>(answerBytes - TransmitBufferBytes);
     }
+    lineTiming.setByteTime(byteTimeAt(speedAfter));
+    options.line.byteTime = byteTimeAt(speedAfter);
+}
+
+// The options' byte time is the one at the speed of power-up.
+std::chrono::nanoseconds PtyDevice::Impl::byteTimeAt(std::uint32_t baud) const {
+    return baud == PowerUpBaud ? powerUpByteTime : wireByteTime(baud);
 }
 
 PtyDevice::Impl::Written PtyDevice::Impl::writeToMaster(const std::string& bytes) {
@@ -463,10 +506,15 @@ void PtyDevice::Impl::writeDue(Time::time_point now) {
     const std::size_t limit = gap > milliseconds::zero() ? 1 : WriteChunk;
     while (!writeBlocked && !outQueue.empty() && outQueue.front().due <= now) {
         std::string chunk;
+        const std::uint32_t host = hostBaud();
         for (const ScheduledByte& byte : outQueue) {
             if (byte.due > now || chunk.size() >= limit)
                 break;
-            chunk.push_back(static_cast<char>(byte.value));
+            // A byte whose stop bit the host's UART finds low reaches a raw
+            // terminal as 0x00.
+            const ReadByte read = byte.sentAt == 0 ? ReadByte{byte.value, false}
+                                                   : readAtSpeed(byte.value, byte.sentAt, host);
+            chunk.push_back(static_cast<char>(read.framingError ? 0 : read.value));
         }
         const Written written = writeToMaster(chunk);
         outQueue.erase(outQueue.begin(),

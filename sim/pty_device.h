@@ -54,6 +54,10 @@ struct DeviceFaults {
 
 struct PtyDeviceOptions {
     StartState start = StartState::TextTerminal;
+    // Above 0: starts in SPI mode with a write-then-read (0x04) that took its
+    // lengths and waits for this many data bytes, as another program can
+    // leave it; it then answers 0x01.
+    std::size_t waitingData = 0;
     // The prompt's mode name at the start ("HiZ" as after power-up; any other
     // name lets the text terminal's power commands act). A reset returns to HiZ.
     std::string terminalMode = "HiZ";

@@ -131,8 +131,20 @@ private:
                 device.start = StartState::TextTerminal;
             else if (*text == "bitbang")
                 device.start = StartState::Bitbang;
+            else if (*text == "logic-analyzer")
+                device.start = StartState::LogicAnalyzer;
+            else if (*text == "uart-bridge")
+                device.start = StartState::UartBridge;
+            else if (*text == "overrun")
+                device.start = StartState::Overrun;
             else
-                return fail("bad value for --start: '" + *text + "' (terminal or bitbang)");
+                return fail("bad value for --start: '" + *text +
+                            "' (terminal, bitbang, logic-analyzer, uart-bridge or overrun)");
+        } else if (name == "--waiting-data") {
+            const auto parsed = number(name, 4096, 1);
+            if (!parsed)
+                return false;
+            device.waitingData = static_cast<std::size_t>(*parsed);
         } else if (name == "--terminal-mode") {
             const auto text = value(name);
             if (!text)
@@ -405,9 +417,16 @@ An emulated Bus Pirate (v3.5, firmware 5.10) on a pseudo-terminal. Prints the
 path of the port to open on the first line of its output, then serves the
 device until SIGINT or SIGTERM (Ctrl+C).
 
-Device:
-  --start terminal|bitbang  start at the text terminal, as after power-up
-                            (default), or already in binary bitbang mode
+Device (the text terminal's b command sets the line's speed; from then on
+every byte is garbled both ways while the port is set to another speed):
+  --start STATE             terminal: at the text terminal, as after power-up
+                            (default); bitbang: already in binary bitbang
+                            mode; as another program can leave it:
+                            logic-analyzer, uart-bridge (UART mode's bridge:
+                            deaf to all), overrun (a receive buffer overrun
+                            in bitbang mode: deaf to all)
+  --waiting-data N          in SPI mode, a write-then-read waiting for N data
+                            bytes (1 to 4096), answered 0x01 when they came
   --terminal-mode NAME      the text terminal's mode name until the first reset
                             (default HiZ, where W and w are refused)
   --adc N|vary              voltage probe reading, 0 to 1023 (default 0), or a
@@ -495,11 +514,16 @@ Output:
                             prescaler=0 duty=7999 period=15999 AUX=in MOSI=in
                             CLK=in MISO=in CS=1 levels=0x01 loop=off": each
                             pin "in" or the level it drives, the levels read
-                            back, the self-test's echo loop
+                            back, the self-test's echo loop; then "baud=N"
+                            when the line runs at another speed than 115200
+                            and "overrun" once the receive buffer overran
   -h, --help                show this help and exit
   --version                 show the version and exit
 
 Values may also follow an "=": --adc=512. Numbers are decimal or 0x hex.
+SIGUSR2 pulls the cable: the port goes away (and the --link with it); the next
+SIGUSR2 plugs it back in as after power-up, on a new port under the same link,
+whose path is printed as the first one was.
 Exit status: 0 after a signal or a hang-up, 1 when the port cannot be set up,
 2 for a bad command line.
 )";

@@ -47,8 +47,7 @@ void ScopeModel::setTimeBaseMs(int ms) {
 }
 
 std::size_t ScopeModel::samplesAcross() const {
-    return static_cast<std::size_t>(
-        std::max(2L, std::lround(timeBaseMs_ * device::ProbeStream::nominalRate() / 1000.0)));
+    return static_cast<std::size_t>(std::max(2L, std::lround(timeBaseMs_ * rate_ / 1000.0)));
 }
 
 void ScopeModel::setTrigger(Edge edge, int level) {
@@ -151,7 +150,7 @@ std::optional<double> ScopeModel::frequency() const {
     if (found.size() < 2)
         return std::nullopt;
     const auto span = static_cast<double>(found.back() - found.front());
-    return static_cast<double>(found.size() - 1) * device::ProbeStream::nominalRate() / span;
+    return static_cast<double>(found.size() - 1) * rate_ / span;
 }
 
 void ScopeModel::setCursor(std::optional<double> fraction) {
@@ -167,8 +166,7 @@ std::optional<ScopeModel::CursorSample> ScopeModel::cursorSample() const {
     if (!keeps(number))
         return std::nullopt;
     const std::uint64_t zero = frame_.trigger.value_or(frame_.first);
-    const double seconds = (static_cast<double>(number) - static_cast<double>(zero)) /
-                           device::ProbeStream::nominalRate();
+    const double seconds = (static_cast<double>(number) - static_cast<double>(zero)) / rate_;
     return CursorSample{seconds, at(number), frame_.trigger.has_value()};
 }
 
@@ -183,7 +181,8 @@ std::string ScopeModel::csv() const {
     const std::uint64_t end = std::min<std::uint64_t>(frame_.first + frame_.count, total());
     for (std::uint64_t number = std::max(frame_.first, ring_.oldest()); number < end; ++number) {
         const std::uint64_t onPage = number - frame_.first;
-        device::appendStreamLine(text, onPage, device::ProbeStream::secondsOf(onPage), at(number));
+        device::appendStreamLine(text, onPage, device::ProbeStream::secondsOf(onPage, rate_),
+                                 at(number));
     }
     return text;
 }

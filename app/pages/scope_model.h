@@ -86,6 +86,10 @@ public:
     [[nodiscard]] int timeBaseSteppedBy(int steps) const;
     void setTimeBaseMs(int ms); // to the nearest offered time base
     [[nodiscard]] int timeBaseMs() const { return timeBaseMs_; }
+    // The stream's rate at the line's speed (DeviceFacts::lineBaud), which
+    // the samples' times and the page's width are counted in.
+    void setLineBaud(std::uint32_t lineBaud) { rate_ = device::ProbeStream::rateAt(lineBaud); }
+    [[nodiscard]] double rate() const { return rate_; }
     // Samples across the page at the stream's nominal rate (at least two).
     [[nodiscard]] std::size_t samplesAcross() const;
     void setTrigger(Edge edge, int level); // level as a reading, 0 to 1023
@@ -145,6 +149,7 @@ private:
     Frame frame_;
     bool waitingForTrigger_ = false;
     std::optional<double> cursor_;
+    double rate_ = device::ProbeStream::nominalRate();
 };
 
 } // namespace quorvane::app

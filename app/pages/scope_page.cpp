@@ -303,6 +303,14 @@ void ScopePage::single() {
     startRunning(Run::Single);
 }
 
+// The samples' times follow the line's speed.
+void ScopePage::deviceStateChanged(const device::DeviceFacts& facts) {
+    const double before = model_.rate();
+    model_.setLineBaud(facts.lineBaud);
+    if (model_.rate() != before)
+        updateTexts();
+}
+
 // A run after a stop is a new segment: the samples that came meanwhile were
 // not taken, so the two runs do not join.
 void ScopePage::startRunning(Run how) {
@@ -407,7 +415,7 @@ QString ScopePage::cursorText() const {
 
 QString ScopePage::statusText() const {
     const QString rate = QStringLiteral("%1 samples a second, the line's nominal rate (the times)")
-                             .arg(static_cast<int>(device::ProbeStream::nominalRate()));
+                             .arg(static_cast<int>(model_.rate()));
     const QString measured =
         measuredRate_ ? QStringLiteral("; %1 measured").arg(*measuredRate_, 0, 'f', 0) : QString();
     switch (run_) {

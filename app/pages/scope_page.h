@@ -79,6 +79,7 @@ public:
     void exchangeFed() override;
     void exchangeFinished() override;
     void linkChanged(bool connected) override;
+    void deviceStateChanged(const device::DeviceFacts& facts) override;
 
     // What those do with the stream, also for a feeder of its own (a test, a
     // benchmark): new samples, in place, numbers continuing from the last.

@@ -179,15 +179,25 @@ void TstConnect::connect_data() {
         << InBinaryMode;
     QTest::newRow("device already in binary bitbang mode")
         << Peer{K::Bitbang, {}, {}} << 1 << Clock::duration(2ms) << InBinaryMode;
+    // After the entry's tries, the states a device can be left in are tried
+    // (device/recovery.h): one 0x00 at each of five speeds (20 ms each), 24
+    // zeros in steps of four (20 ms each), 4100 in steps of four (1 ms each),
+    // and a last look of 250 ms after each of the two runs of zeros.
     QTest::newRow("silent device")
-        << Peer{K::Silent, {}, {}} << 21 << Clock::duration(21 * SilentAttempt) << FailedBinaryMode;
+        << Peer{K::Silent, {}, {}} << 21 + 5 + 24 + 4100
+        << Clock::duration(21 * SilentAttempt + 1745ms)
+        << QStringLiteral("the Bus Pirate no longer answers: unplug it and plug it in again.");
     // Every later read straddles two replies, so no attempt sees "BBIO1"; the
-    // replies are there at once, so no attempt waits.
+    // replies are there at once, so no attempt waits. Then the first look of
+    // the recovery, with the line emptied first, sees the reply whole, at once.
+    const QString foundInBitbang =
+        QStringLiteral("Found the Bus Pirate at 115200 baud in binary bitbang mode or a binary "
+                       "protocol mode: one 0x00 brought it back.");
     QTest::newRow("one stray byte ahead of the reply")
-        << Peer{K::Bitbang, "\xFF", {}} << 21 << Clock::duration(21 * 2ms) << FailedBinaryMode;
+        << Peer{K::Bitbang, "\xFF", {}} << 22 << Clock::duration(21 * 2ms) << foundInBitbang;
     QTest::newRow("four stray bytes ahead of the reply")
-        << Peer{K::Bitbang, "\xFF\x0D\x0AH", {}} << 21 << Clock::duration(21 * 2ms)
-        << FailedBinaryMode;
+        << Peer{K::Bitbang, "\xFF\x0D\x0AH", {}} << 22 << Clock::duration(21 * 2ms)
+        << foundInBitbang;
     // Five stray bytes fill the first read exactly; the second read takes the
     // first reply.
     QTest::newRow("five stray bytes ahead of the reply")

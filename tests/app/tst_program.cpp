@@ -210,8 +210,12 @@ void TstProgram::executable_data() {
     QTest::newRow("--help names the program")
         << QStringList{"--help"} << 0 << QByteArray("Usage: quorvane [options]") << QByteArray()
         << false;
-    QTest::newRow("unknown option") << QStringList{"--speed"} << 2 << QByteArray()
-                                    << QByteArray("Unknown option 'speed'.") << true;
+    QTest::newRow("unknown option") << QStringList{"--baud"} << 2 << QByteArray()
+                                    << QByteArray("Unknown option 'baud'.") << true;
+    QTest::newRow("a rate the device does not make")
+        << QStringList{"--speed", "230400"} << 2 << QByteArray()
+        << QByteArray("Bad --speed '230400': 115200, 250000, 500000, 1000000 (1M) or 2000000 (2M).")
+        << true;
     QTest::newRow("two port names")
         << QStringList{"COM1", "COM2"} << 2 << QByteArray()
         << QByteArray("More than one port name: 'COM1' and 'COM2'.") << true;

@@ -241,6 +241,11 @@ TEST_CASE("bad usage is refused with a reason") {
         {"--port", "COM3", "boardtest", "long"},
         {"--port", "COM3", "voltage", "--pull-ups", "on"},
         {"--verbosity", "--port", "COM3", "info"},
+        {"--port", "COM3", "--speed", "230400", "info"},
+        {"--port", "COM3", "--speed", "2m", "info"},
+        {"--port", "COM3", "--speed", "", "info"},
+        {"--port", "COM3", "info", "--speed"},
+        {"--port", "COM3", "--speed", "1M", "--speed=2M", "info"},
     };
     for (const auto& arguments : rows) {
         CAPTURE(arguments);
@@ -248,6 +253,26 @@ TEST_CASE("bad usage is refused with a reason") {
         CHECK_FALSE(parsed.commandLine.has_value());
         CHECK_FALSE(parsed.error.empty());
     }
+}
+
+TEST_CASE("--speed takes the rates the device's divider makes") {
+    const std::vector<std::pair<std::vector<std::string>, std::uint32_t>> rows{
+        {{"--speed", "115200", "info"}, 115200},
+        {{"--speed=250000", "info"}, 250000},
+        {{"info", "--speed", "500000"}, 500000},
+        {{"--speed", "1000000", "voltage"}, 1000000},
+        {{"--speed", "1M", "voltage"}, 1000000},
+        {{"--speed", "2000000", "watch"}, 2000000},
+        {{"--speed=2M", "stream", "--count", "5"}, 2000000},
+    };
+    for (const auto& [arguments, baud] : rows) {
+        CAPTURE(arguments);
+        const auto parsed = parseCommandLine(arguments);
+        REQUIRE(parsed.commandLine.has_value());
+        CHECK(parsed.commandLine->speed == baud);
+    }
+    CHECK_FALSE(parseCommandLine({"info"}).commandLine->speed.has_value());
+    CHECK(quorvane::cli::usage().find("RESETS THE DEVICE") != std::string::npos);
 }
 
 TEST_CASE("--help and --version answer whatever else is given") {

@@ -4,6 +4,7 @@
 // names, termios settings, flock, errno values, descriptors, a full output
 // queue); what every backend promises is in tests/conformance.
 
+#include "serial/posix_io/terminal_baud.h"
 #include "serial/posix_line.h"
 #include "serial/tblockserial.h"
 #include "tests/support/pty.h"
@@ -215,13 +216,16 @@ void PosixLineTest::configAppliesOrRefuses_data() {
                               << none << tcflag_t{IXON | IXOFF};
     QTest::newRow("RTS/CTS") << 19200 << 8 << 'N' << 0 << false << true << 0 << speed_t{B19200}
                              << tcflag_t{CRTSCTS} << none;
+    // No termios constant: set and read back through the driver's own numbers.
+    QTest::newRow("250000, a rate without a constant")
+        << 250000 << 8 << 'N' << 0 << false << false << 0 << speed_t{0} << none << none;
 
     // Refused: the line keeps 115200 8N1.
     const auto refused = [&](const char* name, int baud, int bits, char parity, int stop) {
         QTest::newRow(name) << baud << bits << parity << stop << false << false << EINVAL
                             << speed_t{B115200} << none << none;
     };
-    refused("unknown rate", 12345, 8, 'N', 0);
+    refused("negative rate", -9600, 8, 'N', 0);
     refused("zero rate", 0, 8, 'N', 0);
     refused("4 data bits", 115200, 4, 'N', 0);
     refused("9 data bits", 115200, 9, 'N', 0);
@@ -259,8 +263,12 @@ void PosixLineTest::configAppliesOrRefuses() {
 
     termios t{};
     QCOMPARE(::tcgetattr(observer.get(), &t), 0);
-    QCOMPARE(::cfgetospeed(&t), speed);
-    QCOMPARE(::cfgetispeed(&t), speed);
+    if (speed != 0) { // 0: no termios constant, only the number below
+        QCOMPARE(::cfgetospeed(&t), speed);
+        QCOMPARE(::cfgetispeed(&t), speed);
+    }
+    QCOMPARE(quorvane::posix::terminalBaud(observer.get()),
+             std::optional<std::uint32_t>(error == 0 ? baud : 115200));
     QCOMPARE(t.c_cflag & CSIZE, tcflag_t{CS8});
     QCOMPARE(t.c_cflag & (PARENB | CMSPAR), tcflag_t{0});
     QCOMPARE(t.c_cflag & (CSTOPB | CRTSCTS), controlFlags);

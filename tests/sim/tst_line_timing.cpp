@@ -60,6 +60,8 @@ private slots:
     void replyBytesFallDue();
     void hostBytesArriveAtTheWiresPace_data();
     void hostBytesArriveAtTheWiresPace();
+    void byteReadAtAnotherSpeed_data();
+    void byteReadAtAnotherSpeed();
     void theDevicesLineCarriesItsOwnRate();
 };
 
@@ -146,6 +148,45 @@ void TestLineTiming::hostBytesArriveAtTheWiresPace() {
     LineTiming timing(options);
     for (std::size_t i = 0; i < written.size(); ++i)
         QCOMPARE((timing.arrival(Start + written[i]) - Start).count(), arrived[i].count());
+}
+
+// Worked out by hand: bit k is sampled at (k + 1.5) of the reader's bit times
+// after the start bit's edge; the sender's bit under it is read.
+void TestLineTiming::byteReadAtAnotherSpeed_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("sentAt");
+    QTest::addColumn<int>("readAt");
+    QTest::addColumn<int>("read");
+    QTest::addColumn<bool>("framingError");
+
+    QTest::newRow("same speed") << 0x42 << 2000000 << 2000000 << 0x42 << false;
+    // Twice as slow a sender: the samples fall on the sent frame's start, b0,
+    // b0, b1, b1, b2, b2, b3, and the stop bit's on b3.
+    QTest::newRow("sender half the speed") << 0xFF << 500000 << 1000000 << 0xFE << false;
+    QTest::newRow("sender half the speed, 0x55") << 0x55 << 500000 << 1000000 << 0x66 << true;
+    // A slow sender's 0x00 is a long low: read as 0x00 with its stop bit low.
+    QTest::newRow("0x00 from a slow host") << 0x00 << 115200 << 2000000 << 0x00 << true;
+    QTest::newRow("any byte from a slow host reads 0x00")
+        << 0x20 << 115200 << 2000000 << 0x00 << true;
+    // A fast sender's frame is over before the reader samples: the idle line.
+    QTest::newRow("0x00 from a fast host") << 0x00 << 2000000 << 115200 << 0xFF << false;
+    // Twice as fast: the samples fall on b2, b4, b6, then the stop bit and idle.
+    QTest::newRow("twice as fast: every other bit, then idle")
+        << 0xAA << 1000000 << 500000 << 0xF8 << false;
+}
+
+void TestLineTiming::byteReadAtAnotherSpeed() {
+    QFETCH(int, value);
+    QFETCH(int, sentAt);
+    QFETCH(int, readAt);
+    QFETCH(int, read);
+    QFETCH(bool, framingError);
+
+    const ReadByte got =
+        readAtSpeed(static_cast<std::uint8_t>(value), static_cast<std::uint32_t>(sentAt),
+                    static_cast<std::uint32_t>(readAt));
+    QCOMPARE(int{got.value}, read);
+    QCOMPARE(got.framingError, framingError);
 }
 
 // The device's UART divides 16 MHz by 4 x 35 at its 115200 setting: 114,286

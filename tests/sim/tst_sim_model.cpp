@@ -123,6 +123,12 @@ private slots:
 
     void resetAcknowledgesThenPrintsIdentification();
     void terminalLineIsBounded();
+
+    void speedCommand_data();
+    void speedCommand();
+    void resetBringsThePowerUpSpeed();
+    void overrunTakesWhatTheBufferHeld();
+    void writeThenReadTakesItsData();
 };
 
 void TestSimModel::replies_data() {
@@ -171,12 +177,39 @@ void TestSimModel::replies_data() {
     QTest::newRow("twentieth zero: BBIO1") << terminal() << zeros20 << std::string("BBIO1") << BB;
     QTest::newRow("twenty zeros after typing")
         << terminal() << "a" + zeros20 << std::string("aBBIO1") << BB;
-    QTest::newRow("printable breaks the run")
-        << terminal() << zeros10 + "a" + zeros10 << std::string("a") << T;
-    QTest::newRow("control character breaks the run")
-        << terminal() << zeros10 + "\x03" + zeros10 << std::string() << T;
-    QTest::newRow("run completed after a break")
-        << terminal(zeros10 + "\x03") << zeros20 << std::string("BBIO1") << BB;
+    // Every zero since the reset counts, whatever came between.
+    QTest::newRow("a printable between keeps the count")
+        << terminal() << zeros10 + "a" + zeros10 << std::string("aBBIO1") << BB;
+    QTest::newRow("a control character between keeps the count")
+        << terminal() << zeros10 + "\x03" + zeros10 << std::string("BBIO1") << BB;
+    QTest::newRow("zeros of an earlier line count")
+        << terminal(zeros10 + "\nW\n") << zeros10 << std::string("BBIO1") << BB;
+
+    // The logic analyzer: five zeros or more, then 0x02.
+    const auto LA = DeviceMode::LogicAnalyzer;
+    QTest::newRow("five zeros and 0x02: logic analyzer")
+        << terminal() << std::string(5, '\0') + "\x02" << std::string("1ALS") << LA;
+    QTest::newRow("four zeros and 0x02: still the terminal")
+        << terminal() << std::string(4, '\0') + "\x02" << std::string() << T;
+    QTest::newRow("logic analyzer: 0x02 asks the ID")
+        << Setup{StartState::LogicAnalyzer, {}} << std::string("\x02") << std::string("1ALS") << LA;
+    QTest::newRow("logic analyzer: a long command takes four bytes")
+        << Setup{StartState::LogicAnalyzer, {}} << bytes({0xC0, 0x00, 0x00, 0x02, 0x00})
+        << std::string() << LA;
+    QTest::newRow("logic analyzer: 0x00 back to the terminal, count afresh")
+        << Setup{StartState::LogicAnalyzer, {}} << std::string(20, '\0') << std::string() << T;
+    QTest::newRow("logic analyzer: 0x00 then twenty zeros")
+        << Setup{StartState::LogicAnalyzer, {}} << std::string(21, '\0') << std::string("BBIO1")
+        << BB;
+
+    // States nothing but a power cycle ends.
+    QTest::newRow("overrun: deaf to everything")
+        << Setup{StartState::Overrun, {}} << bytes({0x00, 0x0F, 0xFF, 0x00}) << std::string() << BB;
+    QTest::newRow("UART bridge: deaf to everything")
+        << Setup{StartState::UartBridge, {}} << bytes({0x00, 0x0F, 0xFF, 0x00}) << std::string()
+        << DeviceMode::UartBridge;
+    QTest::newRow("uart 0x0F: the bridge")
+        << bitbang(bytes({0x03})) << bytes({0x0F, 0x00}) << std::string() << DeviceMode::UartBridge;
     QTest::newRow("length-prefixed power command in HiZ")
         << terminal() << std::string("\x03\0\0\0\nW\n", 7)
         << std::string("\r\nHiZ>W\r\nCommand not used in this mode\r\nHiZ>") << T;
@@ -269,7 +302,7 @@ void TestSimModel::replies_data() {
     QTest::newRow("uart 0x01 mode name") << uart << bytes({0x01}) << std::string("ART1") << U;
     QTest::newRow("uart 0x02 0x03") << uart << bytes({0x02, 0x03}) << bytes({0x01, 0x01}) << U;
     QTest::newRow("uart other low bytes")
-        << uart << bytes({0x04, 0x05, 0x07, 0x0E, 0x0F}) << std::string(5, '\0') << U;
+        << uart << bytes({0x04, 0x05, 0x07, 0x0E}) << std::string(4, '\0') << U;
     QTest::newRow("uart bulk write takes its data")
         << uart << bytes({0x10, 0x00}) << bytes({0x01, 0x01}) << U;
     QTest::newRow("uart configure, speed, setup")
@@ -308,6 +341,81 @@ void TestSimModel::replies() {
     QCOMPARE(feedAll(model, input, &delayed), reply);
     QCOMPARE(int(model.state().mode), int(mode));
     QVERIFY2(!delayed, "the device answers these at once");
+}
+
+void TestSimModel::speedCommand_data() {
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<std::string>("reply");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<bool>("waitsForSpace");
+
+    const std::string adjust = "Adjust your terminal\r\nSpace to continue\r\n";
+    const std::string list = "Set serial port speed: (bps)\r\n 1. 300\r\n 2. 1200\r\n 3. 2400\r\n"
+                             " 4. 4800\r\n 5. 9600\r\n 6. 19200\r\n 7. 38400\r\n 8. 57600\r\n"
+                             " 9. 115200\r\n10. BRG raw value\r\n(9)>";
+    QTest::newRow("b 9") << std::string("b 9\r") << "b 9\r\n" + adjust << 115200 << true;
+    QTest::newRow("b 10 1: two megabaud")
+        << std::string("b 10 1\r") << "b 10 1\r\n" + adjust << 2000000 << true;
+    QTest::newRow("b 10 3") << std::string("b 10 3\r") << "b 10 3\r\n" + adjust << 1000000 << true;
+    QTest::newRow("b 10 7") << std::string("b 10 7\r") << "b 10 7\r\n" + adjust << 500000 << true;
+    QTest::newRow("b 10 15") << std::string("b 10 15\r") << "b 10 15\r\n" + adjust << 250000
+                             << true;
+    QTest::newRow("b 8") << std::string("b 8\r") << "b 8\r\n" + adjust << 57600 << true;
+    QTest::newRow("b alone lists") << std::string("b\r") << "b\r\n" + list << 115200 << false;
+    QTest::newRow("b, then 10, then the divider")
+        << std::string("b\r10\r1\r")
+        << "b\r\n" + list + "10\r\nEnter raw value for BRG\r\n(34)>1\r\n" + adjust << 2000000
+        << true;
+    QTest::newRow("a space at the new speed: the prompt")
+        << std::string("b 10 1\rxyz\0 ", 12) << "b 10 1\r\n" + adjust + "\r\nHiZ>" << 2000000
+        << false;
+    QTest::newRow("bad choice") << std::string("b 12\r")
+                                << std::string("b 12\r\nInvalid choice\r\nHiZ>") << 115200 << false;
+}
+
+void TestSimModel::speedCommand() {
+    QFETCH(std::string, input);
+    QFETCH(std::string, reply);
+    QFETCH(int, baud);
+    QFETCH(bool, waitsForSpace);
+
+    BusPirateModel model;
+    QCOMPARE(feedAll(model, input), reply);
+    QCOMPARE(model.state().lineBaud, std::uint32_t(baud));
+    QCOMPARE(model.state().speedQuestion == DeviceState::SpeedQuestion::Space, waitsForSpace);
+    QCOMPARE(int(model.state().mode), int(DeviceMode::TextTerminal));
+}
+
+void TestSimModel::resetBringsThePowerUpSpeed() {
+    BusPirateModel model;
+    feedAll(model, "b 10 1\r " + std::string(20, '\0'));
+    QCOMPARE(int(model.state().mode), int(DeviceMode::Bitbang));
+    QCOMPARE(model.state().lineBaud, std::uint32_t{2000000});
+    QCOMPARE(stateReport(model.state()).ends_with(" baud=2000000"), true);
+    feedAll(model, bytes({0x0F}));
+    QCOMPARE(model.state().lineBaud, PowerUpBaud);
+    QCOMPARE(int(model.state().mode), int(DeviceMode::TextTerminal));
+}
+
+// The four bytes that waited in the receive buffer are still taken, none
+// after them; the state report says so, after the speed.
+void TestSimModel::overrunTakesWhatTheBufferHeld() {
+    BusPirateModel model;
+    feedAll(model, "b 10 1\r " + std::string(20, '\0'));
+    model.overrun();
+    QCOMPARE(feedAll(model, std::string(4, '\0')), std::string("BBIO1BBIO1BBIO1BBIO1"));
+    QCOMPARE(feedAll(model, bytes({0x00, 0x0F})), std::string());
+    QVERIFY(stateReport(model.state()).ends_with(" baud=2000000 overrun"));
+}
+
+// Zeros are data to it: it answers once the last came, then 0x00 leaves.
+void TestSimModel::writeThenReadTakesItsData() {
+    BusPirateModel model;
+    model.leaveWaitingForData(4096, 2);
+    QCOMPARE(feedAll(model, std::string(4095, '\0')), std::string());
+    QCOMPARE(int(model.state().mode), int(DeviceMode::Spi));
+    QCOMPARE(feedAll(model, std::string(1, '\0')), bytes({0x01, 0xFF, 0xFF}));
+    QCOMPARE(feedAll(model, std::string(1, '\0')), std::string("BBIO1"));
 }
 
 void TestSimModel::effects_data() {
@@ -410,9 +518,8 @@ void TestSimModel::effects_data() {
         << StateEdit([](DeviceState& s) { s.commandLine.clear(); });
     QTest::newRow("zeros counted")
         << terminal() << std::string(19, '\0') << StateEdit([](DeviceState& s) { s.zeroRun = 19; });
-    QTest::newRow("other byte restarts the count")
-        << terminal(std::string(19, '\0')) << std::string("\n")
-        << StateEdit([](DeviceState& s) { s.zeroRun = 0; });
+    QTest::newRow("other bytes keep the count")
+        << terminal(std::string(19, '\0')) << std::string("\n") << StateEdit([](DeviceState&) {});
     QTest::newRow("binary entry drops the line and starts safe")
         << inTerminalMode(terminal("W\rab"), "DIO") << std::string(20, '\0')
         << StateEdit([](DeviceState& s) {

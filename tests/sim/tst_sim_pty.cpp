@@ -75,6 +75,7 @@ PtyDevice::Options bitbangOptions() {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Firmware)
 Q_DECLARE_METATYPE(PtyDevice::Options)
 Q_DECLARE_METATYPE(LineTimingOptions)
 Q_DECLARE_METATYPE(std::string)
@@ -102,6 +103,8 @@ private slots:
     void floodIsPacedAndEndsWithTheDevice();
 
     void varyingInputs();
+    void lineSpeed_data();
+    void lineSpeed();
     void logFile();
     void unwritableLogFileThrows();
 };
@@ -480,6 +483,75 @@ void TestSimPty::floodIsPacedAndEndsWithTheDevice() {
     QCOMPARE(ser.RecvByte(100), 0);
     QCOMPARE(ser.LastError(), ErrTimeout);
     QCOMPARE(ser.bufferedCount(), std::size_t{0});
+}
+
+// The text terminal's b command switches the device's line; from then on a
+// host at another speed reads garbled bytes and is garbled in turn, unless
+// the device speaks USB itself (hardware v4).
+void TestSimPty::lineSpeed_data() {
+    QTest::addColumn<Firmware>("firmware");
+    QTest::addColumn<int>("divider");  // b 10 N
+    QTest::addColumn<int>("hostBaud"); // set after "Space to continue"
+    QTest::addColumn<bool>("answers"); // the space and twenty zeros go through
+
+    QTest::newRow("v3, host follows to 2M") << Firmware::V5_10 << 1 << 2000000 << true;
+    QTest::newRow("v3, host follows to 250000") << Firmware::V6_1 << 15 << 250000 << true;
+    QTest::newRow("v3, host stays at 115200") << Firmware::V5_10 << 1 << 115200 << false;
+    QTest::newRow("v3, host faster than the device") << Firmware::V5_10 << 7 << 1000000 << false;
+    QTest::newRow("v3, host slower than the device") << Firmware::V5_10 << 3 << 500000 << false;
+    QTest::newRow("v4, host stays at 115200") << Firmware::V7_1 << 1 << 115200 << true;
+}
+
+void TestSimPty::lineSpeed() {
+    QFETCH(Firmware, firmware);
+    QFETCH(int, divider);
+    QFETCH(int, hostBaud);
+    QFETCH(bool, answers);
+
+    PtyDevice::Options options;
+    options.bitbang.firmware = firmware;
+    PtyDevice device(options);
+    TBlockSerial ser;
+    QVERIFY(connectTo(ser, device.portPath()));
+    const std::string command = "b 10 " + std::to_string(divider) + "\r";
+    send(ser, command);
+    QCOMPARE(collect(ser), command + "\nAdjust your terminal\r\nSpace to continue\r\n");
+    const int deviceBaud = 4'000'000 / (divider + 1);
+    QCOMPARE(device.state().lineBaud, std::uint32_t(deviceBaud));
+
+    ser.Config(hostBaud, 8, 'N', 0, false, false);
+    QCOMPARE(ser.LastError(), 0);
+    send(ser, " ");
+    send(ser, std::string(20, '\0'));
+    const std::string got = collect(ser);
+    if (answers) {
+        QCOMPARE(got, std::string("\r\nHiZ>BBIO1"));
+        QCOMPARE(device.state().mode, DeviceMode::Bitbang);
+    } else {
+        QVERIFY(got.find("BBIO1") == std::string::npos);
+        QVERIFY(got.find("HiZ>") == std::string::npos);
+    }
+    if (firmware == Firmware::V7_1)
+        return;
+    // The host at the device's speed gets its answers whatever came before.
+    ser.Config(deviceBaud, 8, 'N', 0, false, false);
+    if (!answers) {
+        send(ser, " ");
+        collect(ser);
+        send(ser, std::string(20, '\0'));
+        collect(ser);
+    }
+    send(ser, bytes({0x00}));
+    QCOMPARE(collect(ser), std::string("BBIO1"));
+    // A reset: its 0x01 at the old speed, its text at 115200.
+    send(ser, bytes({0x0F}));
+    const std::string reset = collect(ser);
+    QCOMPARE(reset.substr(0, 1), bytes({0x01}));
+    QVERIFY(reset.find("Bus Pirate") == std::string::npos);
+    QCOMPARE(device.state().lineBaud, PowerUpBaud);
+    ser.Config(115200, 8, 'N', 0, false, false);
+    send(ser, "i\r");
+    QVERIFY(collect(ser).find("Bus Pirate v3") != std::string::npos);
 }
 
 void TestSimPty::varyingInputs() {

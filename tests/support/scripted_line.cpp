@@ -52,7 +52,10 @@ int ScriptedLine::configure(const serial::LineSettings& settings) {
 bool ScriptedLine::takeDue(std::string& into) {
     bool took = false;
     while (!arrivals_.empty() && arrivals_.begin()->first <= clock_.now()) {
-        into += arrivals_.begin()->second;
+        for (const char c : arrivals_.begin()->second)
+            into.push_back(receiveFilter_
+                               ? static_cast<char>(receiveFilter_(static_cast<std::uint8_t>(c)))
+                               : c);
         arrivals_.erase(arrivals_.begin());
         took = true;
     }

@@ -39,6 +39,11 @@ public:
     void withdrawAfter(Clock::duration after);
     // Called for every byte written, at the virtual time it was written.
     void setResponder(Responder responder) { responder_ = std::move(responder); }
+    // What the program's side makes of bytes as they arrive (a UART reading
+    // at another speed than the far end's): each delivered byte is replaced
+    // by what the filter returns for it. None: the bytes as they are.
+    using ReceiveFilter = std::function<std::uint8_t(std::uint8_t byte)>;
+    void setReceiveFilter(ReceiveFilter filter) { receiveFilter_ = std::move(filter); }
     // From now on waits report the port gone and writes fail with EIO.
     void hangUp() { gone_ = true; }
     // The next wait reports this line error (after delivering due bytes).
@@ -84,6 +89,7 @@ private:
     VirtualClock& clock_;
     std::multimap<Clock::time_point, std::string> arrivals_;
     Responder responder_;
+    ReceiveFilter receiveFilter_;
     std::vector<Sent> sent_;
     std::vector<Clock::duration> waits_;
     std::string openedName_;
