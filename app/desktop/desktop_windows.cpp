@@ -13,10 +13,12 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QString>
-#include <dbt.h>
 #include <functional>
 #include <string>
+// clang-format off
 #include <windows.h>
+#include <dbt.h> // needs windows.h's types
+// clang-format on
 
 namespace quorvane::app::desktop {
 
