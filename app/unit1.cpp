@@ -659,13 +659,11 @@ void TForm1::followPorts() {
 }
 
 void TForm1::deviceWentAway(const QString& port) {
-    if (device_->busy())
-        device_->requestStop(); // the page's exchange ends on the dead line
     probePollWasOn_ = Timer2->isEnabled();
     pinPollWasOn_ = Timer1->isEnabled();
     Timer1->setEnabled(false);
     Timer2->setEnabled(false);
-    device_->closeLink(); // nothing to say goodbye to
+    device_->closeLink(); // nothing to say goodbye to; a page's exchange ends with it
     pinState_ = {};
     setReadingBar(0);
     endProbeHistory();
