@@ -40,9 +40,12 @@ std::string PortWatch::portName() const {
 }
 
 void PortWatch::follow(const QString& port) {
-    state_ = State::Following;
     port_ = port;
-    const auto record = serial::findPort(ports_(), portName());
+    const std::vector<serial::PortRecord> ports = ports_();
+    // A port the system does not show (a virtual one it does not list) could
+    // not be told gone from there: it is not followed.
+    state_ = serial::portPresent(ports, portName()) ? State::Following : State::Idle;
+    const auto record = serial::findPort(ports, portName());
     serialNumber_ = record ? record->serialNumber : std::string();
     retriesLeft_ = Retries;
 }

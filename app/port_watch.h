@@ -29,7 +29,8 @@ public:
     // must outlive this object; `ports` lists the ports present.
     PortWatch(QObject& owner, PortCompleter& completer, serial::PortSource ports);
 
-    // The window is connected to `port`: its going away is reported.
+    // The window is connected to `port`: its going away is reported (when the
+    // system shows it now, so that its going can be seen).
     void follow(const QString& port);
     // The window left the port on the user's word: nothing is followed or
     // awaited any more.
