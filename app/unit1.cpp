@@ -15,6 +15,7 @@
 #include "app/pages/scope_page.h"
 #include "app/poll_timer.h"
 #include "app/port_completer.h"
+#include "app/port_watch.h"
 #include "app/reading_bar.h"
 #include "device/protocol.h"
 #include "device/texts.h"
@@ -119,6 +120,11 @@ const QString LinkPanelDescription = QStringLiteral("Serial link");
 const QString MessagePanelDescription = QStringLiteral("Last message");
 const QString ReadingBarToolTip =
     QStringLiteral("Double-click, or press Ctrl+H, to show or hide the history of readings");
+const QString DeviceWentAway = QStringLiteral("Disconnected: the device went away.");
+const QString WaitingForDevice =
+    QStringLiteral("%1 went away: waiting for it to come back (Disconnect stops waiting)");
+const QString DeviceBack = QStringLiteral("%1 is back: connecting again...");
+const QString Reconnected = QStringLiteral("Reconnected.");
 const QString WaitingForExchange =
     QStringLiteral("Waiting for the exchange on the page below to end...");
 } // namespace texts
@@ -162,8 +168,7 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, quorvane::seria
     wireEvents();
     letEnterClickButtons();
     setUpHistory();
-    // owned by the port box
-    new quorvane::app::PortCompleter(*ui->PortName, [this] { return ports_(); });
+    followPorts();
     ui->ButtonADC->setFocus();
     // Exchanges block the window for seconds on purpose; the desktop must not
     // offer to kill it meanwhile.
@@ -539,7 +544,9 @@ void TForm1::repaintStatus() {
 void TForm1::ButtonConnectClick() {
     if (deferWhileHeld(&TForm1::ButtonConnectClick))
         return;
-    if (isConnected())
+    if (portWatch_->awaitingReturn())
+        stopAwaitingDevice();
+    else if (isConnected())
         disconnectLink();
     else
         connectLink();
@@ -564,6 +571,7 @@ void TForm1::connectLink() {
             return;
         }
         showLatencyHint(port);
+        portWatch_->follow(portName());
         ui->ButtonConnect->setText(texts::DisconnectCaption);
         setLinkText(texts::Connected);
         repaintStatusBar();
@@ -618,9 +626,58 @@ void TForm1::disconnectLink() {
     device_->BP_ExitBinMode(); // the port closes whatever the device answered
     device_->closeLink();
     device_->state().forget(); // the next device may be another
+    portWatch_->forget();
     endProbeHistory();
     endPinHistory();
     tellPagesLinkChanged();
+    ui->ButtonConnect->setText(texts::ConnectCaption);
+    setLinkText(texts::Disconnected);
+    repaintStatusBar();
+}
+
+// --- a cable pulled and plugged back in -------------------------------------------
+
+void TForm1::followPorts() {
+    auto* completer = new quorvane::app::PortCompleter(*ui->PortName, [this] { return ports_(); });
+    portWatch_ = new quorvane::app::PortWatch(*this, *completer, [this] { return ports_(); });
+    connect(portWatch_, &quorvane::app::PortWatch::wentAway, this, &TForm1::deviceWentAway);
+    connect(portWatch_, &quorvane::app::PortWatch::cameBack, this, &TForm1::deviceCameBack);
+}
+
+void TForm1::deviceWentAway(const QString& port) {
+    probePollWasOn_ = Timer2->isEnabled();
+    pinPollWasOn_ = Timer1->isEnabled();
+    Timer1->setEnabled(false);
+    Timer2->setEnabled(false);
+    device_->closeLink(); // nothing to say goodbye to; a page's exchange ends with it
+    device_->state().forget(); // a device plugged back in starts afresh
+    setReadingBar(0);
+    endProbeHistory();
+    endPinHistory();
+    tellPagesLinkChanged();
+    // The button stays "Disconnect": a click gives up waiting.
+    setLinkText(texts::DeviceWentAway);
+    setMessageText(texts::WaitingForDevice.arg(port));
+    repaintStatusBar();
+}
+
+void TForm1::deviceCameBack(const QString& port) {
+    setPortName(port);
+    setMessageText(texts::DeviceBack.arg(port));
+    connectLink();
+    if (!isConnected()) {
+        portWatch_->retryLater();
+        ui->ButtonConnect->setText(texts::DisconnectCaption); // still awaited
+        setLinkText(texts::DeviceWentAway);
+        return;
+    }
+    setLinkText(texts::Reconnected);
+    Timer1->setEnabled(pinPollWasOn_);
+    Timer2->setEnabled(probePollWasOn_);
+}
+
+void TForm1::stopAwaitingDevice() {
+    portWatch_->forget();
     ui->ButtonConnect->setText(texts::ConnectCaption);
     setLinkText(texts::Disconnected);
     repaintStatusBar();

@@ -40,6 +40,7 @@ class HistoryView;
 class PagesArea;
 class PinsPage;
 class PollTimer;
+class PortWatch;
 } // namespace quorvane::app
 
 // The window is the device exchanges' status view: they write the message
@@ -214,6 +215,16 @@ private:
     // exchange holds the link, as the window's own buttons are.
     void applyPagePins(const quorvane::device::PinState& state);
     void applyRequestedPins();
+
+    // --- a cable pulled and plugged back in (the bulk in app/port_watch.*) -------
+    void followPorts();
+    void deviceWentAway(const QString& port);
+    void deviceCameBack(const QString& port);
+    // A Disconnect click while the device is away: it is no longer awaited.
+    void stopAwaitingDevice();
+    quorvane::app::PortWatch* portWatch_ = nullptr; // owned by the window
+    bool probePollWasOn_ = false;                   // the polls as the cable went
+    bool pinPollWasOn_ = false;
 
     std::unique_ptr<Ui::TForm1> ui;
     QLabel* linkPanel_ = nullptr;                         // owned by StatusBar1

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 
 namespace quorvane::serial {
 
@@ -108,6 +109,32 @@ std::optional<PortRecord> findPort(const std::vector<PortRecord>& ports, std::st
     if (found == ports.end())
         return std::nullopt;
     return *found;
+}
+
+bool portPresent(const std::vector<PortRecord>& ports, std::string_view name) {
+    if (findPort(ports, name))
+        return true;
+#ifdef _WIN32
+    return false; // a COM port is there when the system lists it
+#else
+    std::error_code error;
+    return !name.empty() && std::filesystem::exists(std::filesystem::path(name), error);
+#endif
+}
+
+std::optional<std::string> portWithSerialNumber(const std::vector<PortRecord>& ports,
+                                                std::string_view serialNumber) {
+    if (serialNumber.empty())
+        return std::nullopt;
+    std::optional<std::string> found;
+    for (const PortRecord& port : ports) {
+        if (port.path.empty() || port.serialNumber != serialNumber)
+            continue;
+        if (found)
+            return std::nullopt; // two devices say the same: neither is sure
+        found = port.path;
+    }
+    return found;
 }
 
 std::optional<std::string> refusalToConnect(const std::vector<PortRecord>& ports,

@@ -40,6 +40,7 @@ struct PortRecord {
     std::optional<UsbIds> usb;         // absent for ports not on USB
     std::optional<int> latencyTimerMs; // an FTDI chip's latency timer, where the system tells it
     std::string driver;                // the kernel's driver for it ("ftdi_sio"), where told
+    std::string serialNumber = {};     // the USB serial number, where the system tells it
 };
 
 // The ports present now, in no particular order.
@@ -81,6 +82,14 @@ enum class BusPirateModel { None, V3, MaybeV3, V4, V5Or6 };
 // The record of the port `name` stands for, if `ports` lists it.
 [[nodiscard]] std::optional<PortRecord> findPort(const std::vector<PortRecord>& ports,
                                                  std::string_view name);
+
+// Whether the port `name` is there now: listed in `ports`, or on POSIX a
+// device file or link of that name (a pseudo-terminal is not listed).
+[[nodiscard]] bool portPresent(const std::vector<PortRecord>& ports, std::string_view name);
+// The path of the port in `ports` whose USB serial number is `serialNumber`;
+// nothing for an empty number or when no port or more than one has it.
+[[nodiscard]] std::optional<std::string> portWithSerialNumber(const std::vector<PortRecord>& ports,
+                                                              std::string_view serialNumber);
 
 // Why Quorvane must not send anything to the port `name`, from its record:
 // a Bus Pirate 5 or 6 has no binary mode to enter, and the 21 zeros that ask

@@ -114,6 +114,7 @@ std::optional<PortRecord> readPort(const fs::path& tty) {
             port.usb = UsbIds{*vendor, *product};
         port.description = attribute(*usb / "product").value_or("");
         port.manufacturer = attribute(*usb / "manufacturer").value_or("");
+        port.serialNumber = attribute(*usb / "serial").value_or("");
     }
     if (const auto latency = attribute(device / "latency_timer"))
         port.latencyTimerMs = std::atoi(latency->c_str());

@@ -148,6 +148,19 @@ std::optional<UsbIds> idsFromDeviceKey(const std::wstring& name) {
     return UsbIds{*vendor, *product};
 }
 
+// What tells this device from others of its kind, for finding it again after
+// a replug: FTDI's bus names it in the device key ("VID_0403+PID_6001+A1B2C3D4A":
+// the chip's serial number and the port's letter); on the USB bus the instance
+// is the device's serial number, unless Windows made one up (with '&' in it).
+std::string serialFromKeys(const std::wstring& device, const std::wstring& instance) {
+    const std::size_t plus = device.rfind(L'+');
+    if (plus != std::wstring::npos && device.find(L'+') != plus)
+        return narrow(device.substr(plus + 1));
+    if (device.find(L'+') == std::wstring::npos && instance.find(L'&') == std::wstring::npos)
+        return narrow(instance);
+    return {};
+}
+
 std::string upperComName(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -175,6 +188,7 @@ std::map<std::string, PortRecord> usbPortsSeen() {
                 port.usb = idsFromDeviceKey(device);
                 port.description = shownText(about.text(L"DeviceDesc"));
                 port.manufacturer = shownText(about.text(L"Mfg"));
+                port.serialNumber = serialFromKeys(device, instance);
                 if (const auto latency = parameters.number(L"LatencyTimer"))
                     port.latencyTimerMs = static_cast<int>(*latency);
                 seen.insert_or_assign(port.path, std::move(port));

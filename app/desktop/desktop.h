@@ -13,6 +13,8 @@
 // exchange. The window blocks on purpose and says so in its status bar, so the
 // program opts out of that hang detection in each system's standard way.
 
+#include <functional>
+
 class QObject;
 class QString;
 class QWidget;
@@ -33,6 +35,13 @@ void keepFromBeingCalledHung(QWidget& window);
 // exchange takes effect when the exchange is done and the event loop runs
 // again. `owner` keeps the listener.
 void closeWindowsOnEndRequests(QObject& owner);
+
+// Calls `changed` on the user-interface thread when serial ports may have come
+// or gone, from the system's own events (Linux: inotify on /dev, /dev/serial
+// and /dev/serial/by-id, or on QUORVANE_DEV and the same folders under it when
+// set; Windows: WM_DEVICECHANGE). A burst of events may call it several times.
+// `owner` keeps the watch.
+void watchPortChanges(QObject& owner, std::function<void()> changed);
 
 // The text of --help, --version or a bad command line, for the person who
 // started the program: on standard output (standard error when `error`), or

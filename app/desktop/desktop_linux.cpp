@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -115,6 +118,24 @@ private:
     PingAtoms atoms_; // looked up once: they stay for the connection's life
 };
 
+// The folders whose entries are the serial ports: /dev and udev's by-id links.
+QStringList portFolders() {
+    const char* root = std::getenv("QUORVANE_DEV");
+    const QString dev =
+        root != nullptr && *root != '\0' ? QString::fromLocal8Bit(root) : QStringLiteral("/dev");
+    return {dev, dev + QStringLiteral("/serial"), dev + QStringLiteral("/serial/by-id")};
+}
+
+// Watches the folders that exist; one that appears later (by-id with the first
+// USB serial port) is taken up at the next change of its parent.
+void watchPresentFolders(QFileSystemWatcher& watcher) {
+    const QStringList watched = watcher.directories();
+    for (const QString& folder : portFolders()) {
+        if (!watched.contains(folder) && QFileInfo(folder).isDir())
+            watcher.addPath(folder);
+    }
+}
+
 } // namespace
 
 void prepareProcess() {
@@ -159,6 +180,16 @@ void closeWindowsOnEndRequests(QObject& owner) {
         endRequests.drain();
         QApplication::closeAllWindows();
     });
+}
+
+void watchPortChanges(QObject& owner, std::function<void()> changed) {
+    auto* watcher = new QFileSystemWatcher(&owner); // owned by `owner`
+    watchPresentFolders(*watcher);
+    QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, watcher,
+                     [watcher, changed = std::move(changed)] {
+                         watchPresentFolders(*watcher);
+                         changed();
+                     });
 }
 
 } // namespace quorvane::app::desktop

@@ -9,9 +9,16 @@
 
 #include "app/desktop/desktop.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <string>
+// clang-format off
 #include <windows.h>
+#include <dbt.h> // needs windows.h's types
+// clang-format on
 
 namespace quorvane::app::desktop {
 
@@ -68,6 +75,48 @@ void closeWindowsOnEndRequests(QObject& /*owner*/) {
     // Nothing to add: a window program gets no console signals, and the
     // system's requests (taskkill, a logout) come as window messages that Qt
     // already turns into a close of the window.
+}
+
+namespace {
+
+// Every top-level window gets WM_DEVICECHANGE when a device comes or goes; a
+// COM port's arrival and removal come as DBT_DEVICEARRIVAL and
+// DBT_DEVICEREMOVECOMPLETE, any other change of the device tree as
+// DBT_DEVNODES_CHANGED.
+class DeviceChangeFilter final : public QObject, public QAbstractNativeEventFilter {
+public:
+    DeviceChangeFilter(QObject& owner, std::function<void()> changed)
+        : QObject(&owner)
+        , changed_(std::move(changed)) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~DeviceChangeFilter() override {
+        if (QCoreApplication::instance() != nullptr)
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+    DeviceChangeFilter(const DeviceChangeFilter&) = delete;
+    DeviceChangeFilter& operator=(const DeviceChangeFilter&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message,
+                           qintptr* /*result*/) override {
+        if (eventType != "windows_generic_MSG" || message == nullptr)
+            return false;
+        const auto* msg = static_cast<const MSG*>(message);
+        if (msg->message == WM_DEVICECHANGE &&
+            (msg->wParam == DBT_DEVICEARRIVAL || msg->wParam == DBT_DEVICEREMOVECOMPLETE ||
+             msg->wParam == DBT_DEVNODES_CHANGED))
+            changed_();
+        return false; // others may want it too
+    }
+
+private:
+    std::function<void()> changed_;
+};
+
+} // namespace
+
+void watchPortChanges(QObject& owner, std::function<void()> changed) {
+    new DeviceChangeFilter(owner, std::move(changed)); // owned by `owner`
 }
 
 } // namespace quorvane::app::desktop

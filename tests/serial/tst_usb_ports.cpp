@@ -88,6 +88,10 @@ private slots:
     void theOnlyBusPirate();
     void aNameFindsItsPortThroughLinks();
     void aBusPirate5Or6IsRefusedAndNothingElse();
+    void theListingReadsTheSerialNumber();
+    void aDeviceIsFoundAgainByItsSerialNumber_data();
+    void aDeviceIsFoundAgainByItsSerialNumber();
+    void aPortIsPresentListedOrAsAFile();
     void aMissingTreeListsNothing();
     void detailsOfAnOpenPort_data();
     void detailsOfAnOpenPort();
@@ -230,6 +234,61 @@ void TstUsbPorts::aNameFindsItsPortThroughLinks() {
     QVERIFY(!quorvane::serial::findPort(ports, folder.path().toStdString() + "/ttyACM8"));
     QVERIFY(!quorvane::serial::findPort(ports, ""));
     QVERIFY(!quorvane::serial::findPort({}, node.string()));
+}
+
+void TstUsbPorts::theListingReadsTheSerialNumber() {
+    const Machine machine([](FakeSysfs& sys) {
+        busPirateV3(sys); // the first USB device: 1-1
+        std::ofstream(sys.root() / "devices/pci0000:00/0000:00:14.0/usb1/1-1/serial")
+            << "A6008isP\n";
+        busPirateV4(sys); // one without a serial number
+    });
+    const auto ports = machine.ports();
+    QCOMPARE(ports.size(), std::size_t{2});
+    QCOMPARE(ports[0].path, std::string("/dev/ttyACM0"));
+    QCOMPARE(ports[0].serialNumber, std::string());
+    QCOMPARE(ports[1].serialNumber, std::string("A6008isP"));
+}
+
+void TstUsbPorts::aDeviceIsFoundAgainByItsSerialNumber_data() {
+    QTest::addColumn<QString>("serialNumber");
+    QTest::addColumn<QString>("found"); // "" for none
+    QTest::newRow("one port has it") << "A6008isP"
+                                     << "/dev/ttyUSB1";
+    QTest::newRow("no port has it") << "B7119jtQ"
+                                    << "";
+    QTest::newRow("two ports say it") << "FT000001"
+                                      << "";
+    QTest::newRow("no number") << ""
+                               << "";
+}
+
+void TstUsbPorts::aDeviceIsFoundAgainByItsSerialNumber() {
+    QFETCH(QString, serialNumber);
+    QFETCH(QString, found);
+    std::vector<PortRecord> ports(5);
+    ports[0].path = "/dev/ttyS0"; // no number
+    ports[1].path = "/dev/ttyUSB1";
+    ports[1].serialNumber = "A6008isP";
+    ports[2].path = "/dev/ttyUSB2";
+    ports[2].serialNumber = "FT000001";
+    ports[3].path = "/dev/ttyUSB3";
+    ports[3].serialNumber = "FT000001";
+    ports[4].serialNumber = "B7119jtQ"; // no path: nothing to open
+    const auto path = quorvane::serial::portWithSerialNumber(ports, serialNumber.toStdString());
+    QCOMPARE(path.value_or(""), found.toStdString());
+}
+
+void TstUsbPorts::aPortIsPresentListedOrAsAFile() {
+    QTemporaryDir folder;
+    const std::string pty = folder.path().toStdString() + "/pts7";
+    std::ofstream(pty).put('\n');
+    std::vector<PortRecord> ports(1);
+    ports[0].path = "/dev/ttyUSB0";
+    QVERIFY(quorvane::serial::portPresent(ports, "/dev/ttyUSB0")); // listed
+    QVERIFY(quorvane::serial::portPresent(ports, pty));            // not listed, but there
+    QVERIFY(!quorvane::serial::portPresent(ports, folder.path().toStdString() + "/pts8"));
+    QVERIFY(!quorvane::serial::portPresent(ports, ""));
 }
 
 void TstUsbPorts::aBusPirate5Or6IsRefusedAndNothingElse() {
