@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "cli/flash.h"
+
 #include "device/pin_state.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
@@ -99,6 +101,8 @@ bool takesOption(std::string_view verb, std::string_view option) {
         return option == "--pull-ups";
     if (verb == "boardtest")
         return option == "--long";
+    if (verb == "flash")
+        return flashTakesOption(option);
     return false;
 }
 
@@ -235,6 +239,8 @@ ParseResult parseCommand(const std::vector<std::string>& words, const WatchSetti
         return parseWatch(words, settings, line);
     if (verb == "stream")
         return parseStream(words, settings, line);
+    if (verb == "flash")
+        return parseFlash(words, settings, line);
     const auto wantWords = [&](std::size_t count) { return words.size() == count; };
     if (verb == "ports" || verb == "selftest") {
         if (!wantWords(1))
@@ -333,7 +339,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         const std::string name = argument.substr(0, argument.find('='));
         if (name == "--interval" || name == "--count" || name == "--duration" || name == "--hz" ||
-            name == "--duty" || name == "--pull-ups" || name == "--seconds") {
+            name == "--duty" || name == "--pull-ups" || name == "--seconds" ||
+            flashOptionTakesValue(name)) {
             if (watchSettings.contains(name))
                 return fail(name + " given twice");
             if (name.size() < argument.size())
@@ -342,7 +349,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
                 watchSettings[name] = arguments[++i];
             else
                 return fail(name + " needs a value");
-        } else if (argument == "--no-header" || argument == "--raw" || argument == "--long") {
+        } else if (argument == "--no-header" || argument == "--raw" || argument == "--long" ||
+                   argument == "--unprotect") {
             watchSettings[argument] = {};
         } else if (argument == "--verbose" || argument == "-v") {
             line.verbose = true;

@@ -2,6 +2,7 @@
 
 // The command line of quorvane-cli, parsed into what one run does.
 
+#include "cli/flash_options.h"
 #include "device/bus_pirate.h"
 #include "device/protocol.h"
 #include "device/reading_csv.h"
@@ -39,7 +40,8 @@ enum class Command {
     Selftest,  // every exchange once, with a report
     Freq,      // the frequency on AUX
     BoardTest, // the board's own self-test
-    Stream     // the probe at the line's full rate
+    Stream,    // the probe at the line's full rate
+    Flash      // an SPI flash chip: id, read, verify, erase, write
 };
 
 // "pins AUX=1 cs=in": one pin set as an output at a level, or as an input.
@@ -103,6 +105,7 @@ struct CommandLine {
     std::optional<bool> pullUps;               // pins --pull-ups on|off
     bool longBoardTest = false;                // boardtest --long
     StreamOptions stream;
+    FlashOptions flash;
 };
 
 struct ParseResult {

@@ -76,6 +76,10 @@ struct OutputResult {
 // read holds the write up until a stop request comes.
 [[nodiscard]] OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops);
 
+// Whether standard error is a terminal (a console on Windows): long work then
+// shows a progress line there.
+[[nodiscard]] bool standardErrorIsTerminal();
+
 // Standard output carries the device's bytes unchanged: on Windows no CR is
 // added before LF. Nothing to do elsewhere.
 void useBinaryStandardOutput();

@@ -98,3 +98,11 @@ OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
 void useBinaryStandardOutput() {}
 
 } // namespace quorvane::cli
+
+namespace quorvane::cli {
+
+bool standardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+} // namespace quorvane::cli

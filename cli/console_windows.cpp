@@ -236,3 +236,12 @@ void useBinaryStandardOutput() {
 }
 
 } // namespace quorvane::cli
+
+namespace quorvane::cli {
+
+bool standardErrorIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+} // namespace quorvane::cli

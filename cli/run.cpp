@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include "cli/console.h"
+#include "cli/flash.h"
 #include "cli/last_message.h"
 #include "cli/pin_record.h"
 #include "cli/ports.h"
@@ -229,6 +230,8 @@ private:
             return frequency(result);
         case Command::BoardTest:
             return boardTest(result);
+        case Command::Flash:
+            return flash(result);
         case Command::Watch:
         case Command::Stream:
         case Command::Ports:
@@ -349,6 +352,14 @@ private:
         if (progress != LongExchange::Progress::Done)
             return status(test.outcome());
         return *test.failedChecks() == 0 ? ExitDone : ExitDeviceFailed;
+    }
+
+    // SPI mode's entry and exit reset the pins, the supplies and the pull-ups.
+    int flash(std::string& result) {
+        const int status = runFlash(line_.flash, pirate_, stops_, err_, result);
+        pins_ = {};
+        savePins();
+        return status;
     }
 
     // Readings until stopped: Ctrl+C, SIGTERM, SIGHUP and a closed output are

@@ -1,5 +1,7 @@
 #include "sim/bus_pirate_model.h"
 
+#include "sim/spi_flash_chip.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -65,6 +67,8 @@ std::string pinsReport(const DeviceState& state) {
     report += " levels=";
     report += levels;
     report += state.inTestLoop ? " loop=on" : " loop=off";
+    if (state.overrun)
+        report += " rx=overrun";
     return report;
 }
 
@@ -168,6 +172,9 @@ std::string BusPirateModel::identificationText(Firmware firmware) {
 }
 
 std::vector<Output> BusPirateModel::feed(std::uint8_t byte) {
+    busy_ = {};
+    if (state_.overrun)
+        return {};
     switch (state_.mode) {
     case DeviceMode::TextTerminal:
         return feedTerminal(byte);
@@ -180,11 +187,32 @@ std::vector<Output> BusPirateModel::feed(std::uint8_t byte) {
     case DeviceMode::ProbeStream:
         return feedProbeStream(byte);
     case DeviceMode::Spi:
+        return feedSpi(byte);
     case DeviceMode::I2c:
     case DeviceMode::OneWire:
         return feedProtocol(byte);
     }
     return {};
+}
+
+void BusPirateModel::attachSpiFlash(SpiFlashChip* chip) {
+    spiFlash_ = chip;
+    spi_.attach(chip);
+}
+
+// SPI mode's own commands go to SpiMode; leaving it writes the chip's image
+// back where asked to.
+std::vector<Output> BusPirateModel::feedSpi(std::uint8_t byte) {
+    if (!spi_.awaitingData()) {
+        if (byte == 0x00) {
+            if (spiFlash_ != nullptr)
+                spiFlash_->flush();
+            return backToBitbang();
+        }
+        if (byte == 0x01 || isConfigurePeripherals(byte))
+            return feedProtocol(byte);
+    }
+    return spi_.feed(byte, byteTime_, busy_);
 }
 
 // ---- text terminal ----
@@ -380,6 +408,8 @@ void BusPirateModel::toSafeState() {
 
 std::vector<Output> BusPirateModel::enterProtocolMode(DeviceMode mode) {
     toSafeState();
+    if (mode == DeviceMode::Spi)
+        spi_.enter();
     state_.mode = mode;
     pending_ = Pending::None;
     return now(modeName(mode));

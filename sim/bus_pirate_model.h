@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/spi_mode.h"
+
 namespace quorvane::sim {
 
 enum class DeviceMode {
@@ -122,6 +124,10 @@ struct DeviceState {
     bool inTestLoop = false;
     std::uint8_t testFailures = 0;
 
+    // The receive buffer overran during a binary mode: the device hears
+    // nothing more until it is unplugged.
+    bool overrun = false;
+
     // The five levels the device reads back: an output reads its own level, an
     // input the level applied from outside. PWM drives AUX only while AUX is an
     // output (the PWM is routed to the AUX output driver); the model keeps no
@@ -143,6 +149,7 @@ struct DeviceState {
 struct Output {
     std::chrono::milliseconds delay{0}; // after the byte that caused it was taken
     std::string bytes;                  // raw bytes
+    std::chrono::nanoseconds fineDelay{0}; // added to delay: an SPI transfer's microseconds
     friend bool operator==(const Output&, const Output&) = default;
 };
 
@@ -164,7 +171,9 @@ public:
     [[nodiscard]] const DeviceState& state() const { return state_; }
     // True while a command still takes data bytes (0x12's setup, a bulk
     // transfer): the next byte is no command.
-    [[nodiscard]] bool awaitingData() const { return pending_ != Pending::None; }
+    [[nodiscard]] bool awaitingData() const {
+        return pending_ != Pending::None || (state_.mode == DeviceMode::Spi && spi_.awaitingData());
+    }
 
     // Outside world: the probe value (clamped to 10 bits) and the levels on
     // the five pins (low five bits used).
@@ -178,6 +187,16 @@ public:
     // The circuit, the firmware and the self-test's findings.
     void setBitbangWorld(const BitbangWorld& world);
 
+    // SPI mode's flash chip (none: nothing on the pins); must outlive this.
+    void attachSpiFlash(SpiFlashChip* chip);
+    // When the byte fed next is taken (the SPI mode's transfers start then).
+    void setByteTime(std::chrono::steady_clock::time_point at) { byteTime_ = at; }
+    // How long the device works after the byte last fed before it reads the
+    // line again (an SPI transfer); zero for a short answer.
+    [[nodiscard]] std::chrono::nanoseconds busyAfterLastByte() const { return busy_; }
+    // The receive buffer overran: deaf from now on.
+    void overrun() { state_.overrun = true; }
+
     // The identification text as printed after a reset: its lines, each
     // ended by CR LF, without the prompt.
     [[nodiscard]] static std::string identificationText(Firmware firmware = Firmware::V5_10);
@@ -189,6 +208,7 @@ private:
     std::vector<Output> feedRawWire(std::uint8_t byte);
     std::vector<Output> feedUart(std::uint8_t byte);
     std::vector<Output> feedProbeStream(std::uint8_t byte);
+    std::vector<Output> feedSpi(std::uint8_t byte);
 
     std::string runCommandLine(const std::string& line);
     std::string prompt() const;
@@ -215,6 +235,11 @@ private:
     Pending pending_ = Pending::None;
     int pendingCount_ = 0;
     std::vector<std::uint8_t> pwmBytes_;
+
+    SpiMode spi_;
+    SpiFlashChip* spiFlash_ = nullptr;
+    std::chrono::steady_clock::time_point byteTime_{};
+    std::chrono::nanoseconds busy_{0};
 };
 
 } // namespace quorvane::sim

@@ -98,7 +98,7 @@ int run(SimCommandLine line) {
         if (received == SIGUSR1)
             std::fprintf(stderr, "quorvane-sim: hung up\n");
         return 0;
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) { // the port, the log, a flash image
         std::fprintf(stderr, "quorvane-sim: %s\n", error.what());
         return ExitSetupFailed;
     }

@@ -1,6 +1,7 @@
 #include "sim/pty_device.h"
 
 #include "serial/posix_io/posix_io.h"
+#include "sim/receive_buffer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -118,6 +119,7 @@ struct PtyDevice::Impl {
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
+    std::unique_ptr<SpiFlashChip> spiFlash; // guarded by mutex, as the model is
     BusPirateModel model;          // guarded by mutex
     std::vector<LoggedByte> log;   // guarded by mutex
     bool probeVaries = false;      // guarded by mutex
@@ -129,6 +131,7 @@ struct PtyDevice::Impl {
     // Device thread only.
     std::deque<ScheduledByte> outQueue;
     LineTiming lineTiming;
+    ReceiveBuffer receiveBuffer;
     bool writeBlocked = false; // the pseudo-terminal took no more; wait for POLLOUT
     Time::time_point masterQuietUntil = Time::time_point::min();
     std::uint64_t floodSent = 0;
@@ -146,8 +149,11 @@ struct PtyDevice::Impl {
 
 PtyDevice::Impl::Impl(Options opts)
     : options(std::move(opts))
+    , spiFlash(options.spiFlash ? std::make_unique<SpiFlashChip>(*options.spiFlash) : nullptr)
     , model(options.start)
-    , lineTiming(options.line) {
+    , lineTiming(options.line)
+    , receiveBuffer(options.bitbang.firmware != Firmware::V7_1) {
+    model.attachSpiFlash(spiFlash.get());
     setFlag(pty.master(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
 
     // Raw mode: every byte passes unchanged, no echo, no line editing.
@@ -198,6 +204,8 @@ PtyDevice::Impl::~Impl() {
     [[maybe_unused]] const auto written = ::write(wakeWrite.get(), &wake, 1);
     if (thread.joinable())
         thread.join();
+    if (spiFlash)
+        spiFlash->flush();
 }
 
 DeviceState PtyDevice::Impl::stateAt(Time::time_point when) const {
@@ -318,6 +326,11 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     std::size_t received = 0;
     DeviceMode before{};
     DeviceMode after{};
+    // The device acts on the byte once it is off the wire and it reads its
+    // receive buffer again (after a transfer it worked on).
+    const Time::time_point arrived = lineTiming.arrival(now);
+    const std::optional<Time::time_point> taken = receiveBuffer.take(arrived);
+    std::chrono::nanoseconds busy{0};
     {
         const std::lock_guard lock(mutex);
         received = ++receivedCount;
@@ -325,11 +338,16 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         const bool answering =
             !faults.silent && (!faults.answerFirst || received <= *faults.answerFirst);
         before = model.state().mode;
-        if (answering) {
+        if (!taken) {
+            if (before != DeviceMode::TextTerminal)
+                model.overrun();
+        } else if (answering) {
             const DeviceState inputs = stateAt(now);
             model.setProbeValue(inputs.probeValue);
             model.setInputLevels(inputs.inputLevels);
+            model.setByteTime(*taken);
             replies = model.feed(value);
+            busy = model.busyAfterLastByte();
         }
         after = model.state().mode;
         if (!options.statePath.empty())
@@ -341,15 +359,28 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         hangUp();
         return;
     }
-    // The device acts on the byte once it is off the wire.
-    const Time::time_point arrived = lineTiming.arrival(now);
-    followStream(before, after, arrived);
+    if (!taken)
+        return;
+    const Time::time_point start = *taken;
+    followStream(before, after, start);
     const bool garbled = faults.garbleAfter && received > *faults.garbleAfter;
+    std::size_t answerBytes = 0;
     for (Output& reply : replies) {
         if (garbled)
             for (char& byte : reply.bytes)
                 byte = static_cast<char>(~byte);
-        lineTiming.queue(outQueue, faults.stray + reply.bytes, arrived + reply.delay);
+        answerBytes += reply.bytes.size();
+        lineTiming.queue(outQueue, faults.stray + reply.bytes,
+                         start + reply.delay + reply.fineDelay);
+    }
+    if (busy > std::chrono::nanoseconds::zero()) {
+        // An answer longer than the transmit buffer keeps the device sending.
+        constexpr std::size_t TransmitBuffer = 4;
+        const auto sending =
+            answerBytes > TransmitBuffer && options.line.paceBytes
+                ? options.line.byteTime * static_cast<std::int64_t>(answerBytes - TransmitBuffer)
+                : std::chrono::nanoseconds::zero();
+        receiveBuffer.busyUntil(start + busy + sending);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "sim/bus_pirate_model.h"
 #include "sim/line_timing.h"
+#include "sim/spi_flash_chip.h"
 #include "sim/stream_signal.h"
 
 #include <chrono>
@@ -78,6 +79,9 @@ struct PtyDeviceOptions {
     // The firmware, the circuit on the pins, the self-test's findings and the
     // frequency on AUX.
     BitbangWorld bitbang;
+
+    // A flash chip on the SPI pins (none: nothing there).
+    std::optional<SpiFlashOptions> spiFlash;
 
     // The wire's pace and the USB serial chip's batching (see LineTiming);
     // by default bytes cross at once, as the pseudo-terminal passes them.

@@ -290,7 +290,7 @@ void TestSimModel::replies_data() {
         QTest::addRow("%s 0x01 mode name", p.name)
             << in << bytes({0x01}) << std::string(p.version) << p.mode;
         QTest::addRow("%s configure", p.name) << in << bytes({0x4F}) << bytes({0x01}) << p.mode;
-        QTest::addRow("%s other", p.name) << in << bytes({0x10}) << bytes({0x00}) << p.mode;
+        QTest::addRow("%s other", p.name) << in << bytes({0x0E}) << bytes({0x00}) << p.mode;
     }
 }
 
