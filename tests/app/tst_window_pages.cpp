@@ -113,6 +113,9 @@ void TstWindowPages::placedAndOpenedByName_data() {
     QTest::newRow("board test") << "boardtest"
                                 << "Board test"
                                 << "BoardTestPage";
+    QTest::newRow("flash") << "flash"
+                           << "Flash"
+                           << "FlashPage";
 }
 
 void TstWindowPages::placedAndOpenedByName() {
@@ -128,7 +131,7 @@ void TstWindowPages::placedAndOpenedByName() {
     QCOMPARE(pages->tabText(pages->currentIndex()), title);
     // After the history, in this order.
     QCOMPARE(pages->pageKeys(),
-             (QStringList{"history", "pins", "frequency", "boardtest", "scope"}));
+             (QStringList{"history", "pins", "frequency", "boardtest", "flash", "scope"}));
 }
 
 void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt_data() {
