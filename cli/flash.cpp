@@ -21,6 +21,8 @@ using Failure = SpiFlashJob::Failure;
 
 constexpr Milliseconds PumpSlice{20};
 constexpr Milliseconds ProgressEvery{250};
+// An answer due sooner than this is looked for at once.
+constexpr Milliseconds QuietLook{2};
 // A stop ends a read within half a second: the transfer under way finishes
 // (a 4 KiB chunk takes 0.36 s at 115200) and the mode is left.
 constexpr Milliseconds StopAllowance{2000};
@@ -230,6 +232,15 @@ private:
                 err_ << "quorvane-cli: stopped at once; the device may still be in SPI mode.\n";
                 return stops_.status();
             }
+            // While much of an answer is still to come, wait for it in one go
+            // rather than wake at every USB packet.
+            const auto coming = std::chrono::duration<double>(
+                0.8 * static_cast<double>(exchange.bytesAwaited()) * 10.0 / settings.lineBaud);
+            if (!stopping && coming > QuietLook)
+                stops_.waitUntil(
+                    SteadyClock::instance().now() +
+                    std::min<Clock::duration>(std::chrono::duration_cast<Clock::duration>(coming),
+                                              PumpSlice));
             progress = pirate_.pump(PumpSlice);
             showProgress(flash, false);
         }

@@ -53,6 +53,13 @@ public:
     void settle(DeviceState& state) const override;
 
     [[nodiscard]] bool stopped() const { return stopped_; }
+    // Bytes of the answer under way still to come (0 when none is awaited):
+    // a feeder may look at the line less often while many are.
+    [[nodiscard]] std::size_t bytesAwaited() const {
+        return step_ == Step::Transferring && awaited_ > received_.size()
+                   ? awaited_ - received_.size()
+                   : 0;
+    }
     // Transfers the device answered so far.
     [[nodiscard]] std::uint64_t transfers() const { return transfers_; }
 
