@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -232,7 +233,24 @@ void FlashPage::startJob(Action action, bool identifyFirst) {
     exchange_ = std::make_unique<device::SpiFlashExchange>(*job_, settings());
     progress_->setValue(0);
     rate_->clear();
-    show(identifyFirst ? tr("identifying the chip...") : tr("working..."));
+    const QString file = QFileInfo(fileName_).fileName();
+    switch (identifyFirst ? Action::Identify : action) {
+    case Action::Identify:
+        show(tr("identifying the chip..."));
+        break;
+    case Action::Read:
+        show(tr("reading %1 to %2...").arg(chipName(), file));
+        break;
+    case Action::Verify:
+        show(tr("verifying %1 against %2...").arg(chipName(), file));
+        break;
+    case Action::Write:
+        show(tr("writing %1 to %2...").arg(file, chipName()));
+        break;
+    case Action::Erase:
+        show(tr("erasing %1...").arg(chipName()));
+        break;
+    }
     elapsed_.start();
     setRunning(true);
     emit exchangeRequested(exchange_.get());
