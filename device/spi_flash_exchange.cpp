@@ -25,7 +25,9 @@ constexpr std::uint8_t SpiCsHigh = 0x01;
 
 // Waits: a short answer, and the room given a transfer over its bytes' time.
 constexpr Milliseconds ShortAnswerPatience{500};
-constexpr Milliseconds TransferSlack{500};
+// A loaded machine may hold a reply back for a while: give up only on a
+// device that is really gone.
+constexpr Milliseconds TransferSlack{2000};
 
 struct SpeedName {
     std::string_view name;
@@ -72,7 +74,7 @@ std::string SpiFlashExchange::frame(const chips::SpiTransfer& transfer) {
 }
 
 // Every byte crosses the line (10 bits) and the SPI pins (8 clocks and the
-// device's loop); twice that, and half a second over.
+// device's loop); twice that, and two seconds over.
 Clock::duration SpiFlashExchange::patience(std::size_t bytes) const {
     const double lineSeconds = 10.0 / settings_.lineBaud;
     const double spiSeconds = 8.0 / spiSpeedHertz(settings_.speed) + 2e-6;

@@ -13,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_preamble.sh" quorvane-cli-
 # Files by relative names, so that the Windows program under wine finds them too.
 cd "$work" || exit 1
 
-number=61
+number=121 # COM121 and up under wine: the other suites take COM31 to COM90
 # start_flash SIM-OPTIONS...: a device in bitbang mode with its state report;
 # sets port.
 start_flash() {

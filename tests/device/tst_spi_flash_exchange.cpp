@@ -230,9 +230,9 @@ private slots:
         Clock::time_point now{};
         static_cast<void>(entryAndSettings(exchange, now));
         static_cast<void>(exchange.feed("\x01\xEF", now));
-        static_cast<void>(exchange.feed({}, now + 400ms));
+        static_cast<void>(exchange.feed({}, now + 1500ms));
         QVERIFY(!exchange.finished());
-        static_cast<void>(exchange.feed({}, now + 2s));
+        static_cast<void>(exchange.feed({}, now + 5s));
         QCOMPARE(exchange.progress(), LongExchange::Progress::Failed);
         QCOMPARE(exchange.outcome().reply, device::Outcome::Reply::Missing);
         QCOMPARE(settledMode(exchange), DeviceMode::Unknown);
