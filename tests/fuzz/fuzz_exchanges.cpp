@@ -39,6 +39,7 @@
 #include "device/frequency_count.h"
 #include "device/probe_stream.h"
 #include "device/protocol.h"
+#include "device/spi_flash_exchange.h"
 #include "device/status_view.h"
 #include "serial/tblockserial.h"
 #include "sim/bus_pirate_model.h"
@@ -69,6 +70,7 @@ using quorvane::device::LongExchange;
 using quorvane::device::Outcome;
 using quorvane::device::ProbeStream;
 using quorvane::device::PwmSetting;
+using quorvane::device::SpiFlashExchange;
 using quorvane::serial::SendTimeout;
 using quorvane::serial::TBlockSerial;
 using quorvane::sim::BitbangWorld;
@@ -445,6 +447,12 @@ struct Limits {
     [[nodiscard]] Clock::duration boardTest(Clock::duration pump) const {
         return 2 * (write + pump) + p::BoardTestPatience + p::EchoLoopPatience;
     }
+    // SPI mode's entry, its three settings and the identification's three
+    // transfers, each with its patience, and the way back (after a slip, the
+    // search for "BBIO1" over what still comes).
+    [[nodiscard]] Clock::duration flash(Clock::duration pump) const {
+        return 10 * (write + pump) + 40s;
+    }
     [[nodiscard]] Clock::duration stream(Clock::duration stopAt, Clock::duration pump) const {
         return 3 * (write + pump) + stopAt + p::StreamDrainMax + p::StreamResyncTimeout;
     }
@@ -486,6 +494,7 @@ enum Step : int {
     DirectionsAndLevels,
     Count,
     SelfTest,
+    FlashId,
     StreamProbe,
     StepCount
 };
@@ -662,6 +671,25 @@ struct Harness {
         return limit;
     }
 
+    // A flash chip identified through SPI mode; the emulated device has none
+    // on its pins, so a proper device answers an ID of FFFFFF.
+    Clock::duration runFlashId(int step, Stream& steps, const Limits& limits) {
+        const Pacing pacing = Pacing::from(steps);
+        const Clock::duration limit = limits.flash(pacing.pump);
+        const bool quiet = watchFromQuiet();
+        const Clock::time_point start = clock.now();
+        quorvane::chips::SpiFlashJob job({});
+        SpiFlashExchange exchange(job, {});
+        bp->begin(exchange);
+        pumpToEnd(step, exchange, start, pacing, limit);
+        if (quiet && device.answeredProperly() &&
+            (exchange.progress() != LongExchange::Progress::Done ||
+             job.failure() != quorvane::chips::SpiFlashJob::Failure::NoChip ||
+             device.model().state().mode != quorvane::sim::DeviceMode::Bitbang))
+            violatedIn(step, "a proper SPI identification misread or left SPI mode");
+        return limit;
+    }
+
     Clock::duration runStream(int step, Stream& steps, const Limits& limits) {
         const Pacing pacing = Pacing::from(steps);
         const Clock::duration limit = limits.stream(pacing.stopAt, pacing.pump);
@@ -796,6 +824,8 @@ struct Harness {
             return runCount(step, steps, limits);
         case SelfTest:
             return runBoardTest(step, steps, limits);
+        case FlashId:
+            return runFlashId(step, steps, limits);
         default: // StreamProbe
             return runStream(step, steps, limits);
         }
