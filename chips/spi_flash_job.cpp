@@ -266,8 +266,9 @@ void SpiFlashJob::planNext() {
         return;
     case Kind::Read:
     case Kind::Verify: {
+        const std::size_t chunk = std::clamp<std::size_t>(options_.readChunk, 256, FlashReadChunk);
         const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(FlashReadChunk, rangeEnd() - cursor_));
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, rangeEnd() - cursor_));
         queue(Step::ReadChunk, SpiTransfer{addressed(readCommand(), cursor_), length}, cursor_);
         cursor_ += length;
         return;

@@ -76,6 +76,9 @@ public:
         std::uint64_t start = 0;
         std::optional<std::uint64_t> length; // empty: to the chip's end (write: required)
         bool unprotect = false;              // clear the block-protect bits first
+        // The longest read of one transfer for a read or verify (a stop
+        // waits for the transfer under way): 256 to FlashReadChunk.
+        std::size_t readChunk = FlashReadChunk;
         FlashPatience patience;
     };
 

@@ -21,6 +21,9 @@ using Failure = SpiFlashJob::Failure;
 
 constexpr Milliseconds PumpSlice{20};
 constexpr Milliseconds ProgressEvery{250};
+// A read's transfer takes at most this, so that a stop ends it within half a
+// second.
+constexpr Milliseconds ReadTransferBudget{380};
 // An answer due sooner than this is looked for at once.
 constexpr Milliseconds QuietLook{2};
 // A stop ends a read within half a second: the transfer under way finishes
@@ -119,6 +122,7 @@ public:
         job.start = options_.start.value_or(0);
         job.length = options_.length;
         job.unprotect = options_.unprotect;
+        job.readChunk = device::readChunkWithin(settings(), ReadTransferBudget);
         switch (options_.action) {
         case Action::Id:
             job.kind = SpiFlashJob::Kind::Identify;
@@ -203,12 +207,17 @@ private:
         };
     }
 
-    int pumpJob(SpiFlashJob& flash) {
+    [[nodiscard]] device::SpiSettings settings() const {
         device::SpiSettings settings;
         settings.speed = options_.spiSpeed;
         settings.power = options_.power;
         settings.pullUps = options_.pullUps;
         settings.lineBaud = pirate_.state().facts().lineBaud;
+        return settings;
+    }
+
+    int pumpJob(SpiFlashJob& flash) {
+        const device::SpiSettings settings = this->settings();
         device::SpiFlashExchange exchange(flash, settings);
         started_ = SteadyClock::instance().now();
         if (!pirate_.begin(exchange).answered())

@@ -2,6 +2,7 @@
 
 #include "device/protocol.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quorvane::device {
@@ -58,6 +59,13 @@ std::string_view spiSpeedName(std::uint8_t setting) {
 
 std::uint32_t spiSpeedHertz(std::uint8_t setting) {
     return Speeds[setting & 0x07U].hertz;
+}
+
+std::size_t readChunkWithin(const SpiSettings& settings, Clock::duration budget) {
+    const double perByte = 10.0 / settings.lineBaud + 8.0 / spiSpeedHertz(settings.speed) + 1e-6;
+    const double bytes = std::chrono::duration<double>(budget).count() / perByte;
+    const auto steps = static_cast<std::size_t>(bytes / 256.0);
+    return std::clamp<std::size_t>(steps * 256, 256, chips::FlashReadChunk);
 }
 
 SpiFlashExchange::SpiFlashExchange(chips::SpiFlashJob& job, SpiSettings settings)

@@ -39,6 +39,11 @@ struct SpiSettings {
 [[nodiscard]] std::string_view spiSpeedName(std::uint8_t setting);
 [[nodiscard]] std::uint32_t spiSpeedHertz(std::uint8_t setting);
 
+// The longest read of one transfer that the line and the SPI pins carry
+// within `budget` (a stop waits for the transfer under way), in 256-byte
+// steps, 256 to 4096.
+[[nodiscard]] std::size_t readChunkWithin(const SpiSettings& settings, Clock::duration budget);
+
 class SpiFlashExchange final : public LongExchange {
 public:
     // `job` must outlive the exchange.

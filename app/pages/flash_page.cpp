@@ -199,6 +199,8 @@ void FlashPage::startJob(Action action, bool identifyFirst) {
     cancelled_ = false;
     SpiFlashJob::Options options;
     options.kind = kindOf(action);
+    // A Cancel waits for the transfer under way: at most some 0.4 s of it.
+    options.readChunk = device::readChunkWithin(settings(), std::chrono::milliseconds{380});
     SpiFlashJob::Sink sink;
     SpiFlashJob::Source source;
     if (action == Action::Read) {

@@ -325,13 +325,14 @@ private slots:
         }
         std::string read;
         std::uint64_t next = 1000;
-        SpiFlashJob job(range(SpiFlashJob::Kind::Read, 1000, image.size()),
-                        [&](std::uint64_t address, std::string_view bytes) {
-                            [&] { QCOMPARE(address, next); }();
-                            next += bytes.size();
-                            read += bytes;
-                            return bytes.size() <= FlashReadChunk;
-                        });
+        SpiFlashJob::Options options = range(SpiFlashJob::Kind::Read, 1000, image.size());
+        options.readChunk = 1024;
+        SpiFlashJob job(options, [&](std::uint64_t address, std::string_view bytes) {
+            [&] { QCOMPARE(address, next); }();
+            next += bytes.size();
+            read += bytes;
+            return bytes.size() <= 1024;
+        });
         pins.run(job);
         QCOMPARE(job.state(), SpiFlashJob::State::Done);
         QCOMPARE(read, image);

@@ -254,6 +254,26 @@ private slots:
         QCOMPARE(device::parseSpiSpeed("3M"), std::nullopt);
         QCOMPARE(device::spiSpeedHertz(7), 8'000'000U);
     }
+
+    // A read's transfer fits the time a stop may wait for it.
+    void readChunks_data() {
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("chunk");
+        QTest::newRow("4 MHz at 115200: 4 KiB, 0.37 s") << 6 << 115200 << 4096;
+        QTest::newRow("125 kHz at 115200: 2304 bytes") << 1 << 115200 << 2304;
+        QTest::newRow("30 kHz: 1 KiB") << 0 << 115200 << 1024;
+        QTest::newRow("8 MHz at 2 Mbaud: 4 KiB") << 7 << 2'000'000 << 4096;
+    }
+    void readChunks() {
+        QFETCH(int, speed);
+        QFETCH(int, baud);
+        QFETCH(int, chunk);
+        device::SpiSettings settings;
+        settings.speed = static_cast<std::uint8_t>(speed);
+        settings.lineBaud = static_cast<std::uint32_t>(baud);
+        QCOMPARE(device::readChunkWithin(settings, 380ms), static_cast<std::size_t>(chunk));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSpiFlashExchange)
