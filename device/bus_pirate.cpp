@@ -429,6 +429,7 @@ void BusPirate::requestStop() {
 }
 
 void BusPirate::sendToHeld(const std::string& bytes) {
+    bytesSentToHeld_ += bytes.size();
     for (const char byte : bytes) {
         ser_.SendByte(static_cast<std::uint8_t>(byte));
         if (const int error = ser_.LastError(); error != 0) {
