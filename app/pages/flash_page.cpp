@@ -254,6 +254,7 @@ void FlashPage::startJob(Action action, bool identifyFirst) {
         break;
     }
     elapsed_.start();
+    lastShownMs_ = 0;
     setRunning(true);
     emit exchangeRequested(exchange_.get());
 }
@@ -269,6 +270,12 @@ void FlashPage::exchangeRefused(const device::Outcome& why) {
 }
 
 void FlashPage::exchangeFed() {
+    // A few times a second is enough for a bar and a rate; every look would
+    // repaint the page hundreds of times a second during a write.
+    constexpr qint64 RepaintEveryMs = 100;
+    if (elapsed_.elapsed() - lastShownMs_ < RepaintEveryMs)
+        return;
+    lastShownMs_ = elapsed_.elapsed();
     showProgress();
 }
 

@@ -88,6 +88,7 @@ private:
     std::unique_ptr<chips::SpiFlashJob> job_;
     std::unique_ptr<device::SpiFlashExchange> exchange_;
     QElapsedTimer elapsed_;
+    qint64 lastShownMs_ = 0;
     bool cancelled_ = false;
 };
 
