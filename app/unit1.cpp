@@ -1,20 +1,20 @@
 #include "app/unit1.h"
 
 #include "app/appearance.h"
-#include "app/pages/board_test_page.h"
 #include "app/click_list_box.h"
 #include "app/desktop/desktop.h"
-#include "app/pages/device_page.h"
 #include "app/exchange_pump.h"
+#include "app/pages/board_test_page.h"
+#include "app/pages/device_page.h"
 #include "app/pages/flash_page.h"
 #include "app/pages/frequency_page.h"
 #include "app/pages/history_view.h"
 #include "app/pages/pages_area.h"
 #include "app/pages/pins_page.h"
+#include "app/pages/scope_page.h"
 #include "app/poll_timer.h"
 #include "app/port_completer.h"
 #include "app/reading_bar.h"
-#include "app/pages/scope_page.h"
 #include "device/protocol.h"
 #include "device/texts.h"
 #include "serial/open_failure.h"
@@ -170,7 +170,9 @@ TForm1::TForm1(SerialFactory makeSerial, quorvane::Clock& clock, quorvane::seria
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    delete pages_; // the pages observe what the window holds: they go first
+}
 
 void TForm1::shadePin1() {
     // The first check box alone stands on the system's dark 3D-shadow colour.
@@ -243,7 +245,7 @@ quorvane::app::PagesArea& TForm1::pages() {
         return *pages_;
     pages_ = new quorvane::app::PagesArea(this);
     pages_->hide(); // until placed
-    history_ = new quorvane::app::HistoryView(std::move(earlyReadings_), pages_);
+    history_ = new quorvane::app::HistoryView(readingHistory_, pages_);
     pages_->addPage(history_, QStringLiteral("History"), QStringLiteral("history"));
     addDevicePages();
     addDevicePage(new quorvane::app::ScopePage, QStringLiteral("Scope"), QStringLiteral("scope"));
@@ -270,9 +272,10 @@ void TForm1::addDevicePage(quorvane::app::DevicePage* page, const QString& title
                 runPageExchange(*page, *exchange);
             });
     connect(page, &quorvane::app::DevicePage::stopRequested, this, &TForm1::stopPageExchange);
-    connect(page, &quorvane::app::DevicePage::leftDeviceReset, this, &TForm1::tellPagesDeviceReset);
     connect(page, &quorvane::app::DevicePage::leftPwmStopped, this, &TForm1::recordPwmStopped);
     page->linkChanged(isConnected());
+    if (device_)
+        page->deviceStateChanged(device_->state().facts());
     if (deviceVersion_)
         page->deviceIdentified(*deviceVersion_);
 }
@@ -298,10 +301,6 @@ bool TForm1::showPage(const QString& key) {
     return true;
 }
 
-const quorvane::device::ReadingRing& TForm1::readings() const {
-    return history_ != nullptr ? history_->readings() : earlyReadings_;
-}
-
 void TForm1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     placePages();
@@ -322,43 +321,32 @@ void TForm1::placePages() {
 
 void TForm1::recordProbe(quorvane::Clock::time_point at,
                          std::chrono::system_clock::time_point wallAt, int reading) {
-    if (history_ != nullptr)
-        history_->recordProbe(at, wallAt, reading);
-    else
-        earlyReadings_.record(quorvane::device::ReadingKind::Probe, at, wallAt,
-                              static_cast<std::uint16_t>(std::clamp(reading, 0, 0xFFFF)));
+    readingHistory_.recordProbe(at, wallAt, reading);
 }
 
 void TForm1::recordPins(std::uint8_t levels) {
-    if (history_ != nullptr)
-        history_->recordPins(clock_.now(), std::chrono::system_clock::now(), levels);
-    else
-        earlyReadings_.record(quorvane::device::ReadingKind::Pins, clock_.now(),
-                              std::chrono::system_clock::now(), levels);
+    readingHistory_.recordPins(clock_.now(), std::chrono::system_clock::now(), levels);
 }
 
 void TForm1::endProbeHistory() {
-    if (history_ != nullptr)
-        history_->endProbeRun(clock_.now());
-    else
-        earlyReadings_.endRun(quorvane::device::ReadingKind::Probe, clock_.now());
+    readingHistory_.endRun(quorvane::device::ReadingKind::Probe, clock_.now());
 }
 
 void TForm1::endPinHistory() {
-    if (history_ != nullptr)
-        history_->endPinRun(clock_.now());
-    else
-        earlyReadings_.endRun(quorvane::device::ReadingKind::Pins, clock_.now());
+    readingHistory_.endRun(quorvane::device::ReadingKind::Pins, clock_.now());
 }
 
 // --- long exchanges for the pages ----------------------------------------------------
 
 void TForm1::runPageExchange(quorvane::app::DevicePage& page,
                              quorvane::device::LongExchange& exchange) {
+    const bool fromRawWire = leavesRawWire();
     if (const auto outcome = device_->begin(exchange); !outcome.answered()) {
         page.exchangeRefused(outcome);
         return;
     }
+    if (fromRawWire)
+        setMessage(quorvane::device::texts::SuppliesOffByReentry);
     exchangeOwner_ = &page;
     // The polls wait meanwhile: their readings stop, and the history shows it.
     endProbeHistory();
@@ -399,21 +387,19 @@ void TForm1::tellPagesLinkChanged() {
         page->linkChanged(isConnected());
 }
 
-void TForm1::tellPagesDeviceReset() {
-    pinState_ = {};
-    for (quorvane::app::DevicePage* page : devicePages_)
-        page->deviceReset();
+bool TForm1::leavesRawWire() const {
+    return isConnected() && device_->state().mode() == quorvane::device::DeviceMode::RawWire;
 }
 
 void TForm1::recordPwmStopped() {
-    if (!std::exchange(pinState_.pwmOnAux, false))
+    if (!device_->clearedPwmFirst())
         return;
     if (frequencyPage_ != nullptr)
         frequencyPage_->showPwmStopped();
 }
 
 void TForm1::applyPagePins(const quorvane::device::PinState& state) {
-    requestedPins_ = state;
+    pinRequest_ = state;
     applyRequestedPins();
 }
 
@@ -424,21 +410,18 @@ void TForm1::applyRequestedPins() {
         // Nothing went out: the page shows what the device still holds.
         setMessage(quorvane::device::texts::NotConnected);
         if (pinsPage_ != nullptr)
-            pinsPage_->showState(pinState_);
+            pinsPage_->showState(device_->state().pins());
         return;
     }
-    // Once sent the device takes the bytes, whether or not its answer came.
-    // The page does not drive the PWM: AUX stays its output while it runs.
-    const bool pwmOnAux = pinState_.pwmOnAux;
-    pinState_ = requestedPins_;
-    pinState_.pwmOnAux = pwmOnAux;
-    const quorvane::device::PinReading reading =
-        device_->applyPins(pinState_.directionByte(), pinState_.levelByte());
+    // The device's state keeps what it acknowledged; the PWM's hold on AUX
+    // stays as it is.
+    const bool fromRawWire = leavesRawWire();
+    const quorvane::device::PinReading reading = device_->applyPins(pinRequest_);
+    if (fromRawWire)
+        setMessage(quorvane::device::texts::SuppliesOffByReentry);
     if (pinsPage_ == nullptr)
         return;
-    // A request put off past a reset (the board test's) still went out: the
-    // page shows what was set.
-    pinsPage_->showState(pinState_);
+    pinsPage_->showState(device_->state().pins());
     if (reading.outcome.answered())
         pinsPage_->showLevels(reading.levels);
 }
@@ -506,6 +489,11 @@ void TForm1::FormCreate() {
         ser = std::make_unique<TBlockSerial>();
     quorvane::device::StatusView& view = *this;
     device_ = std::make_unique<quorvane::device::BusPirate>(*ser, clock_, view);
+    // The pages show what the device holds whenever that changes.
+    device_->state().observe([this](const quorvane::device::DeviceFacts& facts) {
+        for (quorvane::app::DevicePage* page : devicePages_)
+            page->deviceStateChanged(facts);
+    });
     linkPanel_->setFixedWidth(LinkPanelWidth);
     setLinkText(texts::Disconnected);
     // One Bus Pirate attached: its port is the one the user wants.
@@ -523,13 +511,9 @@ void TForm1::endPageExchangeBeforeClosing() {
         return;
     // The clicks that waited for the link are not done: the window is going.
     deferredClicks_.clear();
-    device_->requestStop();
-    // A stream ends within a sample and an answer; a count or a board test
-    // may take longer, and is left to answer into the void.
-    constexpr int Looks = 15;
-    constexpr auto LookWait = std::chrono::milliseconds{20};
-    for (int look = 0; look < Looks && device_->busy(); ++look)
-        device_->pump(LookWait);
+    // As a stop on the command line: what the device still owes after the
+    // allowance it sends into the void, and settles by itself.
+    static_cast<void>(device_->leave());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -615,7 +599,7 @@ void TForm1::showLatencyHint(const std::string& port) {
 
 void TForm1::takeFailureSteps() {
     device_->closeLink();
-    pinState_ = {};
+    device_->state().forget();
     endProbeHistory();
     endPinHistory();
     tellPagesLinkChanged();
@@ -629,7 +613,7 @@ void TForm1::disconnectLink() {
     repaintStatusBar();
     device_->BP_ExitBinMode(); // the port closes whatever the device answered
     device_->closeLink();
-    pinState_ = {}; // the exit's reset
+    device_->state().forget(); // the next device may be another
     endProbeHistory();
     endPinHistory();
     tellPagesLinkChanged();
@@ -650,11 +634,8 @@ void TForm1::ButtonInfoClick() {
     if (deferWhileHeld(&TForm1::ButtonInfoClick))
         return;
     if (isConnected()) {
+        // The device's state knows whether the identification reset it.
         const std::string info = device_->BP_GetInfo();
-        // The identification's reset, unless the device kept binary mode
-        // through it (some v4 builds answer 0x0F without resetting).
-        if (!device_->enteredAtFirstZero())
-            tellPagesDeviceReset();
         if (!info.empty()) {
             deviceVersion_ = quorvane::device::parseIdentification(info);
             for (quorvane::app::DevicePage* page : devicePages_)
@@ -670,15 +651,13 @@ void TForm1::ButtonInfoClick() {
 void TForm1::ButtonPowerONClick() {
     if (deferWhileHeld(&TForm1::ButtonPowerONClick))
         return;
-    device_->rawWirePowerOn();
-    tellPagesDeviceReset(); // entering raw-wire mode resets the pins
+    device_->rawWirePowerOn(); // raw-wire mode: the pins reset, in the device's state
 }
 
 void TForm1::ButtonPowerOFFClick() {
     if (deferWhileHeld(&TForm1::ButtonPowerOFFClick))
         return;
     device_->rawWirePowerOff();
-    tellPagesDeviceReset();
 }
 
 void TForm1::ListBox2Click() {
@@ -701,17 +680,13 @@ void TForm1::ButtonPWMClick() {
         return;
     device_->pwmSetup(PwmSetting{ui->TrackBar1->value(), ui->TrackBar2->value(),
                                  ui->TrackBar3->value(), ui->TrackBar4->value()});
-    // Once sent the device runs it on AUX: the pin poll keeps AUX an output.
-    if (isConnected())
-        pinState_.pwmOnAux = true;
+    // Acknowledged, the device's state keeps AUX an output for the pin poll.
 }
 
 void TForm1::ButtonPWMOFFClick() {
     if (deferWhileHeld(&TForm1::ButtonPWMOFFClick))
         return;
     device_->pwmClear();
-    if (isConnected())
-        pinState_.pwmOnAux = false;
 }
 
 // --- voltage probe ----------------------------------------------------------------------
@@ -761,9 +736,10 @@ void TForm1::showPinLevels(std::uint8_t levels) {
 quorvane::device::PinReading TForm1::readPinLevels() {
     // Once a pin is driven the poll sends the directions in force, so that
     // it never releases it.
-    if (pinState_.directionByte() == quorvane::device::protocol::AllPinsInput)
+    const std::uint8_t directions = device_->state().pins().directionByte();
+    if (directions == quorvane::device::protocol::AllPinsInput)
         return device_->readPins();
-    return device_->setDirections(pinState_.directionByte());
+    return device_->setDirections(directions);
 }
 
 void TForm1::Button1Click() {

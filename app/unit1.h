@@ -4,10 +4,10 @@
 // wiring, and the status bar's two panels. The handlers are named after their
 // control and event; all behaviour runs in them, on the user-interface thread.
 
+#include "app/pages/history_model.h"
 #include "device/bus_pirate.h"
 #include "device/device_version.h"
 #include "device/pin_state.h"
-#include "device/reading_ring.h"
 #include "device/status_view.h"
 #include "serial/clock.h"
 #include "serial/tblockserial.h"
@@ -78,9 +78,12 @@ public:
     // over, runs the long exchanges it asks for and tells it of the link.
     void addDevicePage(quorvane::app::DevicePage* page, const QString& title, const QString& key);
 
-    // The readings the window took, as the history keeps them (also before
-    // the history was first shown).
-    [[nodiscard]] const quorvane::device::ReadingRing& readings() const;
+    // The readings the window took, from its first on: the history shows
+    // them once it is built.
+    [[nodiscard]] const quorvane::device::ReadingRing& readings() const {
+        return readingHistory_.readings();
+    }
+    [[nodiscard]] quorvane::app::HistoryModel& readingHistory() { return readingHistory_; }
 
     // Nothing else is public: tools (and tests) find the controls by their
     // object names, the Designer form's plus "LinkPanel" and "MessagePanel" for
@@ -194,12 +197,14 @@ private:
     // exchange is asked to end and the click runs once the link is free.
     // True when the click was put off.
     bool deferWhileHeld(void (TForm1::*handler)());
-    // Tell the device pages that the link went up or down, or that the
-    // window's own controls reset the device's pins and supplies.
+    // Tell the device pages that the link went up or down. What the device
+    // holds they see in device_->state().
     void tellPagesLinkChanged();
-    void tellPagesDeviceReset();
     // A page's exchange stopped the PWM: the poll no longer keeps AUX an output.
     void recordPwmStopped();
+    // The device is in raw-wire mode (the Power ON button): a page's
+    // exchange or pin command re-enters bitbang mode, supplies off.
+    [[nodiscard]] bool leavesRawWire() const;
 
     // --- the Pins page's requests ------------------------------------------------
     // Sends `state` whole (directions first); put off while a page's long
@@ -222,12 +227,13 @@ private:
     quorvane::app::FrequencyPage* frequencyPage_ = nullptr; // owned by pages_, once built
     // What the window set on the pins (reset by the device's resets; AUX kept
     // an output while the PWM runs), and what the Pins page asked for last.
-    quorvane::device::PinState pinState_;
-    quorvane::device::PinState requestedPins_;
+    // The Pins page's last request (not what the device holds: that is
+    // device_->state()), kept while it waits for the link.
+    quorvane::device::PinState pinRequest_;
     // What the identification named, handed to pages built later.
     std::optional<quorvane::device::DeviceVersion> deviceVersion_;
-    // The readings taken before the history was first shown; it takes them over.
-    quorvane::device::ReadingRing earlyReadings_;
+    // Every reading the window took; the history view observes it.
+    quorvane::app::HistoryModel readingHistory_;
 
     SerialFactory makeSerial_;
     quorvane::serial::PortSource ports_;

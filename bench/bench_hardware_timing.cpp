@@ -1,6 +1,6 @@
 // The exchanges at the hardware's timing (see docs/benchmarks.md).
 //
-// On hardware every byte takes 86.8 us on the wire (115200 8N1), and the USB
+// On hardware every byte takes 87.5 us on the wire (the device's 114,286 baud), and the USB
 // serial chip (the FT232 of hardware v3) hands the device's bytes to the host
 // only when 62 have gathered or its latency timer has run out, counted from the
 // first byte of a batch: 16 ms by default, 1 ms in low-latency mode. The
@@ -10,7 +10,7 @@
 //
 // Floor of one exchange: for each turn in which the program sends `out` bytes
 // and the device answers `in` bytes,
-//     out x 86.8 us + (latency ? 86.8 us + latency : in x 86.8 us)
+//     out x 87.5 us + (latency ? 87.5 us + latency : in x 87.5 us)
 // (a reply of at most 62 bytes that is whole before the timer runs out goes in
 // one batch, handed over `latency` after its first byte is off the wire), and
 // the entry's 2 ms pause where it is longer than its turn. The figures are
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
                                       "quorvane-bench-hardware-timing [--runs N]");
     if (runs == 0)
         return 2;
-    std::printf("Exchanges at the hardware's timing: 86.8 us a byte, the USB chip's latency "
+    std::printf("Exchanges at the hardware's timing: 87.5 us a byte, the USB chip's latency "
                 "timer; medians of %d runs\n",
                 runs);
     bool allRan = true;

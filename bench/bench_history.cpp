@@ -267,7 +267,7 @@ bool measureMemoryFilled() {
     const std::unique_ptr<TForm1> form = bench::showWindow(QStringLiteral("/dev/null"));
     form->toggleHistory();
     runEventLoopFor(500);
-    auto& history = child<HistoryView>(*form, "History");
+    auto& history = form->readingHistory(); // the shown view observes it
     const double before = residentMiB();
     const auto start = quorvane::Clock::time_point{} + std::chrono::hours{1};
     const auto wall = std::chrono::system_clock::now();

@@ -1,7 +1,7 @@
 // The scope page at the stream's full rate (see docs/benchmarks.md).
 //
 // 1. The page alone, as the window feeds it: every 16 ms (the window's pump)
-//    the next 92 samples of a 50 Hz sine (5760 a second) are handed over in
+//    the next 92 samples of a 50 Hz sine (5714 a second) are handed over in
 //    place from a ring, as ProbeStream hands them; the page is shown (run it
 //    on Xvfb for the figure that counts) with the trigger on, at a 50 ms and
 //    at the widest, 10 s, time base. Measured over --seconds each: the CPU
@@ -83,7 +83,7 @@ Figures measure(int timeBaseMs, int seconds) {
     page.setTrigger(ScopePage::Edge::Rising, 512);
     page.show();
     page.run();
-    page.setStreaming(true, 5760.0);
+    page.setStreaming(true, quorvane::sim::StreamSamplesPerSecond);
     PaintClock paints(page, page.findChild<QWidget*>(QStringLiteral("ScopeTrace")));
     paints.clock.start();
 
@@ -95,7 +95,7 @@ Figures measure(int timeBaseMs, int seconds) {
     std::uint64_t due = 0;
     QObject::connect(&pump, &QTimer::timeout, [&] {
         // The samples the line carried since the last hand-over.
-        const auto until = static_cast<std::uint64_t>(paints.clock.elapsed()) * 5760 / 1000;
+        const auto until = static_cast<std::uint64_t>(paints.clock.elapsed()) * 40000 / 7000;
         const std::uint64_t from = ring.total();
         for (; due < until; ++due)
             ring.push(quorvane::sim::streamSample(sine, due, 0));
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
                      "-", "<= 3 %", verdictOf(cpuMet)});
         if (window)
             printResult({"window with the scope running: samples a second",
-                         format("%.0f", window->samplesPerSecond), "5760", "-", "-",
+                         format("%.0f", window->samplesPerSecond), "5714", "-", "-",
                          Verdict::NoTarget});
         met = met && cpuMet;
     }

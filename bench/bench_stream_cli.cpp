@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     const double cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     const Checked checked = checkLines(csv);
-    const auto wanted = static_cast<std::uint64_t>(options.count) * 5760;
+    // The device's 40,000 samples in 7 s, a part of a sample counting as one.
+    const auto wanted = (static_cast<std::uint64_t>(options.count) * 40000 + 6) / 7;
     const std::uint64_t received = receivedIn(errors);
     const double percent = 100.0 * cpuMs / wallMs;
     const bool behaved = WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -4,10 +4,13 @@
 #include "device/pin_state.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
+#include "device/texts.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
+#include <string>
 #include <string_view>
 
 namespace quorvane::cli {
@@ -311,10 +314,11 @@ std::optional<std::uint64_t> StreamOptions::sampleLimit() const {
         return count;
     if (!seconds)
         return std::nullopt;
-    constexpr auto SamplesPerSecond =
-        static_cast<std::uint64_t>(device::protocol::StreamNominalRate);
-    const auto millis = static_cast<std::uint64_t>(seconds->count());
-    return (millis * SamplesPerSecond + 999) / 1000;
+    // A part of a sample counts as one; the margin keeps a whole number of
+    // samples (7 s: 40,000) from rounding up past itself.
+    const double samples =
+        static_cast<double>(seconds->count()) * device::protocol::StreamNominalRate / 1000.0;
+    return static_cast<std::uint64_t>(std::ceil(samples - 1e-6));
 }
 
 ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
@@ -374,6 +378,58 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
     return parseCommand(words, watchSettings, line);
 }
 
+namespace {
+
+// One command in the usage's list: its name in the first column, `text`
+// wrapped to the usage's width in the second.
+std::string usageEntry(std::string_view name, std::string_view text) {
+    constexpr std::size_t Column = 24;
+    constexpr std::size_t Width = 78;
+    const std::string indent(Column, ' ');
+    std::string entry = "  " + std::string(name);
+    entry += entry.size() < Column ? std::string(Column - entry.size(), ' ') : "\n" + indent;
+    std::size_t lineLength = Column;
+    bool lineEmpty = true;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t space = std::min(text.find(' ', at), text.size());
+        const std::string_view word = text.substr(at, space - at);
+        at = space + 1;
+        if (word.empty())
+            continue;
+        if (!lineEmpty && lineLength + 1 + word.size() > Width) {
+            entry += "\n" + indent;
+            lineLength = Column;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            entry += ' ';
+            ++lineLength;
+        }
+        entry += word;
+        lineLength += word.size();
+        lineEmpty = false;
+    }
+    return entry + '\n';
+}
+
+// The commands whose texts the window says as well (device/texts.h).
+std::string commandEntries() {
+    using namespace device::texts;
+    return usageEntry("freq", "print the frequency on AUX in whole hertz (\"1000 Hz\"; 0 Hz "
+                              "without a signal). " +
+                                  std::string(CountTiming) + " " + std::string(CountClearsPwm) +
+                                  " Firmware before v6.0 has no counter (exit status 3).") +
+           usageEntry("boardtest [--long]",
+                      "run the board's own self-test and print how many checks failed (exit "
+                      "status 5 for any). " +
+                          std::string(BoardTestDrivesPins) + " " + std::string(BoardTestJumpers) +
+                          " " + std::string(BoardTestEeprom) +
+                          " Stopped, the device still finishes the test and leaves it by itself.");
+}
+
+} // namespace
+
 std::string usage() {
     return R"(Usage: quorvane-cli [--port NAME] COMMAND
   or:  quorvane-cli [--port NAME] watch [voltage] [pins] [OPTION]...
@@ -411,20 +467,8 @@ Commands, and the state each leaves the device in:
                         later runs until 'power off', 'reset' or 'info';
                         driven pins and pull-ups stay as they are
   power off             switch the power supplies off
-  freq                  print the frequency on AUX in whole hertz ("1000 Hz";
-                        0 Hz without a signal); the count takes one second,
-                        two for a signal under 256 Hz, and stops a running
-                        PWM output. Firmware before v6.0 has no counter
-                        (exit status 3)
-  boardtest [--long]    run the board's own self-test and print how many
-                        checks failed (exit status 5 for any). The test
-                        switches the supplies on and drives every pin:
-                        disconnect the circuit first. The long test needs
-                        jumpers: on v3 Vpu to +5V and ADC to +3.3V, on v4
-                        ADC to +3.3V; without them it counts failures. On
-                        v4 every run rewrites a byte of the EEPROM, so do
-                        not run it in a loop
-  pwm --hz F --duty P   start the PWM output on AUX at F Hz (1 to 4000000,
+)" + commandEntries() +
+           R"(  pwm --hz F --duty P   start the PWM output on AUX at F Hz (1 to 4000000,
                         decimals allowed) with P % duty cycle (0 to 100) and
                         print what the device's 16 MHz clock makes of it
   pwm DH DL PH PL       start the PWM output with the window's four values:
@@ -474,15 +518,19 @@ Commands, and the state each leaves the device in:
                         reading 0 to 1023 and its volts, the five pins'
                         levels 0 or 1; readings skipped because an exchange
                         outlasted the interval are counted on standard error
-  stream                the voltage probe at the line's full rate, 5760
+  stream                the voltage probe at the line's full rate, 5714
                         samples a second, one CSV line per sample until
                         stopped (Ctrl+C): the sample's number from 0, its
                         time in seconds counted at the line's nominal rate
                         (the device sends no times), the reading 0 to 1023
-                        and its volts. At the end standard error tells the
-                        samples received, the rate measured, and any slips
-                        (bytes lost on the line) or samples not written in
-                        time. The device is back in binary bitbang mode after.
+                        and its volts. A reader that pauses holds samples
+                        back (some eleven seconds of them) while the line is
+                        read on; samples it falls further behind on are left
+                        out, a gap in the numbers, and the run exits 4. At
+                        the end standard error tells the samples received
+                        and written, the rate measured, and any slips (bytes
+                        lost on the line) or gaps. The device is back in
+                        binary bitbang mode after.
 
 Options:
   --port NAME           the serial port (also --port=NAME)
@@ -505,7 +553,7 @@ Options:
                         for both, or set the timer to 1 ms)
   --count N             watch: stop after N readings
   --duration SECONDS    watch: stop after SECONDS (decimals allowed)
-  --seconds S           stream: stop after the samples of S seconds (S x 5760)
+  --seconds S           stream: stop after the samples of S seconds (S x 5714.29)
   --count N             stream: stop after N samples
   --no-header           watch, stream: leave out the CSV header line
   -v, --verbose         notes about the port on standard error once it is
@@ -531,7 +579,7 @@ nothing is printed for a reading that did not come), also at once, sending
 nothing, for a Bus Pirate 5 or 6, which does not offer the v3 binary mode
 (also when such are the only Bus Pirates attached and --port is left out); 4
 the output could not be written (a full disk, an I/O error; why on standard
-error); 5 the device answered, and its answer is a failure (a driven pin that
+error), or for stream could not keep up (samples left out); 5 the device answered, and its answer is a failure (a driven pin that
 reads the other level, a board test with failed checks); 129, 130 or 143 a
 one-shot command stopped by SIGHUP, Ctrl+C (SIGINT) or SIGTERM. A second
 Ctrl+C or SIGTERM ends the run at once, without waiting for the device; the

@@ -19,6 +19,19 @@ bool StopRequests::waitUntil(Clock::time_point deadline) {
     return false;
 }
 
+StopRequests::Wake StopRequests::waitForOutputUntil(Clock::time_point deadline) {
+    const Clock& clock = SteadyClock::instance();
+    while (status() == 0) {
+        const Clock::duration left = deadline - clock.now();
+        if (left <= Clock::duration::zero())
+            return Wake::Deadline;
+        const auto ms = std::chrono::ceil<Milliseconds>(left).count();
+        if (sleepUntilOutputOrStop(static_cast<int>(std::min<decltype(ms)>(ms, 60'000))))
+            return Wake::Output;
+    }
+    return Wake::Stop;
+}
+
 Clock& StopRequests::pauses() {
     return pauses_;
 }

@@ -7,6 +7,8 @@
 
 #include "serial/clock.h"
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,16 @@ public:
     // asked for (then at once). Returns false when a stop was asked for.
     bool waitUntil(Clock::time_point deadline);
 
+    // What ended a wait for standard output.
+    enum class Wake {
+        Deadline, // the deadline came
+        Output,   // standard output can take bytes
+        Stop,     // a stop request (at once, when one came before)
+    };
+    // Blocks until `deadline`, until standard output can take bytes written
+    // with writeStandardOutputNow, or until a stop is asked for.
+    Wake waitForOutputUntil(Clock::time_point deadline);
+
     // The steady clock, whose pauses an urgent stop ends at once: the
     // device's exchanges run on it.
     [[nodiscard]] Clock& pauses();
@@ -56,6 +68,9 @@ private:
     // Sleeps up to `timeoutMs`, ended early by a stop request: the one wait
     // each system does its own way.
     void sleepUnlessStopped(int timeoutMs) const;
+    // The same, ended early too when standard output can take bytes: then
+    // true.
+    [[nodiscard]] bool sleepUntilOutputOrStop(int timeoutMs) const;
 
     UrgentClock pauses_{*this};
 };
@@ -80,8 +95,34 @@ struct OutputResult {
 // shows a progress line there.
 [[nodiscard]] bool standardErrorIsTerminal();
 
+// What a write that does not wait took: its first `taken` bytes are written.
+// `result` is Written while the output is sound, whatever it took (nothing,
+// when the reader is not reading).
+struct OutputStep {
+    std::size_t taken = 0;
+    OutputResult result;
+};
+
+// Writes what standard output takes of `bytes` now, without waiting for a
+// reader, so that the caller can go on with its work while the output is
+// blocked. Offer the bytes not taken again next time (more may follow
+// them), and use no other write meanwhile. Each write ends at a line end
+// where one lies in its reach, so that a run that stops between two writes
+// leaves no line cut short.
+[[nodiscard]] OutputStep writeStandardOutputNow(std::string_view bytes);
+
 // Standard output carries the device's bytes unchanged: on Windows no CR is
 // added before LF. Nothing to do elsewhere.
 void useBinaryStandardOutput();
+
+// Makes `folder` (its parents as they come) for its owner alone, and checks
+// that it is a folder of this user's own and not a link; false with the
+// reason otherwise.
+[[nodiscard]] bool makePrivateFolder(const std::filesystem::path& folder, std::string& why);
+// Writes `text` to `file` whole or not at all: a new temporary beside it,
+// created without following links and refusing one that exists, then renamed
+// over it (a link planted at `file` is replaced, never followed).
+[[nodiscard]] bool writeFileWhole(const std::filesystem::path& file, const std::string& text,
+                                  std::string& why);
 
 } // namespace quorvane::cli

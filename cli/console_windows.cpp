@@ -1,9 +1,11 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <io.h>
 #include <memory>
 #include <pthread.h>
@@ -230,9 +232,130 @@ OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
     return {};
 }
 
+namespace {
+
+// writeStandardOutputNow's write under way: WriteFile on a thread of its own
+// that signals `done` when it returns. The thread owns a share of it, so a
+// write the run leaves behind (a reader that never reads) may go on until the
+// process ends.
+struct BackgroundWrite {
+    explicit BackgroundWrite(std::string_view data)
+        : bytes(data)
+        , done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    const std::string bytes;
+    DWORD written = 0;
+    DWORD error = ERROR_SUCCESS;
+    std::atomic<bool> finished{false};
+    UniqueHandle done;
+};
+
+// Touched by the run's thread alone.
+std::shared_ptr<BackgroundWrite> writeUnderWay;
+
+// One write on the way at a time, of at most this many bytes.
+constexpr std::size_t BackgroundWriteBytes = 64 * 1024;
+
+// Starts writing the first bytes of `bytes` on a thread; a failure to start
+// one is the output's.
+OutputResult startBackgroundWrite(std::string_view bytes) {
+    std::string_view reach = bytes.substr(0, BackgroundWriteBytes);
+    if (reach.size() < bytes.size()) { // whole lines, where there is a line end
+        if (const std::size_t end = reach.rfind('\n'); end != std::string_view::npos)
+            reach = reach.substr(0, end + 1);
+    }
+    auto write = std::make_shared<BackgroundWrite>(reach);
+    if (write->done.get() == nullptr)
+        return {OutputResult::Kind::Failed, systemWords(GetLastError())};
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    try {
+        std::thread([write, out] {
+            if (!WriteFile(out, write->bytes.data(), static_cast<DWORD>(write->bytes.size()),
+                           &write->written, nullptr))
+                write->error = GetLastError();
+            write->finished = true;
+            SetEvent(write->done.get());
+        }).detach();
+    } catch (const std::system_error& error) {
+        return {OutputResult::Kind::Failed, error.what()};
+    }
+    writeUnderWay = std::move(write);
+    return {};
+}
+
+} // namespace
+
+bool StopRequests::sleepUntilOutputOrStop(int timeoutMs) const {
+    if (!writeUnderWay || writeUnderWay->finished)
+        return true;
+    const HANDLE handles[] = {writeUnderWay->done.get(), wakeEvent.get()};
+    const DWORD count = handles[1] != nullptr ? 2 : 1;
+    return WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(timeoutMs)) ==
+           WAIT_OBJECT_0;
+}
+
+// The write under way has the first bytes of `bytes`: once it has ended, its
+// bytes are taken and the next ones go.
+OutputStep writeStandardOutputNow(std::string_view bytes) {
+    OutputStep step;
+    if (writeUnderWay) {
+        if (!writeUnderWay->finished)
+            return step;
+        const std::shared_ptr<BackgroundWrite> ended = std::move(writeUnderWay);
+        step.taken = std::min<std::size_t>(ended->written, bytes.size());
+        if (ended->error != ERROR_SUCCESS) {
+            step.result = failure(ended->error);
+            return step;
+        }
+        if (ended->written == 0) {
+            step.result = {OutputResult::Kind::Failed, "the output took no bytes"};
+            return step;
+        }
+    }
+    if (step.taken < bytes.size())
+        step.result = startBackgroundWrite(bytes.substr(step.taken));
+    return step;
+}
+
 void useBinaryStandardOutput() {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
+}
+
+// A user's own local application data folder is not shared with other users,
+// and making links there takes rights a user does not have by default.
+bool makePrivateFolder(const std::filesystem::path& folder, std::string& why) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || std::filesystem::is_symlink(std::filesystem::symlink_status(folder, error)) ||
+        !std::filesystem::is_directory(folder, error)) {
+        why = "cannot use " + folder.string() + " for the record";
+        return false;
+    }
+    return true;
+}
+
+bool writeFileWhole(const std::filesystem::path& file, const std::string& text, std::string& why) {
+    std::filesystem::path temporary = file;
+    temporary += ".new";
+    std::error_code error;
+    std::filesystem::remove(temporary, error);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            why = "cannot write " + temporary.string();
+            std::filesystem::remove(temporary, error);
+            return false;
+        }
+    }
+    std::filesystem::rename(temporary, file, error);
+    if (error) {
+        why = "cannot write " + file.string() + ": " + error.message();
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace quorvane::cli

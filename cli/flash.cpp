@@ -236,9 +236,15 @@ private:
                     giveUp.emplace(SteadyClock::instance(), StopAllowance);
             }
             if (stopping && (stops_.urgent() || (giveUp && giveUp->expired()))) {
-                pirate_.closeLink();
+                // As BusPirate::leave ends what it cannot wait for: the device
+                // leaves the mode by itself after the transfer under way, and
+                // the next run takes what it still sends first.
+                const Clock::time_point settled = pirate_.abandon();
+                if (settled > stops_.pauses().now())
+                    pirate_.state().setAnswerOwed(settled);
                 endProgressLine();
-                err_ << "quorvane-cli: stopped at once; the device may still be in SPI mode.\n";
+                err_ << "quorvane-cli: stopped at once; the device leaves SPI mode by itself once "
+                        "the transfer under way is done.\n";
                 return stops_.status();
             }
             // While much of an answer is still to come, wait for it in one go

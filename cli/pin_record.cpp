@@ -1,5 +1,7 @@
 #include "cli/pin_record.h"
 
+#include "cli/console.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view KeyLine = "quorvane pins for ";
+constexpr std::string_view KeyLine = "quorvane device for ";
 constexpr std::size_t LargestRecord = 4096;
+// A clock set back, or a damaged file, never holds a run up for long.
+constexpr auto LongestOwed = std::chrono::seconds{10};
 
 std::string hexByte(std::uint8_t value) {
     char text[8];
@@ -33,6 +37,14 @@ std::optional<std::uint8_t> parseHexByte(const std::string& text, unsigned max) 
     return static_cast<std::uint8_t>(value);
 }
 
+template <typename Number> std::optional<Number> parseNumber(const std::string& text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
 std::optional<bool> parseFlag(const std::string& text) {
     if (text == "on")
         return true;
@@ -41,42 +53,53 @@ std::optional<bool> parseFlag(const std::string& text) {
     return std::nullopt;
 }
 
-std::string userName() {
-    for (const char* variable : {"USER", "USERNAME", "LOGNAME"})
-        if (const char* value = std::getenv(variable); value != nullptr && *value != '\0')
-            return value;
-    return "user";
+const char* envText(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
 } // namespace
 
-std::string recordText(const std::string& key, const device::PinState& state) {
+std::string recordText(const std::string& key, const RecordedFacts& recorded) {
     const auto onOff = [](bool on) { return on ? "on" : "off"; };
+    const device::DeviceFacts& facts = recorded.facts;
     std::string text = std::string(KeyLine) + key + '\n';
-    text += "inputs " + hexByte(state.inputs) + '\n';
-    text += "levels " + hexByte(state.levels) + '\n';
-    text += std::string("pull-ups ") + onOff(state.pullUps) + '\n';
-    text += std::string("power ") + onOff(state.power) + '\n';
-    text += std::string("pwm ") + onOff(state.pwmOnAux) + '\n';
+    text += "mode " + std::string(device::modeName(facts.mode)) + '\n';
+    text += "inputs " + hexByte(facts.pins.inputs) + '\n';
+    text += "levels " + hexByte(facts.pins.levels) + '\n';
+    text += std::string("pull-ups ") + onOff(facts.pins.pullUps) + '\n';
+    text += std::string("power ") + onOff(facts.pins.power) + '\n';
+    text += std::string("pwm ") + onOff(facts.pins.pwmOnAux) + '\n';
+    text += "line " + std::to_string(facts.lineBaud) + '\n';
+    if (recorded.owedUntil)
+        text += "owed " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   recorded.owedUntil->time_since_epoch())
+                                   .count()) +
+                '\n';
     return text;
 }
 
-std::optional<device::PinState> parseRecord(const std::string& key, const std::string& text) {
+std::optional<RecordedFacts> parseRecord(const std::string& key, const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     if (!std::getline(lines, line) || line != std::string(KeyLine) + key)
         return std::nullopt;
-    device::PinState state;
+    std::optional<device::DeviceMode> mode;
     std::optional<std::uint8_t> inputs;
     std::optional<std::uint8_t> levels;
     std::optional<bool> pullUps;
     std::optional<bool> power;
     std::optional<bool> pwm;
+    std::optional<std::uint32_t> baud;
+    std::optional<WallTime> owed;
     while (std::getline(lines, line)) {
         const std::size_t space = line.find(' ');
         const std::string name = line.substr(0, space);
         const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-        if (name == "inputs")
+        if (name == "mode")
+            mode = device::modeNamed(value);
+        else if (name == "inputs")
             inputs = parseHexByte(value, device::protocol::AllPins);
         else if (name == "levels")
             levels = parseHexByte(value, device::protocol::AllPins);
@@ -86,13 +109,25 @@ std::optional<device::PinState> parseRecord(const std::string& key, const std::s
             power = parseFlag(value);
         else if (name == "pwm")
             pwm = parseFlag(value);
-        else
+        else if (name == "line")
+            baud = parseNumber<std::uint32_t>(value);
+        else if (name == "owed") {
+            const auto millis = parseNumber<long long>(value);
+            if (!millis)
+                return std::nullopt;
+            owed = WallTime{std::chrono::milliseconds{*millis}};
+        } else
             return std::nullopt;
     }
-    if (!inputs || !levels || !pullUps || !power || !pwm)
+    if (!mode || !inputs || !levels || !pullUps || !power || !pwm || !baud || *baud == 0)
         return std::nullopt;
-    return device::PinState{*inputs, static_cast<std::uint8_t>(*levels & ~*inputs), *pullUps,
-                            *power, *pwm};
+    RecordedFacts recorded;
+    recorded.facts.mode = *mode;
+    recorded.facts.pins = device::PinState{*inputs, static_cast<std::uint8_t>(*levels & ~*inputs),
+                                           *pullUps, *power, *pwm};
+    recorded.facts.lineBaud = *baud;
+    recorded.owedUntil = owed;
+    return recorded;
 }
 
 PinRecord::PinRecord(fs::path folder, const std::string& port,
@@ -107,99 +142,72 @@ PinRecord::PinRecord(fs::path folder, const std::string& port,
     const std::uint64_t hash = std::hash<std::string>{}(key_);
     char digits[17];
     const auto written = std::to_chars(digits, digits + 16, hash, 16);
-    file_ = std::move(folder) / ("pins-" + std::string(digits, written.ptr));
+    if (!folder.empty())
+        file_ = std::move(folder) / ("device-" + std::string(digits, written.ptr));
 }
 
 fs::path PinRecord::defaultFolder() {
     // A folder of the caller's choosing, such as a test's own.
-    if (const char* chosen = std::getenv("QUORVANE_RUNTIME_DIR"); chosen != nullptr && *chosen)
+    if (const char* chosen = envText("QUORVANE_RUNTIME_DIR"))
         return chosen;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+    if (const char* runtime = envText("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
         return fs::path(runtime) / "quorvane";
-    std::error_code error;
-    const fs::path temporary = fs::temp_directory_path(error);
-    return (error ? fs::path(".") : temporary) / ("quorvane-" + userName());
+    if (const char* state = envText("XDG_STATE_HOME"); state != nullptr && *state == '/')
+        return fs::path(state) / "quorvane";
+    if (const char* home = envText("HOME"); home != nullptr && *home == '/')
+        return fs::path(home) / ".local" / "state" / "quorvane";
+    if (const char* local = envText("LOCALAPPDATA"))
+        return fs::path(local) / "quorvane";
+    return {};
 }
 
-LoadedPins PinRecord::load() const {
+LoadedFacts PinRecord::load(const Clock& clock) const {
     std::error_code error;
-    if (!fs::exists(file_, error))
+    if (file_.empty() || !fs::exists(file_, error))
         return {};
     std::ifstream in(file_, std::ios::binary);
     std::string text(LargestRecord + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad() || text.size() > LargestRecord)
-        return {{}, "the record " + file_.string() + " could not be read: as after a reset"};
-    if (const auto state = parseRecord(key_, text))
-        return {*state, {}};
-    return {{}, "the record " + file_.string() + " is not one of this port's: as after a reset"};
+        return {{}, "the record " + file_.string() + " could not be read: nothing known"};
+    const auto recorded = parseRecord(key_, text);
+    if (!recorded)
+        return {{}, "the record " + file_.string() + " is not one of this port's: nothing known"};
+    LoadedFacts loaded{recorded->facts, {}};
+    if (recorded->owedUntil) {
+        const auto left = *recorded->owedUntil - std::chrono::system_clock::now();
+        if (left > std::chrono::system_clock::duration::zero() && left <= LongestOwed)
+            loaded.facts.answerOwedUntil =
+                clock.now() + std::chrono::duration_cast<Clock::duration>(left);
+    }
+    return loaded;
 }
 
-bool PinRecord::save(const device::PinState& state, std::string& why) const {
-    std::error_code error;
-    if (state.isReset()) {
+bool PinRecord::save(const device::DeviceFacts& facts, const Clock& clock, std::string& why) const {
+    if (file_.empty()) {
+        why = "there is no folder to keep the record in";
+        return false;
+    }
+    if (facts == device::DeviceFacts{}) { // nothing known: nothing to keep
         forget();
         return true;
     }
-    fs::create_directories(file_.parent_path(), error);
-    if (!error)
-        fs::permissions(file_.parent_path(), fs::perms::owner_all, fs::perm_options::replace,
-                        error);
-    fs::path temporary = file_;
-    temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << recordText(key_, state);
-        out.close();
-        if (!out) {
-            why = "cannot write " + temporary.string();
-            return false;
-        }
-    }
-    fs::rename(temporary, file_, error);
-    if (error) {
-        why = "cannot write " + file_.string() + ": " + error.message();
-        fs::remove(temporary, error);
+    RecordedFacts recorded{facts, std::nullopt};
+    recorded.facts.answerOwedUntil.reset();
+    if (facts.answerOwedUntil)
+        recorded.owedUntil = std::chrono::system_clock::now() +
+                             std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 *facts.answerOwedUntil - clock.now());
+    if (!makePrivateFolder(file_.parent_path(), why))
         return false;
-    }
-    return true;
-}
-
-fs::path PinRecord::owedFile() const {
-    fs::path owed = file_;
-    owed += ".owed";
-    return owed;
-}
-
-void PinRecord::noteAnswerOwed(std::chrono::system_clock::time_point until) const {
-    std::error_code error;
-    fs::create_directories(file_.parent_path(), error);
-    std::ofstream out(owedFile(), std::ios::binary | std::ios::trunc);
-    out << std::chrono::duration_cast<std::chrono::milliseconds>(until.time_since_epoch()).count()
-        << '\n';
-}
-
-std::optional<std::chrono::system_clock::time_point> PinRecord::answerOwedUntil() const {
-    std::ifstream in(owedFile(), std::ios::binary);
-    long long millis = 0;
-    if (!(in >> millis))
-        return std::nullopt;
-    const auto until = std::chrono::system_clock::time_point{std::chrono::milliseconds{millis}};
-    // A clock set back, or a damaged file, never holds a run up for long.
-    if (until - std::chrono::system_clock::now() > std::chrono::seconds{10})
-        return std::nullopt;
-    return until;
-}
-
-void PinRecord::clearAnswerOwed() const {
-    std::error_code error;
-    fs::remove(owedFile(), error);
+    return writeFileWhole(file_, recordText(key_, recorded), why);
 }
 
 void PinRecord::forget() const {
     std::error_code error;
-    fs::remove(file_, error);
+    if (!file_.empty())
+        fs::remove(file_, error);
 }
 
 } // namespace quorvane::cli

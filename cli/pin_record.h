@@ -1,13 +1,16 @@
 #pragma once
 
-// What quorvane-cli set on a device that the device cannot be asked for (the
-// pins' directions and levels, the pull-ups, the supplies, a PWM on AUX),
-// kept between runs in the user's runtime folder so that calls compose: one
-// file per port and device, so that another port or another device never
-// inherits it. A missing, foreign or unreadable record reads as "as after a
-// reset", with the reason for --verbose.
+// What quorvane-cli believes a device holds (device::DeviceFacts: its mode,
+// the pins' directions and levels, the pull-ups, the supplies, a PWM on AUX,
+// the line's speed and an answer still owed), kept between runs so that calls
+// compose: one file per port and device, so that another port or another
+// device never inherits it. A run loads it into BusPirate::state() and saves
+// what the state then holds, which is only what the device acknowledged. A
+// missing, foreign or unreadable record reads as "nothing known", with the
+// reason for --verbose.
 
-#include "device/pin_state.h"
+#include "device/device_state.h"
+#include "serial/clock.h"
 #include "serial/usb_ports.h"
 
 #include <chrono>
@@ -17,8 +20,10 @@
 
 namespace quorvane::cli {
 
-struct LoadedPins {
-    device::PinState state;
+using WallTime = std::chrono::system_clock::time_point;
+
+struct LoadedFacts {
+    device::DeviceFacts facts;
     std::string note; // why the record was not used; empty when it was (or was absent)
 };
 
@@ -29,35 +34,38 @@ public:
     PinRecord(std::filesystem::path folder, const std::string& port,
               const std::optional<serial::PortRecord>& usb);
 
-    // The user's runtime folder ($XDG_RUNTIME_DIR, else the system's
-    // temporary folder), with a folder of this program's own; or the folder
-    // $QUORVANE_RUNTIME_DIR names.
+    // The folder $QUORVANE_RUNTIME_DIR names; else a folder of this
+    // program's own in the user's runtime folder ($XDG_RUNTIME_DIR), else in
+    // the user's own state folder ($XDG_STATE_HOME, ~/.local/state, or on
+    // Windows %LOCALAPPDATA%), never in the shared temporary folder, where
+    // another user could plant a folder or a link first. Empty when there is
+    // none.
     [[nodiscard]] static std::filesystem::path defaultFolder();
 
-    [[nodiscard]] LoadedPins load() const;
-    // False (with the reason) when it could not be written.
-    bool save(const device::PinState& state, std::string& why) const;
-    // As after a reset: the record goes.
+    // The owed answer's time is kept as wall time between runs; `clock`
+    // gives the run's own.
+    [[nodiscard]] LoadedFacts load(const Clock& clock) const;
+    // False (with the reason) when it could not be written. Written whole or
+    // not at all, in a folder only its owner may enter, never through a link.
+    bool save(const device::DeviceFacts& facts, const Clock& clock, std::string& why) const;
     void forget() const;
-
-    // A run that ended before the device answered a stop notes until when
-    // the answer may still come; the next run absorbs it first.
-    void noteAnswerOwed(std::chrono::system_clock::time_point until) const;
-    [[nodiscard]] std::optional<std::chrono::system_clock::time_point> answerOwedUntil() const;
-    void clearAnswerOwed() const;
 
     [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
 private:
-    [[nodiscard]] std::filesystem::path owedFile() const;
-
     std::string key_;
     std::filesystem::path file_;
 };
 
 // The record's text, and back (nullopt for a text that is not one for `key`).
-[[nodiscard]] std::string recordText(const std::string& key, const device::PinState& state);
-[[nodiscard]] std::optional<device::PinState> parseRecord(const std::string& key,
-                                                          const std::string& text);
+// The owed answer goes as wall time.
+struct RecordedFacts {
+    device::DeviceFacts facts; // answerOwedUntil unset
+    std::optional<WallTime> owedUntil;
+    friend bool operator==(const RecordedFacts&, const RecordedFacts&) = default;
+};
+[[nodiscard]] std::string recordText(const std::string& key, const RecordedFacts& recorded);
+[[nodiscard]] std::optional<RecordedFacts> parseRecord(const std::string& key,
+                                                       const std::string& text);
 
 } // namespace quorvane::cli

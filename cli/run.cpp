@@ -18,6 +18,7 @@
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
 #include "device/status_view.h"
+#include "device/texts.h"
 #include "serial/clock.h"
 #include "serial/open_failure.h"
 #include "serial/outside_text.h"
@@ -34,11 +35,6 @@ namespace {
 
 using device::LongExchange;
 using device::Outcome;
-
-constexpr std::string_view BoardTestWarning =
-    "The board test switches the supplies on and drives every pin: disconnect the circuit.\n"
-    "The long test needs jumpers: on v3 Vpu to +5V and ADC to +3.3V, on v4 ADC to +3.3V.\n"
-    "On v4 every run rewrites a byte of the EEPROM: do not run it in a loop.\n";
 
 // `text` on standard output: a closed pipe is a normal end, any other failure
 // a failure (its reason on `err`), a stop while the output is held its status.
@@ -86,21 +82,24 @@ public:
         }
         if (const auto notes = notes_ ? notes_() : std::nullopt)
             err_ << *notes << '\n';
+        loadFacts();
         absorbOwedAnswer();
         // The device may sit at its text terminal: connect as the window does.
         if (!pirate_.enterBinaryMode().answered()) {
             pirate_.closeLink();
+            saveFacts();
             if (stops_.status() != 0)
                 return stops_.status();
             err_ << shownPort_ << ": " << messages_.text() << ".\n"
                  << "Check that a Bus Pirate is on this port and powered.\n";
             return ExitNoAnswer;
         }
-        loadPins();
+        noteEntry();
         const int status = line_.command == Command::Watch    ? watchReadings()
                            : line_.command == Command::Stream ? streamProbe()
                                                               : oneExchange();
         pirate_.closeLink();
+        saveFacts();
         return status;
     }
 
@@ -116,41 +115,36 @@ private:
         return false;
     }
 
+    [[nodiscard]] device::DeviceState& state() { return pirate_.state(); }
+    [[nodiscard]] const Clock& clock() { return stops_.pauses(); }
+
+    // What earlier runs left on the device, as they believed it.
+    void loadFacts() {
+        const LoadedFacts loaded = record_.load(clock());
+        if (!loaded.note.empty())
+            verboseNote(loaded.note);
+        state().restore(loaded.facts);
+        loadedPins_ = loaded.facts.pins;
+    }
+
     // An earlier run stopped during a count and left before the device
     // answered: what is still on its way would throw the connect out of step.
     void absorbOwedAnswer() {
-        const auto owedUntil = record_.answerOwedUntil();
+        const auto owedUntil = state().facts().answerOwedUntil;
         if (!owedUntil)
             return;
-        const auto left = *owedUntil - std::chrono::system_clock::now();
+        const auto left = *owedUntil - clock().now();
         if (left > Clock::duration::zero()) {
             verboseNote("waiting for the answer an interrupted count still owes");
             pirate_.absorbLateAnswer(std::chrono::ceil<Milliseconds>(left));
         }
-        record_.clearAnswerOwed();
+        state().setAnswerOwed(std::nullopt);
     }
 
-    // What earlier runs set, unless this command resets the device or the
-    // device came from its text terminal (plugged in or reset since).
-    void loadPins() {
-        switch (line_.command) {
-        case Command::Info:
-        case Command::Reset:
-        case Command::BoardTest:
-            record_.forget();
-            return;
-        default:
-            break;
-        }
-        LoadedPins loaded = record_.load();
-        if (!loaded.note.empty())
-            verboseNote(loaded.note);
-        if (!pirate_.enteredAtFirstZero() && !loaded.state.isReset()) {
+    // The entry decided whether what earlier runs set still holds.
+    void noteEntry() {
+        if (!pirate_.enteredAtFirstZero() && !loadedPins_.isReset())
             verboseNote("the device came from its text terminal: its pins are as after a reset");
-            loaded.state = {};
-            record_.forget();
-        }
-        pins_ = loaded.state;
     }
 
     void verboseNote(std::string_view note) {
@@ -158,9 +152,10 @@ private:
             err_ << "quorvane-cli: " << note << ".\n";
     }
 
-    void savePins() {
-        if (std::string why; !record_.save(pins_, why))
-            verboseNote(why + " (the next run will take the device as after a reset)");
+    // What the device acknowledged, for the next run.
+    void saveFacts() {
+        if (std::string why; !record_.save(state().facts(), clock(), why))
+            verboseNote(why + " (the next run will know nothing of this one)");
     }
 
     // A one-shot command. A stop that came meanwhile wins over the result,
@@ -211,19 +206,18 @@ private:
         // driven levels and the pull-ups go with them as they are.
         case Command::PowerOn:
         case Command::PowerOff: {
-            pins_.power = line_.command == Command::PowerOn;
-            const device::PinReading reading = pirate_.setLevels(pins_.levelByte());
-            savePins();
-            return status(reading.outcome);
+            device::PinState wanted = state().pins();
+            wanted.power = line_.command == Command::PowerOn;
+            return status(pirate_.setLevels(wanted.levelByte()).outcome);
         }
         case Command::PwmSetup:
             if (line_.pwmByFrequency)
                 result = "PWM at " + device::decimalText(device::pwmFrequency(line_.pwm), 2) +
                          " Hz, duty cycle " +
                          device::decimalText(device::pwmDutyPercent(line_.pwm), 2) + " %\n";
-            return pwm(pirate_.pwmSetup(line_.pwm), true);
+            return status(pirate_.pwmSetup(line_.pwm));
         case Command::PwmOff:
-            return pwm(pirate_.pwmClear(), false);
+            return status(pirate_.pwmClear());
         case Command::Reset:
             return status(pirate_.resetToTerminal());
         case Command::Freq:
@@ -243,35 +237,27 @@ private:
 
     int status(const Outcome& outcome) { return answered(outcome) ? ExitDone : ExitNoAnswer; }
 
-    int pwm(const Outcome& outcome, bool running) {
-        pins_.pwmOnAux = running;
-        savePins();
-        return status(outcome);
-    }
-
-    // A read sends the directions in force, so that it never releases a
-    // driven pin; a write sends the directions and then the levels byte,
-    // which carries the supplies and pull-ups as they are.
+    // A read with a pin driven puts the levels in force as well as the
+    // directions, so that it never releases a driven pin nor lets one drive
+    // a latch's stale level; a write changes only the pins named, the
+    // supplies and pull-ups going as they are. Without a pin driven a read
+    // is 0x5F.
     int pins(std::string& result) {
         using Role = PinAssignment::Role;
-        const bool writing = !line_.pinAssignments.empty() || line_.pullUps.has_value();
+        device::PinState wanted = state().pins();
         for (const PinAssignment& assignment : line_.pinAssignments) {
             if (assignment.role == Role::Input)
-                pins_.makeInput(assignment.pin);
+                wanted.makeInput(assignment.pin);
             else
-                pins_.driveOutput(assignment.pin, assignment.role == Role::High);
+                wanted.driveOutput(assignment.pin, assignment.role == Role::High);
         }
         if (line_.pullUps)
-            pins_.pullUps = *line_.pullUps;
-        device::PinReading reading;
-        if (writing)
-            reading = pirate_.applyPins(pins_.directionByte(), pins_.levelByte());
-        else if (pins_.directionByte() == device::protocol::AllPinsInput)
-            reading = pirate_.readPins();
-        else
-            reading = pirate_.setDirections(pins_.directionByte());
-        if (writing)
-            savePins();
+            wanted.pullUps = *line_.pullUps;
+        const bool writing = !line_.pinAssignments.empty() || line_.pullUps.has_value();
+        const device::PinReading reading =
+            writing || wanted.directionByte() != device::protocol::AllPinsInput
+                ? pirate_.applyPins(wanted)
+                : pirate_.readPins();
         if (!answered(reading.outcome))
             return ExitNoAnswer;
         result = pinLevelsText(reading.levels) + '\n';
@@ -279,11 +265,12 @@ private:
     }
 
     int reportConflicts(std::uint8_t levels) {
-        const std::uint8_t conflicts = pins_.conflicts(levels);
+        const device::PinState& pins = state().pins();
+        const std::uint8_t conflicts = pins.conflicts(levels);
         for (const device::protocol::Pin pin : device::protocol::PinsInBitOrder) {
             if ((conflicts & device::pinBit(pin)) == 0)
                 continue;
-            const bool driven = device::protocol::pinLevel(pins_.levels, pin);
+            const bool driven = device::protocol::pinLevel(pins.levels, pin);
             err_ << shownPort_ << ": " << device::protocol::pinName(pin) << " is driven "
                  << (driven ? "high (1)" : "low (0)") << " but reads "
                  << (driven ? "low (0)" : "high (1)")
@@ -293,8 +280,9 @@ private:
     }
 
     // Runs a long exchange from this loop: slices of the line's wait with
-    // the stop check between them. A stop asks the exchange to end and
-    // allows it half a second to leave the device in step.
+    // the stop check between them. A stop leaves it as the window's close
+    // does (BusPirate::leave), a second stop at once; what the device still
+    // owes then, the next run absorbs before its connect.
     LongExchange::Progress runLong(LongExchange& exchange) {
         if (!answered(pirate_.begin(exchange)))
             return LongExchange::Progress::Failed;
@@ -303,24 +291,16 @@ private:
             progress = pirate_.pump(PumpSlice);
         if (progress != LongExchange::Progress::Waiting)
             return progress;
-        pirate_.requestStop();
-        const Deadline giveUp(SteadyClock::instance(), StopAllowance);
-        while (progress == LongExchange::Progress::Waiting && !giveUp.expired() && !stops_.urgent())
-            progress = pirate_.pump(PumpSlice);
-        if (progress == LongExchange::Progress::Waiting) {
-            // Out of time: the device still owes its answer to the stop. The
-            // next run absorbs it before its connect; the exchange is given
-            // up with the link, before it goes.
-            record_.noteAnswerOwed(std::chrono::system_clock::now() +
-                                   device::protocol::CountPatience);
-            pirate_.closeLink();
-        }
-        return progress;
+        if (const auto settled = pirate_.leave([this] { return stops_.urgent(); }))
+            state().setAnswerOwed(*settled);
+        return exchange.progress();
     }
 
     int frequency(std::string& result) {
         device::FrequencyCount count;
         const LongExchange::Progress progress = runLong(count);
+        if (pirate_.clearedPwmFirst())
+            err_ << shownPort_ << ": " << device::texts::PwmClearedForCount << '\n';
         if (stops_.status() != 0)
             return stops_.status();
         if (count.unsupported()) {
@@ -331,16 +311,13 @@ private:
         if (progress != LongExchange::Progress::Done || !count.hertz())
             return status(count.outcome());
         result = std::to_string(*count.hertz()) + " Hz\n";
-        if (pins_.pwmOnAux) {
-            err_ << shownPort_ << ": the count stopped the PWM output that ran on AUX.\n";
-            pins_.pwmOnAux = false;
-            savePins();
-        }
         return ExitDone;
     }
 
     int boardTest(std::string& result) {
-        err_ << BoardTestWarning;
+        err_ << device::texts::BoardTestDrivesPins << '\n'
+             << device::texts::BoardTestJumpers << '\n'
+             << device::texts::BoardTestEeprom << '\n';
         device::BoardTest test(line_.longBoardTest ? device::BoardTest::Length::Long
                                                    : device::BoardTest::Length::Short);
         const LongExchange::Progress progress = runLong(test);
@@ -354,13 +331,9 @@ private:
         return *test.failedChecks() == 0 ? ExitDone : ExitDeviceFailed;
     }
 
-    // SPI mode's entry and exit reset the pins, the supplies and the pull-ups.
-    int flash(std::string& result) {
-        const int status = runFlash(line_.flash, pirate_, stops_, err_, result);
-        pins_ = {};
-        savePins();
-        return status;
-    }
+    // SPI mode's entry and exit reset the pins, the supplies and the pull-ups:
+    // the exchange tells the device's state so, and the record keeps it.
+    int flash(std::string& result) { return runFlash(line_.flash, pirate_, stops_, err_, result); }
 
     // Readings until stopped: Ctrl+C, SIGTERM, SIGHUP and a closed output are
     // the normal ends, so they exit 0.
@@ -394,11 +367,16 @@ private:
     int streamProbe() {
         device::ProbeStream stream;
         StreamIo io{pirate_, SteadyClock::instance(),
-                    [this](Clock::time_point deadline) { return stops_.waitUntil(deadline); },
+                    [this](Clock::time_point deadline, bool forOutput) {
+                        if (forOutput)
+                            return stops_.waitForOutputUntil(deadline);
+                        return stops_.waitUntil(deadline) ? StopRequests::Wake::Deadline
+                                                          : StopRequests::Wake::Stop;
+                    },
                     [this] { return stops_.urgent(); },
-                    [this](std::string_view text) { return writeStandardOutput(text, stops_); }};
+                    [](std::string_view text) { return writeStandardOutputNow(text); }};
         const StreamResult result = streamSamples(line_.stream, stream, io);
-        if (result.end == StreamEnd::OutputClosed)
+        if (result.end == StreamEnd::OutputClosed && result.missed == 0)
             return ExitDone;
         reportStream(stream, result);
         switch (result.end) {
@@ -413,14 +391,14 @@ private:
         case StreamEnd::OutputClosed:
             break;
         }
-        return ExitDone;
+        return result.missed > 0 ? ExitOutputFailed : ExitDone;
     }
 
     // What came and how fast, and where the times come from.
     void reportStream(const device::ProbeStream& stream, const StreamResult& result) {
         err_ << "quorvane-cli: " << stream.received() << " samples received, " << result.written
              << " written; times at the line's nominal "
-             << static_cast<int>(device::ProbeStream::nominalRate()) << " a second";
+             << device::decimalText(device::ProbeStream::nominalRate(), 2) << " a second";
         if (const auto measured = stream.measuredRate())
             err_ << ", " << device::decimalText(*measured, 2) << " a second measured";
         err_ << ".\n";
@@ -428,8 +406,9 @@ private:
             err_ << "quorvane-cli: the framing slipped " << stream.slips() << " times ("
                  << stream.droppedBytes() << " bytes dropped): bytes were lost on the line.\n";
         if (result.missed > 0)
-            err_ << "quorvane-cli: " << result.missed
-                 << " samples not written: the output did not keep up.\n";
+            err_ << "quorvane-cli: " << result.missed << " samples not written, in " << result.gaps
+                 << (result.gaps == 1 ? " gap" : " gaps")
+                 << " in the numbers: the output could not keep up.\n";
     }
 
     std::optional<Sample> readTick(const WatchOptions& options) {
@@ -450,7 +429,6 @@ private:
     }
 
     static constexpr Milliseconds PumpSlice{50};
-    static constexpr Milliseconds StopAllowance{350};
 
     const CommandLine& line_;
     PortNotes notes_;
@@ -461,7 +439,7 @@ private:
     device::BusPirate pirate_;
     PinRecord record_;
     const std::string shownPort_; // the name as typed, made safe to print
-    device::PinState pins_;
+    device::PinState loadedPins_; // what the record said, for --verbose
 };
 
 // What a run says about its port once it is open, read from the system then,

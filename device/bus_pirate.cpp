@@ -3,6 +3,7 @@
 #include "device/protocol.h"
 #include "device/texts.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvane::device {
@@ -120,10 +121,12 @@ Outcome BusPirate::enterBinaryMode() {
         clock_.sleepFor(p::EntryPause);
         if (ser_.RecvBufferStr(5, p::ReplyTimeout) == p::BitbangReply) {
             enteredAtFirstZero_ = attempt == 0;
+            state_.enteredBitbang(entryFrom(enteredAtFirstZero_));
             view_.setMessage(texts::InBinaryMode);
             return {};
         }
     }
+    state_.lost();
     view_.setMessage(texts::FailedBinaryMode);
     Outcome outcome;
     outcome.note(Reply::Missing, "BBIO1 to 0x00");
@@ -140,6 +143,10 @@ Outcome BusPirate::resetToTerminal() {
     const std::uint8_t ack = ser_.RecvByte(p::AckTimeout);
     Outcome outcome;
     outcome.note(judge(ser_, ack == p::ResetAck), "0x01 to 0x0F");
+    if (outcome.answered())
+        state_.wasReset();
+    else
+        state_.lost();
     view_.setMessage(outcome.answered() ? texts::OutOfBinaryMode : texts::UnknownError);
     // The identification text the reset prints is of no use here; nothing of
     // it may be left for later reads.
@@ -154,7 +161,30 @@ Outcome BusPirate::bitbangReentry() {
     const std::string reply = ser_.RecvBufferStr(5, p::ReplyTimeout);
     Outcome outcome;
     outcome.note(judge(ser_, reply == p::BitbangReply), "BBIO1 to 0x00");
+    if (outcome.answered())
+        state_.enteredBitbang(entryFrom(true));
+    else
+        state_.lost();
     return outcome;
+}
+
+DeviceMode BusPirate::entryFrom(bool atFirstZero) const {
+    if (!atFirstZero)
+        return DeviceMode::TextTerminal; // it counted the zeros: it was there
+    // Answered at once: a binary mode. Believed at the text terminal, it
+    // did not go there (a v4 build that stays through a reset).
+    const DeviceMode believed = state_.mode();
+    return believed == DeviceMode::TextTerminal ? DeviceMode::Bitbang : believed;
+}
+
+bool BusPirate::ensureBitbang() {
+    if (!linkFree())
+        return false;
+    if (state_.inBitbang())
+        return true;
+    if (state_.mode() == DeviceMode::TextTerminal)
+        return enterBinaryMode().answered();
+    return bitbangReentry().answered();
 }
 
 std::string BusPirate::collectBytes(int timeout) {
@@ -186,14 +216,25 @@ InfoReading BusPirate::readInfo() {
         // The 0x01 acknowledgement, never part of the text.
         const std::uint8_t ack = ser_.RecvByte(p::InfoAckTimeout);
         outcome.note(judge(ser_, ack == p::ResetAck), "0x01 to 0x0F");
+        if (!outcome.answered())
+            state_.lost();
     } else {
         outcome.note(Reply::Missing, "BBIO1 to 0x00");
     }
     reading.text = collectBytes(p::InfoTextTimeout);
     if (reading.text.empty())
         outcome.note(Reply::Missing, "the identification text");
-    if (!enterBinaryMode().answered())
+    const bool resetAcknowledged = outcome.answered();
+    const bool backInBitbang = enterBinaryMode().answered();
+    if (!backInBitbang)
         outcome.note(Reply::Missing, "BBIO1 to 0x00 after the identification text");
+    // Answered at the first 0x00, a device that acknowledged the reset
+    // stayed in bitbang mode as it was (some v4 builds): nothing was reset.
+    if (resetAcknowledged && !(backInBitbang && enteredAtFirstZero_)) {
+        state_.wasReset();
+        if (backInBitbang)
+            state_.enteredBitbang(DeviceMode::TextTerminal);
+    }
     return reading;
 }
 
@@ -204,8 +245,10 @@ Outcome BusPirate::rawWirePowerOn() {
     ser_.SendByte(p::EnterRawWire);
     const std::string id = ser_.RecvBufferStr(p::RawWireIdLength, p::ReplyTimeout);
     outcome.note(judge(ser_, id == p::RawWireReply), "RAW1 to 0x05");
+    noteRawWireEntry(outcome);
     ser_.SendByte(p::RawPowerOnAuxCsHigh);
     expectAck(ser_, outcome, "0x01 to 0x4B");
+    noteRawWireSupplies(outcome, true);
     // The device stays in raw-wire mode; the next exchange's 0x00 brings it back.
     return outcome;
 }
@@ -217,22 +260,44 @@ Outcome BusPirate::rawWirePowerOff() {
     ser_.SendByte(p::EnterRawWire);
     const std::string id = ser_.RecvBufferStr(p::RawWireIdLength, p::ReplyTimeout);
     outcome.note(judge(ser_, id == p::RawWireReply), "RAW1 to 0x05");
+    noteRawWireEntry(outcome);
     ser_.SendByte(p::RawAllOff);
     expectAck(ser_, outcome, "0x01 to 0x40");
+    noteRawWireSupplies(outcome, false);
     const Outcome reentry = bitbangReentry();
     outcome.note(reentry.reply, reentry.awaited);
     return outcome;
 }
 
+void BusPirate::noteRawWireEntry(const Outcome& outcome) {
+    if (outcome.answered())
+        state_.enteredMode(DeviceMode::RawWire);
+    else
+        state_.lost();
+}
+
+void BusPirate::noteRawWireSupplies(const Outcome& outcome, bool on) {
+    if (outcome.answered())
+        state_.rawWireSupplies(on);
+    else
+        state_.lost();
+}
+
 Outcome BusPirate::bitbangPower(bool on) {
     if (!linkFree())
         return refused();
+    if (!ensureBitbang())
+        return notInBitbang();
     const std::uint8_t command = on ? p::PinCommand | p::PinCommandPower : p::PinCommand;
     ser_.SendByte(command);
     const std::uint8_t answer = ser_.RecvByte(p::CommandAckTimeout);
     Outcome outcome;
     outcome.note(judge(ser_, (answer & p::PinCommandAnswerMask) == command),
                  on ? "the pin levels to 0xC0" : "the pin levels to 0x80");
+    if (outcome.answered())
+        state_.pinByteAcknowledged(command, static_cast<std::uint8_t>(answer & p::AllPins));
+    else
+        state_.lost();
     return outcome;
 }
 
@@ -265,6 +330,10 @@ bool BusPirate::textPowerCommand(std::string_view command) {
         view_.setMessage(texts::UnknownError);
     } else {
         sent = true;
+        // In a binary mode the text's bytes are commands the device takes
+        // (in bitbang mode 'W' and 'w' set directions), their answers dropped.
+        if (state_.mode() != DeviceMode::TextTerminal)
+            state_.lost();
         std::string reply;
         const CollectionBound bound(clock_);
         for (;;) {
@@ -292,6 +361,8 @@ Outcome BusPirate::pwmSetup(const PwmSetting& setting) {
     ser_.SendByte(lowByte(setting.periodHigh));
     ser_.SendByte(lowByte(setting.periodLow));
     expectAck(ser_, outcome, "0x01 to the PWM setting");
+    if (outcome.answered())
+        state_.pwmChanged(true);
     const Outcome reentry = bitbangReentry();
     outcome.note(reentry.reply, reentry.awaited);
     return outcome;
@@ -303,6 +374,8 @@ Outcome BusPirate::pwmClear() {
     Outcome outcome = bitbangReentry();
     ser_.SendByte(p::PwmClear);
     expectAck(ser_, outcome, "0x01 to 0x13");
+    if (outcome.answered())
+        state_.pwmChanged(false);
     const Outcome reentry = bitbangReentry();
     outcome.note(reentry.reply, reentry.awaited);
     return outcome;
@@ -339,11 +412,22 @@ PinReading BusPirate::readPins() {
     if (!linkFree())
         return {0, refused()};
     PinReading reading;
+    const bool inBitbang = state_.inBitbang();
     ser_.SendByte(p::AllPinsInput);
     reading.levels = ser_.RecvByte(p::CommandAckTimeout);
     const auto form = static_cast<std::uint8_t>(reading.levels & p::PinAnswerMask);
     const bool pinAnswer = form == p::PinAnswerForm || form == p::BareLevelsForm;
+    if (!inBitbang) {
+        // Another mode's answer to this byte (raw-wire's 0x01) is no levels.
+        reading.outcome.note(judge(ser_, false), "the pin levels to 0x5F, in bitbang mode");
+        return reading;
+    }
     reading.outcome.note(judge(ser_, pinAnswer), "the pin levels to 0x5F");
+    if (reading.outcome.answered())
+        state_.pinByteAcknowledged(p::AllPinsInput,
+                                   static_cast<std::uint8_t>(reading.levels & p::AllPins));
+    else
+        state_.lost();
     return reading;
 }
 
@@ -355,16 +439,45 @@ PinReading BusPirate::setLevels(std::uint8_t levelByte) {
     return pinCommand(levelByte, "the pin levels to the pin command");
 }
 
-PinReading BusPirate::applyPins(std::uint8_t directionByte, std::uint8_t levelByte) {
-    const PinReading directions = setDirections(directionByte);
-    if (!directions.outcome.answered())
-        return directions;
-    return setLevels(levelByte);
+PinReading BusPirate::applyPins(const PinState& wanted) {
+    if (!linkFree())
+        return {0, refused()};
+    if (!ensureBitbang())
+        return {0, notInBitbang()};
+    const PinState now = state_.pins();
+    PinState target = wanted;
+    target.pwmOnAux = now.pwmOnAux;
+    const auto letGo = static_cast<std::uint8_t>(~now.inputs & target.inputs & p::AllPins);
+    const auto madeOutputs = static_cast<std::uint8_t>(now.inputs & ~target.inputs & p::AllPins);
+    // First the levels, a pin let go still driving its own.
+    PinState first = target;
+    first.levels = static_cast<std::uint8_t>((target.levels & ~letGo) | (now.levels & letGo));
+    PinReading reading = setLevels(first.levelByte());
+    if (!reading.outcome.answered())
+        return reading;
+    reading = setDirections(target.directionByte());
+    if (!reading.outcome.answered())
+        return reading;
+    // A new output other than CS drives what it read: now its level.
+    auto latchedReadLevel = static_cast<std::uint8_t>(madeOutputs & ~pinBit(p::Pin::Cs));
+    if (target.pwmOnAux)
+        latchedReadLevel = static_cast<std::uint8_t>(latchedReadLevel & ~pinBit(p::Pin::Aux));
+    if (latchedReadLevel != 0)
+        reading = setLevels(target.levelByte());
+    return reading;
+}
+
+Outcome BusPirate::notInBitbang() const {
+    Outcome outcome;
+    outcome.note(Reply::Missing, "BBIO1 to 0x00");
+    return outcome;
 }
 
 PinReading BusPirate::pinCommand(std::uint8_t command, std::string_view awaited) {
     if (!linkFree())
         return {0, refused()};
+    if (!ensureBitbang())
+        return {0, notInBitbang()};
     ser_.SendByte(command);
     const std::uint8_t answer = ser_.RecvByte(p::CommandAckTimeout);
     const auto form = static_cast<std::uint8_t>(answer & p::PinCommandAnswerMask);
@@ -373,6 +486,10 @@ PinReading BusPirate::pinCommand(std::uint8_t command, std::string_view awaited)
     PinReading reading;
     reading.levels = static_cast<std::uint8_t>(answer & p::AllPins);
     reading.outcome.note(judge(ser_, asAnswered), awaited);
+    if (reading.outcome.answered())
+        state_.pinByteAcknowledged(command, reading.levels);
+    else
+        state_.lost();
     return reading;
 }
 
@@ -396,6 +513,14 @@ void BusPirate::absorbLateAnswer(Milliseconds limit) {
 Outcome BusPirate::begin(LongExchange& exchange) {
     if (!guard())
         return refused();
+    clearedPwmFirst_ = false;
+    if (!ensureBitbang())
+        return notInBitbang();
+    if (exchange.takesAux() && state_.pins().pwmOnAux) {
+        if (const Outcome cleared = pwmClear(); !cleared.answered())
+            return cleared;
+        clearedPwmFirst_ = true;
+    }
     held_ = &exchange;
     sendToHeld(exchange.start(clock_.now()));
     if (exchange.finished()) { // the port failed under the first bytes
@@ -428,6 +553,31 @@ void BusPirate::requestStop() {
         sendToHeld(held_->stop(clock_.now()));
 }
 
+std::optional<Clock::time_point> BusPirate::leave(const std::function<bool()>& hurry) {
+    if (held_ == nullptr)
+        return std::nullopt;
+    requestStop();
+    const Deadline allowance(clock_, p::LeaveAllowance);
+    while (busy() && !allowance.expired() && !(hurry && hurry()))
+        pump(std::min<Clock::duration>(p::LeaveSlice, allowance.remaining()));
+    if (!busy())
+        return std::nullopt;
+    const Clock::time_point settled = abandon();
+    if (settled <= clock_.now())
+        return std::nullopt;
+    return settled;
+}
+
+Clock::time_point BusPirate::abandon() {
+    const Clock::time_point now = clock_.now();
+    if (held_ == nullptr)
+        return now;
+    const LongExchange::Abandoned left = held_->abandon(now);
+    sendToHeld(left.send);
+    releaseHold();
+    return left.settledBy;
+}
+
 void BusPirate::sendToHeld(const std::string& bytes) {
     bytesSentToHeld_ += bytes.size();
     for (const char byte : bytes) {
@@ -441,8 +591,11 @@ void BusPirate::sendToHeld(const std::string& bytes) {
 
 void BusPirate::releaseHold() {
     LongExchange* const ended = std::exchange(held_, nullptr);
-    if (ended != nullptr)
-        ended->settle(state_);
+    if (ended == nullptr)
+        return;
+    ended->settle(state_);
+    if (ended->progress() != LongExchange::Progress::Done)
+        state_.lost();
 }
 
 } // namespace quorvane::device

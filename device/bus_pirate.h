@@ -140,7 +140,10 @@ public:
     Outcome UpdateADC(const std::function<void(int)>& show);
 
     // One pin reading: the byte came in time with bits 5 to 7 as the device
-    // answers 0x5F (010). Without a link nothing is sent and the outcome says so.
+    // answers 0x5F (010), to a device known to be in bitbang mode (sent in
+    // another mode the answer is no pin levels: the outcome says Wrong, and
+    // nothing is re-entered first, so that the window's monitor shows what
+    // came). Without a link nothing is sent and the outcome says so.
     PinReading readPins();
     // The same, for the window: the answer byte (0 when none came in time),
     // or nullopt when not connected.
@@ -153,9 +156,25 @@ public:
     // firmware gives (bits 5 to 7 echoed, or clear on 7.1 and later).
     PinReading setDirections(std::uint8_t directionByte);
     PinReading setLevels(std::uint8_t levelByte);
-    // Both, directions first, so that no pin drives a stale level: what
-    // `state` holds is then in force. The reading is the second answer's.
-    PinReading applyPins(std::uint8_t directionByte, std::uint8_t levelByte);
+    // The whole pin state, without a glitch: a pin made an output goes from
+    // the level it read to the level asked with no other level between, and
+    // a pin let go keeps driving its level until it is an input. The device
+    // writes its output latches one pin after another (AUX, MOSI, CLK, MISO,
+    // CS), and every write sets the latch of each input to what it reads; so
+    // the levels go first (CS, written last, keeps its asked level), then
+    // the directions (each new output drives its latch: CS the level asked,
+    // the others what they read), then the levels again when a pin other
+    // than CS became an output. The PWM's hold on AUX is kept. What is
+    // acknowledged is in state(); the reading is the last answer's.
+    PinReading applyPins(const PinState& wanted);
+
+    // Re-enters bitbang mode where the device may have left it (a protocol
+    // mode, an answer that went missing): true when it is known to be there.
+    // From raw-wire mode the re-entry switches the supplies off.
+    bool ensureBitbang();
+    // Whether the last long exchange begun had the PWM cleared (0x13) first:
+    // the count takes AUX, which a routed PWM would hold.
+    [[nodiscard]] bool clearedPwmFirst() const { return clearedPwmFirst_; }
 
     // Reads and drops what arrives until "BBIO1" ends it or `limit` passes:
     // the answer an exchange given up before its end still owes (a count
@@ -176,6 +195,17 @@ public:
     // Asks the held exchange to end early and writes what it needs for that;
     // pump on until it finishes. Harmless when none is held.
     void requestStop();
+    // The one rule for a host that goes away (the window closing, a stop on
+    // the command line): asks the held exchange to stop and pumps it while it
+    // finishes within protocol::LeaveAllowance, cut short once `hurry` says so
+    // (a second stop); then abandons what is left (below). Returns by when
+    // the device is settled, when that is still to come: what it sends until
+    // then, the next connection must absorb first (absorbLateAnswer).
+    std::optional<Clock::time_point> leave(const std::function<bool()>& hurry = {});
+    // Ends the hold without waiting: sends what the held exchange needs to
+    // settle the device by itself (LongExchange::abandon). Returns by when it
+    // has; now when none is held.
+    Clock::time_point abandon();
     // True while a long exchange holds the link.
     [[nodiscard]] bool busy() const { return held_ != nullptr; }
     // How many bytes pump() has handed to long exchanges so far: a caller
@@ -189,9 +219,15 @@ public:
 private:
     bool textPowerCommand(std::string_view command);
     PinReading pinCommand(std::uint8_t command, std::string_view awaited);
+    // Where "BBIO1" to an entry came from: the mode believed, as far as the
+    // entry's answer agrees with it.
+    [[nodiscard]] DeviceMode entryFrom(bool atFirstZero) const;
     // Connected and not held by a long exchange.
     [[nodiscard]] bool linkFree() const { return connected_ && !busy(); }
     [[nodiscard]] Outcome refused() const;
+    [[nodiscard]] Outcome notInBitbang() const;
+    void noteRawWireEntry(const Outcome& outcome);
+    void noteRawWireSupplies(const Outcome& outcome, bool on);
     void sendToHeld(const std::string& bytes);
     void releaseHold();
     // Reads one byte at a time until the device is silent for `timeout`, an
@@ -208,6 +244,7 @@ private:
     std::uint64_t bytesPumped_ = 0;
     std::uint64_t bytesSentToHeld_ = 0;
     bool enteredAtFirstZero_ = false;
+    bool clearedPwmFirst_ = false;
     DeviceState state_;
 };
 

@@ -53,10 +53,34 @@ void DeviceState::change(const DeviceFacts& next) {
         observer(facts_);
 }
 
+std::optional<DeviceMode> modeNamed(std::string_view name) {
+    for (int value = 0; value <= static_cast<int>(DeviceMode::LogicAnalyzer); ++value)
+        if (const auto mode = static_cast<DeviceMode>(value); modeName(mode) == name)
+            return mode;
+    return std::nullopt;
+}
+
+bool isProtocolMode(DeviceMode mode) {
+    switch (mode) {
+    case DeviceMode::RawWire:
+    case DeviceMode::Spi:
+    case DeviceMode::I2c:
+    case DeviceMode::Uart:
+    case DeviceMode::OneWire:
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
-bool resetsPins(DeviceMode from) {
-    return from != DeviceMode::Bitbang;
+// What entering or leaving a protocol mode leaves: the safe state, with a
+// running PWM left running.
+PinState safePinsKeepingPwm(const PinState& before) {
+    PinState pins;
+    pins.pwmOnAux = before.pwmOnAux;
+    return pins;
 }
 
 } // namespace
@@ -64,27 +88,63 @@ bool resetsPins(DeviceMode from) {
 void DeviceState::enteredBitbang(DeviceMode from) {
     DeviceFacts next = facts_;
     next.mode = DeviceMode::Bitbang;
-    if (resetsPins(from))
+    if (from == DeviceMode::TextTerminal || from == DeviceMode::LogicAnalyzer)
         next.pins = {};
+    else if (isProtocolMode(from))
+        next.pins = safePinsKeepingPwm(facts_.pins);
     change(next);
 }
 
 void DeviceState::enteredMode(DeviceMode mode) {
     DeviceFacts next = facts_;
     next.mode = mode;
-    next.pins = {};
+    next.pins = safePinsKeepingPwm(facts_.pins);
+    change(next);
+}
+
+void DeviceState::rawWireSupplies(bool on) {
+    DeviceFacts next = facts_;
+    next.pins.power = on;
     change(next);
 }
 
 void DeviceState::wasReset(bool stayedInBitbang) {
     DeviceFacts next = facts_;
-    next.mode = stayedInBitbang ? DeviceMode::Bitbang : DeviceMode::TextTerminal;
-    next.pins = {};
-    next.lineBaud = 115200;
+    if (stayedInBitbang) {
+        next.mode = DeviceMode::Bitbang;
+    } else {
+        next.mode = DeviceMode::TextTerminal;
+        next.pins = {};
+        next.lineBaud = 115200;
+    }
     change(next);
 }
 
 void DeviceState::pinsAcknowledged(const PinState& pins) {
+    DeviceFacts next = facts_;
+    next.pins = pins;
+    next.pins.pwmOnAux = facts_.pins.pwmOnAux; // a pin command never routes the PWM
+    change(next);
+}
+
+void DeviceState::pinByteAcknowledged(std::uint8_t command, std::uint8_t answerLevels) {
+    namespace p = protocol;
+    PinState pins = facts_.pins;
+    if ((command & p::PinCommand) != 0) {
+        pins.power = (command & p::PinCommandPower) != 0;
+        pins.pullUps = (command & p::PinCommandPullUps) != 0;
+        pins.levels = static_cast<std::uint8_t>(command & p::AllPins & ~pins.inputs);
+    } else if ((command & 0xC0) == p::PinDirections) {
+        auto inputs = static_cast<std::uint8_t>(command & p::AllPins);
+        if (pins.pwmOnAux) // AUX sent as an output only to keep the PWM's pin
+            inputs = static_cast<std::uint8_t>((inputs & ~pinBit(p::Pin::Aux)) |
+                                               (pins.inputs & pinBit(p::Pin::Aux)));
+        const auto madeOutputs = static_cast<std::uint8_t>(pins.inputs & ~inputs);
+        const auto keptOutputs = static_cast<std::uint8_t>(~pins.inputs & ~inputs & p::AllPins);
+        pins.levels =
+            static_cast<std::uint8_t>((pins.levels & keptOutputs) | (answerLevels & madeOutputs));
+        pins.inputs = inputs;
+    }
     DeviceFacts next = facts_;
     next.pins = pins;
     change(next);

@@ -34,6 +34,11 @@ enum class DeviceMode {
 };
 
 [[nodiscard]] std::string_view modeName(DeviceMode mode);
+// The inverse of modeName; nullopt for any other text.
+[[nodiscard]] std::optional<DeviceMode> modeNamed(std::string_view name);
+// The binary protocol modes, which 0x00 leaves for bitbang mode with every
+// pin reset.
+[[nodiscard]] bool isProtocolMode(DeviceMode mode);
 
 // The facts themselves, a plain value: comparable, and saved whole by
 // quorvane-cli's record.
@@ -64,24 +69,35 @@ public:
 
     // --- transitions: the one place that decides what resets what ----------
     // "BBIO1" came. From the text terminal (plugged in, reset) every pin is an
-    // input and the supplies are off; from bitbang mode nothing changed; from
-    // a protocol mode the device reset its pins, supplies and pull-ups.
+    // input and the supplies and the PWM are off; from a protocol mode the
+    // device reset its pins, supplies and pull-ups (the PWM runs on); from
+    // bitbang mode, or a mode not known, nothing is known to have changed.
     void enteredBitbang(DeviceMode from);
-    // A protocol mode's name came: entering one resets the pins and supplies.
+    // A protocol mode's name came: entering one resets the pins, supplies and
+    // pull-ups; a PWM runs on.
     void enteredMode(DeviceMode mode);
-    // The device reset itself to its text terminal (0x0F acknowledged, or a
-    // v4 build that stays in bitbang mode: `stayed` true).
-    void wasReset(bool stayedInBitbang);
+    // Raw-wire mode acknowledged its peripherals byte: the supplies as set.
+    void rawWireSupplies(bool on);
+    // The device reset itself to its text terminal (0x0F acknowledged): every
+    // pin an input, all off, the line back at 115200. `stayedInBitbang`: a v4
+    // build that answers the reset and stays as it was.
+    void wasReset(bool stayedInBitbang = false);
     // A pin command the device acknowledged: this is in force now.
     void pinsAcknowledged(const PinState& pins);
+    // One pin byte acknowledged in bitbang mode, as the device applies it: a
+    // direction byte (010xxxxx) makes outputs of its clear bits, which drive
+    // what they read (`answerLevels`); a level byte (1xxxxxxx) sets the
+    // supplies, the pull-ups and the outputs' levels.
+    void pinByteAcknowledged(std::uint8_t command, std::uint8_t answerLevels);
     // The PWM output went on or off on AUX (acknowledged).
     void pwmChanged(bool onAux);
     // A count made AUX an input and took the PWM's timer.
     void auxTakenByCount();
     // The board test ran: it ends with every pin an input, supplies and
-    // pull-ups off, the PWM off.
+    // pull-ups off, the PWM off, and (left by 0xFF) in bitbang mode.
     void boardTestRan();
     // What the device does is no longer known (no answer where one was due).
+    // What it was last known to hold stays: the best guess there is.
     void lost();
     // The link went down: nothing is known of the next device.
     void forget();

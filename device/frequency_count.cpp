@@ -2,6 +2,8 @@
 
 #include "device/protocol.h"
 
+#include <utility>
+
 namespace quorvane::device {
 
 namespace p = protocol;
@@ -87,6 +89,13 @@ std::string FrequencyCount::stop(Clock::time_point now) {
     stopped_ = true;
     deadline_ = now + p::CountPatience;
     return std::string(1, static_cast<char>(p::EnterBitbang));
+}
+
+LongExchange::Abandoned FrequencyCount::abandon(Clock::time_point now) {
+    if (finished())
+        return {{}, now};
+    std::string send = stop(now);
+    return {std::move(send), deadline_};
 }
 
 void FrequencyCount::lineLost() {

@@ -12,9 +12,11 @@
 // machine, so that tables of split reads test them without a port.
 //
 // BusPirate runs one at a time and holds the link for it (begin, pump,
-// requestStop): while it runs every blocking exchange refuses at once with
-// Reply::Busy and sends nothing. The front ends only decide when to pump: the
-// window from a short timer, quorvane-cli from its wait loop.
+// requestStop, leave): while it runs every blocking exchange refuses at once
+// with Reply::Busy and sends nothing. The front ends only decide when to pump:
+// the window from a short timer, quorvane-cli from its wait loop; and both
+// end one they must leave behind (the window closing, a second stop) by the
+// same rule, BusPirate::leave.
 
 #include "device/device_state.h"
 #include "device/outcome.h"
@@ -52,12 +54,29 @@ public:
     // what was collected.
     virtual void lineLost() = 0;
 
+    // The host goes away before the end (the window closes, a second stop on
+    // the command line): `send` leaves the device to settle by itself, back
+    // in bitbang mode with nothing more to say, by `settledBy`. Until then it
+    // may still send answers no one reads: a connection made sooner must take
+    // them first. The machine is fed no more and keeps its progress. By
+    // default the stop's bytes, settled at once.
+    struct Abandoned {
+        std::string send;
+        Clock::time_point settledBy;
+    };
+    [[nodiscard]] virtual Abandoned abandon(Clock::time_point now) { return {stop(now), now}; }
+
     [[nodiscard]] virtual Progress progress() const = 0;
     [[nodiscard]] virtual Outcome outcome() const = 0;
 
     // What the exchange left the device holding, told once when the hold
-    // ends (finished, failed or abandoned): its mode, its pins.
+    // ends (finished, failed or abandoned): its pins. An exchange that did
+    // not finish Done leaves the mode unknown (BusPirate says so after this).
     virtual void settle(DeviceState& state) const { static_cast<void>(state); }
+
+    // True for an exchange that takes AUX (the count): a PWM routed there is
+    // cleared first, or it would hold the pin.
+    [[nodiscard]] virtual bool takesAux() const { return false; }
 
     [[nodiscard]] bool finished() const { return progress() != Progress::Waiting; }
 };

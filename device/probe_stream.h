@@ -114,9 +114,10 @@ public:
     // True once the device was seen back in bitbang mode after the stream.
     [[nodiscard]] bool inStep() const { return inStep_; }
 
-    // Samples a second: what the line carries at 115200 8N1, which the
-    // samples' times are counted in; and what came, measured from the
-    // arrivals once they span a little while (nullopt before).
+    // Samples a second: what the device's line carries at its 115200
+    // setting (114,286 baud: 5,714.29), which the samples' times are
+    // counted in; and what came, measured from the arrivals once they span
+    // a little while (nullopt before).
     [[nodiscard]] static double nominalRate();
     [[nodiscard]] std::optional<double> measuredRate() const;
     // A sample's time from the stream's start at the nominal rate, in seconds.

@@ -5,6 +5,7 @@
 
 #include "serial/clock.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,9 @@ inline constexpr std::uint8_t BoardTestShort =
     0x10;                                           // the count of failed checks, then an echo loop
 inline constexpr std::uint8_t BoardTestLong = 0x11; // the same, with the jumpers' checks
 inline constexpr std::uint8_t EchoLoopEnd = 0xFF;   // leaves the test's echo loop, answered 0x01
-inline constexpr std::uint8_t CountFrequency = 0x16; // after 1 or 2 s, 4 bytes of hertz, high first
-inline constexpr std::uint8_t StreamProbe = 0x15;    // 2-byte samples until any byte comes
+inline constexpr std::uint8_t CountFrequency =
+    0x16;                                         // after 2 s (1 s from 65.5 kHz), 4 bytes of hertz
+inline constexpr std::uint8_t StreamProbe = 0x15; // 2-byte samples until any byte comes
 
 // The pins in AllPinsInput's answer, bit 0 upwards.
 enum class Pin : unsigned { Cs, Miso, Clk, Mosi, Aux };
@@ -93,7 +95,7 @@ inline constexpr int OutputIdleTimeout = 1000;
 inline constexpr int TextReplyTimeout = 1000;
 
 // The long exchanges' waits, measured from their first byte. The board test
-// runs some 0.3 s; the counter answers after 1 s, or 2 s for a slow signal.
+// runs some 0.3 s; the counter answers after 2 s, or 1 s from about 65.5 kHz.
 // Firmware without the counter answers 0x00 at once: a first byte sooner than
 // any count can be is that answer.
 inline constexpr Milliseconds BoardTestPatience{2000};
@@ -102,9 +104,30 @@ inline constexpr Milliseconds CountPatience{3500};
 inline constexpr Milliseconds EarliestCount{500};
 inline constexpr Milliseconds ResyncPatience{500};
 inline constexpr std::size_t CountBytes = 4;
+// The device's line: its UART runs at 16 MHz / (4 x (divider + 1)). The setting
+// called 115200 is divider 34: 114,286 baud, 0.8 % under its name.
+inline constexpr double LineClockHz = 16'000'000.0;
+constexpr double lineBaudOf(int divider) {
+    return LineClockHz / (4.0 * (divider + 1));
+}
+inline constexpr int Divider115200 = 34;
+inline constexpr double LineBaud115200 = lineBaudOf(Divider115200);
+// A host that goes away (the window closing, a stop on the command line)
+// pumps the exchange it holds this long, in slices of this, for it to finish
+// in step before it is abandoned (BusPirate::leave): a stream ends within a
+// sample and an answer; a count or a board test is left to settle by itself.
+inline constexpr Milliseconds LeaveAllowance{350};
+inline constexpr Milliseconds LeaveSlice{20};
 // The probe's stream. Its samples are 2 bytes, high first, back to back at the
-// line's pace: 115200 baud 8N1 carries 11520 bytes, 5760 samples, a second.
-inline constexpr double StreamNominalRate = 115200.0 / 10.0 / 2.0;
+// line's pace (20 bits a sample at 8N1); each conversion (about 8 us) overlaps
+// the sending of the sample before, so up to two megabaud the line, not the
+// conversion, sets the rate.
+inline constexpr double StreamConversionSeconds = 8e-6;
+constexpr double streamRateAt(double baud) {
+    return std::min(baud / 20.0, 1.0 / StreamConversionSeconds);
+}
+// At the device's 115200 setting: 5,714 samples a second (40,000 in 7 s).
+inline constexpr double StreamNominalRate = streamRateAt(LineBaud115200);
 // A sample's high byte holds 2 bits; a larger one means the framing slipped.
 inline constexpr std::uint8_t StreamMaxHighByte = 0x03;
 // Any byte ends the stream; the device swallows it and finishes its sample.

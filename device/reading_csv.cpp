@@ -71,7 +71,7 @@ std::string streamHeader() {
     return "sample,seconds,reading,volts\n";
 }
 
-// std::to_chars, not snprintf: this runs 5760 times a second for as long as
+// std::to_chars, not snprintf: this runs 5,714 times a second for as long as
 // a stream lasts, and the conversions are most of its cost.
 void appendStreamLine(std::string& out, std::uint64_t number, double seconds, int reading) {
     std::array<char, 96> line{};

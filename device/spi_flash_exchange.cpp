@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace quorvane::device {
 
@@ -235,6 +236,18 @@ std::string SpiFlashExchange::stop(Clock::time_point) {
     stopped_ = true;
     job_.stop();
     return {};
+}
+
+// The 0x00 that leaves the mode waits in the device's receive buffer while it
+// finishes what it works on and sends its answer; then "BBIO1" comes.
+LongExchange::Abandoned SpiFlashExchange::abandon(Clock::time_point now) {
+    const Clock::time_point answered = std::max(now, deadline_);
+    if (finished() || std::exchange(abandoned_, true))
+        return {{}, finished() ? now : answered};
+    if (step_ == Step::Leaving || step_ == Step::Recovering)
+        return {{}, answered};
+    return {std::string(1, static_cast<char>(protocol::EnterBitbang)),
+            answered + ShortAnswerPatience};
 }
 
 void SpiFlashExchange::lineLost() {

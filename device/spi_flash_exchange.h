@@ -52,6 +52,8 @@ public:
     [[nodiscard]] std::string start(Clock::time_point now) override;
     [[nodiscard]] std::string feed(std::string_view bytes, Clock::time_point now) override;
     [[nodiscard]] std::string stop(Clock::time_point now) override;
+    // Leaves the mode behind the transfer under way, which is never cut short.
+    [[nodiscard]] Abandoned abandon(Clock::time_point now) override;
     void lineLost() override;
     [[nodiscard]] Progress progress() const override { return progress_; }
     [[nodiscard]] Outcome outcome() const override { return outcome_; }
@@ -91,6 +93,7 @@ private:
     bool entered_ = false;
     bool left_ = false;
     bool stopped_ = false;
+    bool abandoned_ = false;
     std::uint64_t transfers_ = 0;
     Progress progress_ = Progress::Waiting;
     Outcome outcome_;

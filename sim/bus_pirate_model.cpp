@@ -68,7 +68,7 @@ std::string pinsReport(const DeviceState& state) {
     report += levels;
     report += state.inTestLoop ? " loop=on" : " loop=off";
     if (state.overrun)
-        report += " rx=overrun";
+        report += " overrun";
     return report;
 }
 
@@ -142,6 +142,12 @@ void BusPirateModel::setInputLevels(std::uint8_t levels) {
     state_.inputLevels = static_cast<std::uint8_t>(levels & pin::All);
 }
 
+void BusPirateModel::overrun() {
+    // The text terminal clears an overrun and goes on, the bytes lost.
+    if (state_.mode != DeviceMode::TextTerminal)
+        state_.overrun = true;
+}
+
 void BusPirateModel::setTerminalMode(std::string name) {
     state_.terminalMode = std::move(name);
 }
@@ -172,9 +178,15 @@ std::string BusPirateModel::identificationText(Firmware firmware) {
 }
 
 std::vector<Output> BusPirateModel::feed(std::uint8_t byte) {
-    busy_ = {};
-    if (state_.overrun)
-        return {};
+    readsNothingFor_ = std::chrono::microseconds::zero();
+    const std::uint8_t before = state_.pinLevels();
+    std::vector<Output> replies = feedMode(byte);
+    if (const std::uint8_t after = state_.pinLevels(); after != before)
+        levelTrace_.push_back(after);
+    return replies;
+}
+
+std::vector<Output> BusPirateModel::feedMode(std::uint8_t byte) {
     switch (state_.mode) {
     case DeviceMode::TextTerminal:
         return feedTerminal(byte);
@@ -212,7 +224,7 @@ std::vector<Output> BusPirateModel::feedSpi(std::uint8_t byte) {
         if (byte == 0x01 || isConfigurePeripherals(byte))
             return feedProtocol(byte);
     }
-    return spi_.feed(byte, byteTime_, busy_);
+    return spi_.feed(byte, byteTime_, readsNothingFor_);
 }
 
 // ---- text terminal ----
@@ -291,10 +303,10 @@ std::optional<std::vector<Output>> BusPirateModel::feedBitbangPins(std::uint8_t 
     if ((byte & 0x80) != 0) { // 1 power, pull-ups, five output levels
         state_.power = (byte & 0x40) != 0;
         state_.pullUps = (byte & 0x20) != 0;
-        state_.outputLevels = static_cast<std::uint8_t>(byte & pin::All);
+        writeLatches(static_cast<std::uint8_t>(byte & pin::All));
         return now(pinAnswer(byte));
     }
-    if ((byte & 0xE0) == 0x40) { // 010 and five pin directions
+    if ((byte & 0xC0) == 0x40) { // 01, bit 5 ignored, and five pin directions
         state_.pinDirections = static_cast<std::uint8_t>(byte & pin::All);
         return now(pinAnswer(byte));
     }
@@ -309,8 +321,22 @@ std::optional<std::vector<Output>> BusPirateModel::feedBitbangPins(std::uint8_t 
     }
 }
 
+// The levels are written one pin after another (AUX, MOSI, CLK, MISO, CS),
+// each a read-modify-write of the whole port: every write sets the latch of
+// each input to the level it reads. So an output's latch takes the level
+// asked, an input's the level it reads, except CS's, written last, which
+// keeps the level asked. A pin made an output later drives its latch.
+void BusPirateModel::writeLatches(std::uint8_t asked) {
+    const unsigned inputs = state_.pinDirections & pin::All;
+    const unsigned reads = state_.pinLevels();
+    const unsigned keptAsAsked = ~inputs | pin::Cs;
+    state_.outputLevels =
+        static_cast<std::uint8_t>(((asked & keptAsAsked) | (reads & ~keptAsAsked)) & pin::All);
+}
+
 // The checks drive every pin and the supplies; the device answers the
-// failures once they ran and stays in the echo loop, everything off.
+// failures once they ran and stays in the echo loop, everything off. It
+// reads nothing from the line while the checks run.
 std::vector<Output> BusPirateModel::startBoardTest(bool longTest) {
     static constexpr std::chrono::milliseconds ShortTestTime{200};
     static constexpr std::chrono::milliseconds LongTestTime{300};
@@ -318,7 +344,8 @@ std::vector<Output> BusPirateModel::startBoardTest(bool longTest) {
     state_.pwmOn = false;
     state_.inTestLoop = true;
     state_.testFailures = longTest ? world_.longTestFailures : world_.shortTestFailures;
-    return {Output{longTest ? LongTestTime : ShortTestTime, byteString(state_.testFailures)}};
+    readsNothingFor_ = world_.testTime.value_or(longTest ? LongTestTime : ShortTestTime);
+    return {Output{readsNothingFor_, byteString(state_.testFailures)}};
 }
 
 std::vector<Output> BusPirateModel::feedTestLoop(std::uint8_t byte) {
@@ -329,19 +356,30 @@ std::vector<Output> BusPirateModel::feedTestLoop(std::uint8_t byte) {
     return now(static_cast<std::uint8_t>(byte + state_.testFailures));
 }
 
-// Edges on AUX for a second, or two when fewer than 256 came; the count takes
-// the PWM's timer. Firmware before 6.0 does not know the command.
+// Edges on AUX for a second through a 1:256 prescaler: 256 or more of them
+// (above some 65.5 kHz) answer that count times 256; fewer count a second
+// time without the prescaler, exact to 1 Hz. The count takes the PWM's timer,
+// and the device reads nothing from the line meanwhile. Firmware before 6.0
+// does not know the command.
 std::vector<Output> BusPirateModel::countFrequency() {
     static constexpr std::chrono::milliseconds Gate{1000};
-    static constexpr std::uint32_t FewEdges = 256;
+    static constexpr std::uint32_t Prescaler = 256;
     if (world_.firmware == Firmware::V5_10)
         return now(Unknown);
+    // AUX becomes the counter's input. A PWM routed there stops but holds
+    // the pin: nothing else reaches the counter.
+    state_.pinDirections = static_cast<std::uint8_t>(state_.pinDirections | pin::Aux);
+    const bool pwmHeldAux = state_.pwmOn;
     state_.pwmOn = false;
-    const std::uint32_t hertz = world_.frequency;
+    const std::uint32_t signal = pwmHeldAux ? 0 : world_.frequency;
+    const std::uint32_t prescaled = signal / Prescaler;
+    const bool fast = prescaled >= Prescaler;
+    const std::uint32_t hertz = fast ? prescaled * Prescaler : signal;
     std::string count;
     for (int shift = 24; shift >= 0; shift -= 8)
         count += byteString(static_cast<std::uint8_t>(hertz >> shift));
-    return {Output{hertz < FewEdges ? 2 * Gate : Gate, count}};
+    readsNothingFor_ = fast ? Gate : 2 * Gate;
+    return {Output{readsNothingFor_, count}};
 }
 
 std::vector<Output> BusPirateModel::feedBitbang(std::uint8_t byte) {

@@ -11,14 +11,14 @@
 // Pin bits, in every pin byte of this file: bit 4 AUX, 3 MOSI, 2 CLK, 1 MISO,
 // 0 CS.
 
+#include "sim/spi_mode.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "sim/spi_mode.h"
 
 namespace quorvane::sim {
 
@@ -84,7 +84,8 @@ struct BitbangWorld {
     // Checks the short (0x10) and the long (0x11) self-test count as failed.
     std::uint8_t shortTestFailures = 0;
     std::uint8_t longTestFailures = 0;
-    // The frequency on AUX, in hertz; below 256 Hz the count takes two seconds.
+    // The frequency on AUX, in hertz. The count takes one second in steps of
+    // 256 Hz from 65,536 Hz up, and two seconds, exact to 1 Hz, below.
     std::uint32_t frequency = 0;
     // 0x00 bytes in a row that take the text terminal to binary mode. The
     // device needs 20, about ten seconds of a program's unanswered tries;
@@ -94,6 +95,9 @@ struct BitbangWorld {
     // Some v4 builds of 7.1: 0x0F is answered 0x01, but the device stays in
     // bitbang mode as it was, without a reset or its identification text.
     bool resetStaysInBitbang = false;
+    // How long the self-test's checks take; empty: as on hardware v3, some
+    // 200 ms for the short test and 300 ms for the long one.
+    std::optional<std::chrono::milliseconds> testTime{};
 };
 
 // Everything the device holds; a plain value, copied out as a snapshot.
@@ -124,8 +128,8 @@ struct DeviceState {
     bool inTestLoop = false;
     std::uint8_t testFailures = 0;
 
-    // The receive buffer overran during a binary mode: the device hears
-    // nothing more until it is unplugged.
+    // A fifth byte came while four waited in the receive buffer: in a binary
+    // mode the device hears nothing more until it is unplugged.
     bool overrun = false;
 
     // The five levels the device reads back: an output reads its own level, an
@@ -142,14 +146,14 @@ struct DeviceState {
 // pwm=on prescaler=0 duty=7999 period=15999 AUX=in MOSI=in CLK=in MISO=in
 // CS=1 levels=0x01 loop=off" (mode as modeName gives it, with "text terminal"
 // written "terminal"); the PWM values only while it runs; each pin "in" or
-// the level it drives; the levels read back; the self-test's echo loop.
+// the level it drives; the levels read back; the self-test's echo loop; and
+// " overrun" at the end once the receive buffer overran.
 [[nodiscard]] std::string stateReport(const DeviceState& state);
 
 // One batch of bytes the device sends.
 struct Output {
-    std::chrono::milliseconds delay{0}; // after the byte that caused it was taken
+    std::chrono::microseconds delay{0}; // after the byte that caused it was taken
     std::string bytes;                  // raw bytes
-    std::chrono::nanoseconds fineDelay{0}; // added to delay: an SPI transfer's microseconds
     friend bool operator==(const Output&, const Output&) = default;
 };
 
@@ -169,11 +173,26 @@ public:
     std::vector<Output> feed(std::uint8_t byte);
 
     [[nodiscard]] const DeviceState& state() const { return state_; }
+    // The five levels read back, each time a byte changed them, in order: a
+    // pin's levels over time, so that a glitch shows.
+    [[nodiscard]] const std::vector<std::uint8_t>& levelTrace() const { return levelTrace_; }
+    void clearLevelTrace() { levelTrace_.clear(); }
     // True while a command still takes data bytes (0x12's setup, a bulk
     // transfer): the next byte is no command.
     [[nodiscard]] bool awaitingData() const {
         return pending_ != Pending::None || (state_.mode == DeviceMode::Spi && spi_.awaitingData());
     }
+    // How long after the byte just fed the device reads nothing from the line
+    // (the self-test's checks, a count, an SPI transfer): bytes sent meanwhile
+    // wait in its receive buffer and are taken after. Zero for the other
+    // commands.
+    [[nodiscard]] std::chrono::microseconds readsNothingFor() const { return readsNothingFor_; }
+    // The receive buffer overran (see DeviceState::overrun): the bytes that
+    // waited in it are still taken, none after them (PtyDevice sees to it).
+    void overrun();
+    // The receive buffer's size on hardware v3: bytes that may wait while the
+    // device reads nothing. A v4 speaks USB with flow control: no such limit.
+    static constexpr std::size_t ReceiveBuffer = 4;
 
     // Outside world: the probe value (clamped to 10 bits) and the levels on
     // the five pins (low five bits used).
@@ -191,17 +210,13 @@ public:
     void attachSpiFlash(SpiFlashChip* chip);
     // When the byte fed next is taken (the SPI mode's transfers start then).
     void setByteTime(std::chrono::steady_clock::time_point at) { byteTime_ = at; }
-    // How long the device works after the byte last fed before it reads the
-    // line again (an SPI transfer); zero for a short answer.
-    [[nodiscard]] std::chrono::nanoseconds busyAfterLastByte() const { return busy_; }
-    // The receive buffer overran: deaf from now on.
-    void overrun() { state_.overrun = true; }
 
     // The identification text as printed after a reset: its lines, each
     // ended by CR LF, without the prompt.
     [[nodiscard]] static std::string identificationText(Firmware firmware = Firmware::V5_10);
 
 private:
+    std::vector<Output> feedMode(std::uint8_t byte);
     std::vector<Output> feedTerminal(std::uint8_t byte);
     std::vector<Output> feedBitbang(std::uint8_t byte);
     std::vector<Output> feedProtocol(std::uint8_t byte);
@@ -218,6 +233,7 @@ private:
     void toSafeState();
     void configurePeripherals(std::uint8_t command);
     void drivePin(std::uint8_t pinBit, bool level);
+    void writeLatches(std::uint8_t asked);
     [[nodiscard]] std::string pinAnswer(std::uint8_t command) const;
     // Bitbang mode's pin, self-test and counter commands; empty when `byte`
     // is none of them.
@@ -239,7 +255,8 @@ private:
     SpiMode spi_;
     SpiFlashChip* spiFlash_ = nullptr;
     std::chrono::steady_clock::time_point byteTime_{};
-    std::chrono::nanoseconds busy_{0};
+    std::chrono::microseconds readsNothingFor_{0};
+    std::vector<std::uint8_t> levelTrace_;
 };
 
 } // namespace quorvane::sim

@@ -4,7 +4,8 @@
 // the FT232 on hardware v3 add to the bytes between the program and the
 // device, which a pseudo-terminal hands over at once.
 //
-//   - On the wire every byte takes ten bit times: 86.8 us at 115200 8N1. The
+//   - On the wire every byte takes ten bit times: 87.5 us at the device's
+//     115200 setting, which its divider makes 114,286 baud. The
 //     device has a byte from the host only once it has crossed the wire, and
 //     its reply bytes leave one after another at that pace.
 //   - The chip does not pass each byte from the wire to the host as it comes:
@@ -27,8 +28,13 @@ namespace quorvane::sim {
 
 using LineClock = std::chrono::steady_clock;
 
-// 10 bits (start, 8 data, stop) at 115200 baud, rounded to the nanosecond.
-inline constexpr std::chrono::nanoseconds WireByteTime115200{86'806};
+// 10 bits (start, 8 data, stop) at the device's 115200 setting: its UART
+// runs at 16 MHz / (4 x (34 + 1)) = 114,286 baud, so a byte takes 87.5 us.
+constexpr std::chrono::nanoseconds wireByteTimeAt(double baud) {
+    return std::chrono::nanoseconds{static_cast<std::int64_t>(10.0e9 / baud + 0.5)};
+}
+inline constexpr std::chrono::nanoseconds WireByteTime115200 =
+    wireByteTimeAt(16'000'000.0 / (4 * (34 + 1)));
 // Payload of one full-speed USB packet of the FT232 (64 bytes less two status bytes).
 inline constexpr std::size_t UsbBatchBytes = 62;
 

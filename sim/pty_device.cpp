@@ -1,7 +1,6 @@
 #include "sim/pty_device.h"
 
 #include "serial/posix_io/posix_io.h"
-#include "sim/receive_buffer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +42,8 @@ constexpr milliseconds FloodTick{5};
 // Most bytes written to the pseudo-terminal at once, and most flood bytes owed.
 constexpr std::size_t WriteChunk = 4096;
 constexpr std::size_t ReadChunk = 256;
+// The device's transmit buffer: a reply's last bytes go there at once.
+constexpr std::size_t TransmitBufferBytes = 4;
 // How long to leave the master alone after it reported a hang-up (see serve()).
 constexpr milliseconds DetachedRetry{50};
 
@@ -64,7 +65,7 @@ void setFlag(int fd, int getCommand, int setCommand, int flag, const char* what)
         throwErrno(what);
 }
 
-// A poll() wait to the nanosecond: paced bytes are 86.8 us apart.
+// A poll() wait to the nanosecond: paced bytes are 87.5 us apart.
 timespec toTimespec(Time::duration wait) {
     using std::chrono::nanoseconds;
     const auto ns = std::clamp<nanoseconds>(wait, nanoseconds::zero(), milliseconds{60'000});
@@ -90,6 +91,8 @@ struct PtyDevice::Impl {
     void serve();
     void readInput(Time::time_point now);
     void takeByte(std::uint8_t value, Time::time_point now);
+    void takeWaiting(Time::time_point now);
+    void actOn(std::uint8_t value, std::size_t number, Time::time_point taken);
     void writeDue(Time::time_point now);
     void writeFlood(Time::time_point now);
     void followStream(DeviceMode before, DeviceMode after, Time::time_point arrived);
@@ -120,18 +123,27 @@ struct PtyDevice::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::unique_ptr<SpiFlashChip> spiFlash; // guarded by mutex, as the model is
-    BusPirateModel model;          // guarded by mutex
-    std::vector<LoggedByte> log;   // guarded by mutex
-    bool probeVaries = false;      // guarded by mutex
-    bool inputsVary = false;       // guarded by mutex
-    bool hungUp = false;           // guarded by mutex
-    std::size_t receivedCount = 0; // guarded by mutex
-    std::size_t sentCount = 0;     // guarded by mutex
+    BusPirateModel model;                   // guarded by mutex
+    std::vector<LoggedByte> log;            // guarded by mutex
+    bool probeVaries = false;               // guarded by mutex
+    bool inputsVary = false;                // guarded by mutex
+    bool hungUp = false;                    // guarded by mutex
+    std::size_t receivedCount = 0;          // guarded by mutex
+    std::size_t sentCount = 0;              // guarded by mutex
 
     // Device thread only.
+    // The device's receive buffer: bytes that came while it read nothing
+    // from the line (the self-test's checks, a count), with their number in
+    // all received and when each was off the wire.
+    struct WaitingByte {
+        std::uint8_t value = 0;
+        std::size_t number = 0;
+        Time::time_point arrived;
+    };
+    std::deque<WaitingByte> waiting;
+    Time::time_point readsNothingUntil = Time::time_point::min();
     std::deque<ScheduledByte> outQueue;
     LineTiming lineTiming;
-    ReceiveBuffer receiveBuffer;
     bool writeBlocked = false; // the pseudo-terminal took no more; wait for POLLOUT
     Time::time_point masterQuietUntil = Time::time_point::min();
     std::uint64_t floodSent = 0;
@@ -151,8 +163,7 @@ PtyDevice::Impl::Impl(Options opts)
     : options(std::move(opts))
     , spiFlash(options.spiFlash ? std::make_unique<SpiFlashChip>(*options.spiFlash) : nullptr)
     , model(options.start)
-    , lineTiming(options.line)
-    , receiveBuffer(options.bitbang.firmware != Firmware::V7_1) {
+    , lineTiming(options.line) {
     model.attachSpiFlash(spiFlash.get());
     setFlag(pty.master(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
 
@@ -247,6 +258,7 @@ void PtyDevice::Impl::serve() {
     }
     while (!stopping) {
         const Time::time_point now = Time::now();
+        takeWaiting(now);
         writeDue(now);
         writeFlood(now);
         writeStream(now);
@@ -294,6 +306,8 @@ void PtyDevice::Impl::serve() {
 
 std::optional<Time::duration> PtyDevice::Impl::pollTimeout(Time::time_point now) const {
     Time::duration wait = Time::duration::max();
+    if (!waiting.empty())
+        wait = std::min(wait, readsNothingUntil - now);
     if (!writeBlocked) {
         if (!outQueue.empty())
             wait = std::min(wait, outQueue.front().due - now);
@@ -322,36 +336,13 @@ void PtyDevice::Impl::readInput(Time::time_point now) {
 
 void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     const DeviceFaults& faults = options.faults;
-    std::vector<Output> replies;
     std::size_t received = 0;
-    DeviceMode before{};
-    DeviceMode after{};
-    // The device acts on the byte once it is off the wire and it reads its
-    // receive buffer again (after a transfer it worked on).
-    const Time::time_point arrived = lineTiming.arrival(now);
-    const std::optional<Time::time_point> taken = receiveBuffer.take(arrived);
-    std::chrono::nanoseconds busy{0};
+    bool deaf = false;
     {
         const std::lock_guard lock(mutex);
         received = ++receivedCount;
         record(LoggedByte::Direction::In, value, now);
-        const bool answering =
-            !faults.silent && (!faults.answerFirst || received <= *faults.answerFirst);
-        before = model.state().mode;
-        if (!taken) {
-            if (before != DeviceMode::TextTerminal)
-                model.overrun();
-        } else if (answering) {
-            const DeviceState inputs = stateAt(now);
-            model.setProbeValue(inputs.probeValue);
-            model.setInputLevels(inputs.inputLevels);
-            model.setByteTime(*taken);
-            replies = model.feed(value);
-            busy = model.busyAfterLastByte();
-        }
-        after = model.state().mode;
-        if (!options.statePath.empty())
-            writeState(options.statePath, model.state());
+        deaf = model.state().overrun;
     }
     changed.notify_all();
 
@@ -359,28 +350,82 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         hangUp();
         return;
     }
-    if (!taken)
+    // The device has the byte once it is off the wire. While it reads nothing
+    // from the line, the byte waits in its receive buffer; on a v3 a fifth
+    // overruns it (a v4's USB holds the bytes back instead).
+    const Time::time_point arrived = lineTiming.arrival(now);
+    if (deaf)
         return;
-    const Time::time_point start = *taken;
-    followStream(before, after, start);
-    const bool garbled = faults.garbleAfter && received > *faults.garbleAfter;
+    if (waiting.empty() && arrived >= readsNothingUntil) {
+        actOn(value, received, arrived);
+        return;
+    }
+    const bool bufferLimited = options.bitbang.firmware != Firmware::V7_1;
+    if (!bufferLimited || waiting.size() < BusPirateModel::ReceiveBuffer) {
+        waiting.push_back(WaitingByte{value, received, arrived});
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex);
+        model.overrun();
+        if (!options.statePath.empty())
+            writeState(options.statePath, model.state());
+    }
+    changed.notify_all();
+}
+
+void PtyDevice::Impl::takeWaiting(Time::time_point now) {
+    while (!waiting.empty() && readsNothingUntil <= now) {
+        const WaitingByte byte = waiting.front();
+        waiting.pop_front();
+        actOn(byte.value, byte.number, std::max(byte.arrived, readsNothingUntil));
+    }
+}
+
+// `taken`: when the device takes the byte, off the wire and out of its
+// receive buffer.
+void PtyDevice::Impl::actOn(std::uint8_t value, std::size_t number, Time::time_point taken) {
+    const DeviceFaults& faults = options.faults;
+    std::vector<Output> replies;
+    DeviceMode before{};
+    DeviceMode after{};
+    std::chrono::microseconds readsNothing{0};
+    {
+        const std::lock_guard lock(mutex);
+        const bool answering =
+            !faults.silent && (!faults.answerFirst || number <= *faults.answerFirst);
+        before = model.state().mode;
+        if (answering) {
+            const DeviceState inputs = stateAt(taken);
+            model.setProbeValue(inputs.probeValue);
+            model.setInputLevels(inputs.inputLevels);
+            model.setByteTime(taken);
+            replies = model.feed(value);
+            readsNothing = model.readsNothingFor();
+        }
+        after = model.state().mode;
+        if (!options.statePath.empty())
+            writeState(options.statePath, model.state());
+    }
+    changed.notify_all();
+
+    followStream(before, after, taken);
+    const bool garbled = faults.garbleAfter && number > *faults.garbleAfter;
     std::size_t answerBytes = 0;
     for (Output& reply : replies) {
         if (garbled)
             for (char& byte : reply.bytes)
                 byte = static_cast<char>(~byte);
         answerBytes += reply.bytes.size();
-        lineTiming.queue(outQueue, faults.stray + reply.bytes,
-                         start + reply.delay + reply.fineDelay);
+        lineTiming.queue(outQueue, faults.stray + reply.bytes, taken + reply.delay);
     }
-    if (busy > std::chrono::nanoseconds::zero()) {
-        // An answer longer than the transmit buffer keeps the device sending.
-        constexpr std::size_t TransmitBuffer = 4;
-        const auto sending =
-            answerBytes > TransmitBuffer && options.line.paceBytes
-                ? options.line.byteTime * static_cast<std::int64_t>(answerBytes - TransmitBuffer)
-                : std::chrono::nanoseconds::zero();
-        receiveBuffer.busyUntil(start + busy + sending);
+    readsNothingUntil = taken + readsNothing;
+    if (readsNothing > std::chrono::microseconds::zero() && options.line.paceBytes &&
+        answerBytes > TransmitBufferBytes) {
+        // The answer after the work leaves byte by byte: the device reads on
+        // once all but what its transmit buffer holds is sent.
+        readsNothingUntil +=
+            options.line.byteTime * static_cast<std::int64_t>(answerBytes - TransmitBufferBytes);
     }
 }
 
@@ -436,7 +481,7 @@ void PtyDevice::Impl::writeFlood(Time::time_point now) {
         return;
     if (!outQueue.empty() && outQueue.front().due <= now)
         return;
-    // At the wire's pace of 115200 8N1.
+    // At the wire's pace (WireByteTime115200).
     const auto expected = static_cast<std::uint64_t>(
         std::chrono::duration<double, std::nano>(now - started) / WireByteTime115200);
     if (expected <= floodSent)

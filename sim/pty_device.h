@@ -36,7 +36,7 @@ struct DeviceFaults {
     std::chrono::milliseconds byteGap{0};
     // Sent ahead of every reply (raw bytes).
     std::string stray;
-    // Sends floodPattern over and over, at the line's speed of 11520 bytes a
+    // Sends floodPattern over and over, at the line's speed of 11,429 bytes a
     // second, from the start until the device stops, with the replies mixed
     // in between.
     bool flood = false;

@@ -167,7 +167,7 @@ private:
             const auto signal = parseStreamSignal(*text);
             if (!signal)
                 return fail("bad value for --stream: '" + *text +
-                            "' (adc, count, sine:HZ or square:HZ, HZ from 0.01 to 2880)");
+                            "' (adc, count, sine:HZ or square:HZ, HZ from 0.01 to 2857)");
             device.streamSignal = *signal;
         } else if (name == "--stream-stall") {
             const auto parsed = number(name, std::numeric_limits<std::uint32_t>::max());
@@ -282,6 +282,11 @@ private:
                 return false;
             (name == "--selftest-failures" ? world.shortTestFailures : world.longTestFailures) =
                 static_cast<std::uint8_t>(*parsed);
+        } else if (name == "--selftest-ms") {
+            const auto parsed = number(name, 60'000, 1);
+            if (!parsed)
+                return false;
+            world.testTime = std::chrono::milliseconds{static_cast<std::int64_t>(*parsed)};
         } else if (name == "--frequency") {
             const auto parsed = number(name, std::numeric_limits<std::uint32_t>::max());
             if (!parsed)
@@ -409,10 +414,10 @@ Device:
                             AUX, 3 MOSI, 2 CLK, 1 MISO, 0 CS (default 0), or a
                             binary counter stepping every 500 ms
   --stream SIGNAL           what the probe's stream (0x15) carries, at the
-                            wire's pace of 5760 samples a second: adc (the
+                            wire's pace of 5714 samples a second: adc (the
                             --adc setting, the default), count (sample n reads
                             n modulo 1024), sine:HZ or square:HZ (a wave of HZ
-                            hertz, 0.01 to 2880, between 102 and 922)
+                            hertz, 0.01 to 2857, between 102 and 922)
 
 Bitbang mode:
   --firmware 5.10|6.1|7.1   the firmware (and hardware) the identification text
@@ -424,8 +429,12 @@ Bitbang mode:
                             a driven output there reads the circuit's level
   --selftest-failures N     checks the short self-test (0x10) fails (default 0)
   --long-selftest-failures N  checks the long self-test (0x11) fails (default 0)
-  --frequency HZ            the signal on AUX that 0x16 counts (default 0);
-                            below 256 Hz the count takes two seconds
+  --selftest-ms MS          how long either self-test's checks take, 1 to 60000
+                            (default 200 for the short, 300 for the long), while
+                            the device reads nothing from the line
+  --frequency HZ            the signal on AUX that 0x16 counts (default 0):
+                            below 65,536 Hz the count takes two seconds and is
+                            exact; from there up one second, in steps of 256 Hz
   --reset-stays             answer 0x0F with 0x01 but stay in bitbang mode, no
                             reset and no text, as some v4 builds of 7.1 do
   --entry-zeros N           0x00 bytes in a row that take the text terminal to
@@ -459,7 +468,7 @@ Faults:
                             the bytes in hex digit pairs, any other text is
                             sent as it is
   --flood                   send "0123456789ABCDEF" over and over at line speed
-                            (11520 bytes a second) until stopped, replies mixed in
+                            (11429 bytes a second) until stopped, replies mixed in
   --hangup-after N          close the port after N bytes received, as a pulled
                             USB adapter would, and exit (0: at once)
   --stream-stall N          the probe's stream falls silent after N samples
@@ -469,7 +478,7 @@ Faults:
 
 Timing of the hardware (by default bytes cross at once):
   --paced                   take and send every byte at the wire's pace,
-                            86.8 us a byte at 115200 8N1
+                            87.5 us a byte at the device's 114,286 baud
   --latency-timer MS        hold reply bytes as a USB serial chip (FT232) does:
                             hand them over when 62 have gathered or MS
                             milliseconds (1 to 255) after the first byte of

@@ -17,7 +17,7 @@ constexpr std::array<std::uint32_t, 8> SpiHertz{30'000,    125'000,   250'000,  
                                                 2'000'000, 2'600'000, 4'000'000, 8'000'000};
 
 std::vector<Output> at0(std::string bytes) {
-    return {Output{{}, std::move(bytes), {}}};
+    return {Output{{}, std::move(bytes)}};
 }
 
 std::string one(std::uint8_t byte) {
@@ -42,7 +42,8 @@ std::uint8_t SpiMode::clock(std::uint8_t mosi, TimePoint at) {
     return chip_->exchange(mosi, at);
 }
 
-std::vector<Output> SpiMode::feed(std::uint8_t byte, TimePoint at, std::chrono::nanoseconds& busy) {
+std::vector<Output> SpiMode::feed(std::uint8_t byte, TimePoint at,
+                                  std::chrono::microseconds& busy) {
     busy = {};
     switch (pending_) {
     case Pending::Lengths:
@@ -69,9 +70,8 @@ std::vector<Output> SpiMode::feed(std::uint8_t byte, TimePoint at, std::chrono::
         if (--bulkLeft_ == 0)
             pending_ = Pending::None;
         const std::uint8_t read = clock(byte, at);
-        Output reply{{}, one(read), byteTime()};
-        busy = byteTime();
-        return {reply};
+        busy = std::chrono::ceil<std::chrono::microseconds>(byteTime());
+        return {Output{busy, one(read)}};
     }
     case Pending::None:
         break;
@@ -109,7 +109,7 @@ std::vector<Output> SpiMode::feed(std::uint8_t byte, TimePoint at, std::chrono::
 
 // CS low, the w bytes out, r bytes in (0xFF sent), CS high; the answer only
 // once it is all done.
-std::vector<Output> SpiMode::transfer(TimePoint at, std::chrono::nanoseconds& busy) {
+std::vector<Output> SpiMode::transfer(TimePoint at, std::chrono::microseconds& busy) {
     pending_ = Pending::None;
     const std::chrono::nanoseconds perByte = byteTime();
     if (withCs_ && chip_ != nullptr)
@@ -127,8 +127,9 @@ std::vector<Output> SpiMode::transfer(TimePoint at, std::chrono::nanoseconds& bu
     }
     if (withCs_ && chip_ != nullptr)
         chip_->deselect(clocked);
-    busy = clocked - at;
-    return {Output{{}, std::move(answer), busy}};
+    // The line's timing counts in microseconds; the answer never comes early.
+    busy = std::chrono::ceil<std::chrono::microseconds>(clocked - at);
+    return {Output{busy, std::move(answer)}};
 }
 
 } // namespace quorvane::sim

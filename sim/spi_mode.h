@@ -37,14 +37,14 @@ public:
     // One byte other than the shared commands (or any byte while data is
     // awaited), taken at `at`. `busy` gets how long the device works before
     // it reads the line again (zero for a short answer).
-    std::vector<Output> feed(std::uint8_t byte, TimePoint at, std::chrono::nanoseconds& busy);
+    std::vector<Output> feed(std::uint8_t byte, TimePoint at, std::chrono::microseconds& busy);
 
     [[nodiscard]] unsigned speedSetting() const { return speed_; }
     [[nodiscard]] std::chrono::nanoseconds byteTime() const;
     [[nodiscard]] bool csLow() const { return csLow_; }
 
 private:
-    std::vector<Output> transfer(TimePoint at, std::chrono::nanoseconds& busy);
+    std::vector<Output> transfer(TimePoint at, std::chrono::microseconds& busy);
     std::uint8_t clock(std::uint8_t mosi, TimePoint at);
 
     enum class Pending { None, Lengths, Data, Bulk };

@@ -14,9 +14,14 @@ constexpr double Swing = 410.0;
 constexpr double MinHertz = 0.01;
 constexpr double MaxHertz = StreamSamplesPerSecond / 2.0;
 
-// The wave's phase, 0 up to 1, at sample `number`.
+// The wave's phase, 0 up to 1, at sample `number`. The cycles are rounded to
+// a millionth, so that a wave whose period is a whole number of samples
+// repeats exactly although neither its frequency nor the rate (40,000 in
+// 7 s) is exact in binary.
 double phaseAt(double hertz, std::uint64_t number) {
-    const double cycles = hertz * static_cast<double>(number) / StreamSamplesPerSecond;
+    constexpr double Steps = 1e6;
+    const double cycles =
+        std::round(hertz * static_cast<double>(number) / StreamSamplesPerSecond * Steps) / Steps;
     return cycles - std::floor(cycles);
 }
 

@@ -4,7 +4,7 @@
 // setting, a counting sequence (sample n reads n modulo 1024, so that a
 // dropped or doubled sample shows) or a periodic wave for the scope. The
 // stream has no time stamps; the line's pace is its clock, so the wave is
-// computed from the sample's number at the line's 5760 samples a second.
+// computed from the sample's number at the line's 5,714 samples a second.
 
 #include <cstdint>
 #include <optional>
@@ -13,8 +13,9 @@
 
 namespace quorvane::sim {
 
-// Samples a second at 115200 8N1: 11520 bytes, 2 a sample.
-inline constexpr double StreamSamplesPerSecond = 5760.0;
+// Samples a second at the device's 115200 setting: 114,286 baud, 11,429
+// bytes, 2 a sample.
+inline constexpr double StreamSamplesPerSecond = 16'000'000.0 / (4 * (34 + 1)) / 20.0;
 
 struct StreamSignal {
     enum class Kind { Probe, Count, Sine, Square };
@@ -30,7 +31,7 @@ struct StreamSignal {
 [[nodiscard]] std::uint16_t streamSample(const StreamSignal& signal, std::uint64_t number,
                                          std::uint16_t probe);
 
-// "adc", "count", "sine:HZ", "square:HZ" (HZ from 0.01 to 2880, half the
+// "adc", "count", "sine:HZ", "square:HZ" (HZ from 0.01 to 2857, half the
 // sample rate); nullopt for anything else.
 [[nodiscard]] std::optional<StreamSignal> parseStreamSignal(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "app/pages/board_test_page.h"
 
+#include "device/texts.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +11,14 @@
 
 namespace quorvane::app {
 
+namespace {
+
+QString deviceText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
 BoardTestPage::BoardTestPage(QWidget* parent)
     : DevicePage(parent) {
     setObjectName("BoardTestPage");
@@ -17,15 +27,13 @@ BoardTestPage::BoardTestPage(QWidget* parent)
     short_->setChecked(true);
     long_ = new QRadioButton(tr("Lo&ng test (needs jumpers)"), this);
     long_->setObjectName("BoardTestLong");
-    auto* jumpers = new QLabel(tr("The long test needs jumpers: on v3 Vpu to +5V and ADC to "
-                                  "+3.3V; on v4 ADC to +3.3V. Without them it counts failures "
-                                  "(a v3 with none fitted reports 6)."),
-                               this);
+    auto* jumpers = new QLabel(deviceText(device::texts::BoardTestJumpers), this);
+    jumpers->setObjectName("BoardTestJumpers");
     jumpers->setWordWrap(true);
-    auto* warning = new QLabel(tr("The test switches the supplies on and drives every pin. On "
-                                  "v4 every run rewrites a byte of the EEPROM: do not run it in "
-                                  "a loop."),
+    auto* warning = new QLabel(deviceText(device::texts::BoardTestDrivesPins) + QLatin1Char(' ') +
+                                   deviceText(device::texts::BoardTestEeprom),
                                this);
+    warning->setObjectName("BoardTestWarning");
     warning->setWordWrap(true);
     disconnected_ = new QCheckBox(tr("The circuit is &disconnected"), this);
     disconnected_->setObjectName("BoardTestConfirm");
@@ -35,7 +43,7 @@ BoardTestPage::BoardTestPage(QWidget* parent)
     run_->setAccessibleName(tr("Run the board's self-test"));
     result_ = new QLabel(this);
     result_->setObjectName("BoardTestResult");
-    result_->setAccessibleName(tr("Board test result"));
+    result_->setAccessibleDescription(tr("Board test result")); // read as what it shows
     result_->setWordWrap(true);
     version_ = new QLabel(this);
     version_->setObjectName("BoardTestDeviceVersion");

@@ -18,6 +18,7 @@
 // stopRequested() asks the running exchange to end early (the machine sends
 // what leaves the device in step); exchangeFinished() follows.
 
+#include "device/device_state.h"
 #include "device/device_version.h"
 #include "device/long_exchange.h"
 #include "device/outcome.h"
@@ -38,10 +39,10 @@ public:
     virtual void exchangeFinished() {}
     // The link came up or went down.
     virtual void linkChanged(bool connected) { static_cast<void>(connected); }
-    // One of the window's own controls reset the device's pins, supplies and
-    // pull-ups (raw-wire power, the identification's reset, a disconnect):
-    // what the page believes the device holds is gone.
-    virtual void deviceReset() {}
+    // What the device is believed to hold changed (device::DeviceState, the
+    // one owner: its mode, its pins, its supplies): pages show it from here
+    // and keep no copy of their own.
+    virtual void deviceStateChanged(const device::DeviceFacts& facts) { static_cast<void>(facts); }
     // The device named its hardware and firmware (the identification).
     virtual void deviceIdentified(const device::DeviceVersion& version) {
         static_cast<void>(version);

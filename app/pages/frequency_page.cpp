@@ -1,6 +1,7 @@
 #include "app/pages/frequency_page.h"
 
 #include "device/device_version.h"
+#include "device/texts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -13,9 +14,13 @@ namespace quorvane::app {
 
 namespace {
 
+QString deviceText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QString countingNote() {
-    return FrequencyPage::tr(
-        "Counting takes one second (two under 256 Hz) and stops a running PWM output.");
+    return deviceText(device::texts::CountTiming) + QLatin1Char(' ') +
+           deviceText(device::texts::CountClearsPwm);
 }
 
 } // namespace
@@ -31,7 +36,8 @@ FrequencyPage::FrequencyPage(QWidget* parent)
     repeat_->setAccessibleName(tr("Repeat the measurement"));
     result_ = new QLabel(tr("- Hz"), this);
     result_->setObjectName("FrequencyResult");
-    result_->setAccessibleName(tr("Frequency on AUX"));
+    // A readout: assistive tools read what it shows as its name.
+    result_->setAccessibleDescription(tr("Frequency on AUX"));
     note_ = new QLabel(countingNote(), this);
     note_->setObjectName("FrequencyNote");
     note_->setWordWrap(true);
@@ -79,7 +85,8 @@ void FrequencyPage::showCount(std::optional<std::uint32_t> hertz, const QString&
 }
 
 void FrequencyPage::showPwmStopped() {
-    note_->setText(tr("The count stopped the PWM output that ran on AUX."));
+    note_->setText(QString::fromUtf8(device::texts::PwmClearedForCount.data(),
+                                     qsizetype(device::texts::PwmClearedForCount.size())));
 }
 
 void FrequencyPage::startCount() {

@@ -105,14 +105,12 @@ QColor mixed(const QColor& a, const QColor& b, double ofB) {
                             static_cast<float>(a.blueF() * (1 - ofB) + b.blueF() * ofB));
 }
 
-constexpr std::size_t kindIndex(ReadingKind kind) {
-    return static_cast<std::size_t>(kind);
-}
-
 } // namespace
 
-HistoryView::HistoryView(QWidget* parent)
-    : QWidget(parent) {
+HistoryView::HistoryView(HistoryModel& model, QWidget* parent)
+    : QWidget(parent)
+    , model_(model)
+    , ring_(model.readings()) {
     setObjectName(QStringLiteral("History"));
     setAccessibleName(QStringLiteral("Reading history"));
     setAccessibleDescription(QStringLiteral(
@@ -130,6 +128,9 @@ HistoryView::HistoryView(QWidget* parent)
     summary_->setObjectName(QStringLiteral("HistorySummary"));
     cursorLine_ = new QLabel(this);
     cursorLine_->setObjectName(QStringLiteral("HistoryCursor"));
+    // Readouts: assistive tools read what they show as their names.
+    summary_->setAccessibleDescription(QStringLiteral("The probe over the span"));
+    cursorLine_->setAccessibleDescription(QStringLiteral("At the cursor"));
     for (QLabel* label : {summary_, cursorLine_}) {
         label->setTextFormat(Qt::PlainText);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -144,23 +145,11 @@ HistoryView::HistoryView(QWidget* parent)
     screenUpdate_.setSingleShot(true);
     screenUpdate_.setInterval(ScreenUpdateMs);
     connect(&screenUpdate_, &QTimer::timeout, this, [this] { showOnScreen(); });
+    observation_ = model_.observe([this](const HistoryChange& change) { readingsChanged(change); });
 }
 
-HistoryView::HistoryView(device::ReadingRing earlier, QWidget* parent)
-    : HistoryView(parent) {
-    ring_ = std::move(earlier);
-    // A run still going on continues from its newest reading.
-    for (const ReadingKind kind : {ReadingKind::Probe, ReadingKind::Pins}) {
-        if (!ring_.running(kind))
-            continue;
-        for (std::size_t i = ring_.size(); i-- > 0;) {
-            if (ring_[i].kind == kind) {
-                lastReading_[kindIndex(kind)] = ring_[i].sinceFirst;
-                break;
-            }
-        }
-    }
-    updateTexts();
+HistoryView::~HistoryView() {
+    model_.unobserve(observation_);
 }
 
 void HistoryView::addActions() {
@@ -183,46 +172,13 @@ void HistoryView::addActions() {
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-// --- recording ---------------------------------------------------------------------
+// --- following the recording ---------------------------------------------------------
 
-void HistoryView::recordProbe(Clock::time_point at, std::chrono::system_clock::time_point wallAt,
-                              int reading) {
-    const auto value = static_cast<std::uint16_t>(std::clamp(reading, 0, 0xFFFF));
-    ring_.record(ReadingKind::Probe, at, wallAt, value);
-    afterRecording(ReadingKind::Probe, ring_.newest());
-}
-
-void HistoryView::recordPins(Clock::time_point at, std::chrono::system_clock::time_point wallAt,
-                             std::uint8_t levels) {
-    ring_.record(ReadingKind::Pins, at, wallAt, levels);
-    afterRecording(ReadingKind::Pins, ring_.newest());
-}
-
-void HistoryView::endProbeRun(Clock::time_point at) {
-    if (!ring_.running(ReadingKind::Probe))
-        return;
-    ring_.endRun(ReadingKind::Probe, at);
-    afterRecording(ReadingKind::Probe, {});
-    lastReading_[kindIndex(ReadingKind::Probe)].reset();
-}
-
-void HistoryView::endPinRun(Clock::time_point at) {
-    if (!ring_.running(ReadingKind::Pins))
-        return;
-    ring_.endRun(ReadingKind::Pins, at);
-    afterRecording(ReadingKind::Pins, {});
-    lastReading_[kindIndex(ReadingKind::Pins)].reset();
-}
-
-void HistoryView::afterRecording(ReadingKind kind, Clock::duration readingAt) {
-    std::optional<Clock::duration>& last = lastReading_[kindIndex(kind)];
-    const std::optional<Clock::duration> continuesFrom = last;
-    if (ring_.running(kind))
-        last = readingAt;
+void HistoryView::readingsChanged(const HistoryChange& change) {
     if (paused_)
         return; // frozen: drawn afresh on resuming
     const std::optional<Clock::duration> shownAt =
-        ring_.running(kind) ? std::optional{readingAt} : std::nullopt;
+        change.reading ? std::optional{change.at} : std::nullopt;
     if (!isVisible() || picture_.isNull() || pictureStale_) {
         pictureStale_ = true; // drawn when next shown
         if (isVisible())
@@ -231,8 +187,8 @@ void HistoryView::afterRecording(ReadingKind kind, Clock::duration readingAt) {
     }
     // From the reading the new one continues: its line or level runs on.
     std::int64_t first = pictureEnd_;
-    if (continuesFrom)
-        first = std::min(first, columnOf(*continuesFrom));
+    if (change.continuesFrom)
+        first = std::min(first, columnOf(*change.continuesFrom));
     drawFrom_ = std::min(drawFrom_.value_or(first), first);
     showWhenDue(shownAt);
 }
@@ -393,21 +349,14 @@ void HistoryView::drawAfresh() {
     drawColumns(pictureEnd_ - band.width() + 1, pictureEnd_);
 }
 
+// How far back a drawing or the cursor looks for the reading whose line or
+// level reaches into its columns.
+Clock::duration HistoryView::lookBack() const {
+    return std::max<Clock::duration>(std::chrono::seconds{spanSeconds_}, LookBackAtLeast);
+}
+
 std::size_t HistoryView::firstEntryFor(Clock::duration from) const {
-    // Back from the first entry in the columns to the last one of each kind
-    // before them, whose line or level reaches in.
-    std::size_t index = ring_.firstAtOrAfter(from);
-    const Clock::duration lookBack =
-        std::max<Clock::duration>(std::chrono::seconds{spanSeconds_}, LookBackAtLeast);
-    std::array<bool, 2> found{};
-    while (index > 0 && !(found[0] && found[1])) {
-        const RingEntry& entry = ring_[index - 1];
-        if (entry.sinceFirst < from - lookBack)
-            break;
-        --index;
-        found[kindIndex(entry.kind)] = true;
-    }
-    return index;
+    return model_.firstEntryFor(from, lookBack());
 }
 
 void HistoryView::drawColumns(std::int64_t first, std::int64_t last) {
@@ -770,31 +719,14 @@ void HistoryView::focusOutEvent(QFocusEvent* event) {
 
 QString HistoryView::summaryText() const {
     const Clock::duration end = shownEnd();
-    const Clock::duration from = end - std::chrono::seconds{spanSeconds_};
-    int count = 0;
-    int lowest = 0;
-    int highest = 0;
-    long long sum = 0;
-    int latest = 0;
-    for (std::size_t i = ring_.firstAtOrAfter(from); i < ring_.size(); ++i) {
-        const RingEntry& entry = ring_[i];
-        if (entry.sinceFirst > end)
-            break;
-        if (entry.kind != ReadingKind::Probe || entry.endsRun)
-            continue;
-        lowest = count == 0 ? entry.value : std::min<int>(lowest, entry.value);
-        highest = count == 0 ? entry.value : std::max<int>(highest, entry.value);
-        sum += entry.value;
-        latest = entry.value;
-        ++count;
-    }
+    const ProbeSummary probe = model_.probeSummary(end - std::chrono::seconds{spanSeconds_}, end);
     const QString paused = paused_ ? QStringLiteral("Paused. ") : QString();
     const QString span = spanText(spanSeconds_);
-    if (count == 0)
+    if (probe.count == 0)
         return QStringLiteral("%1Probe: no reading in the last %2").arg(paused, span);
     return QStringLiteral("%1Probe: latest %2, minimum %3, maximum %4, mean %5 over the last %6")
-        .arg(paused, voltsText(latest), voltsText(lowest), voltsText(highest),
-             voltsText(static_cast<double>(sum) / count), span);
+        .arg(paused, voltsText(probe.latest), voltsText(probe.lowest), voltsText(probe.highest),
+             voltsText(probe.mean), span);
 }
 
 QString HistoryView::cursorText() const {
@@ -804,23 +736,10 @@ QString HistoryView::cursorText() const {
     const std::int64_t column = columnOf(shownEnd()) - (columns() - 1 - *cursorX_);
     const Clock::duration start = step * column;
     // What was read last by the end of the cursor's column, in a run still going on.
-    std::array<std::optional<RingEntry>, 2> last{};
-    std::array<bool, 2> seen{};
-    const std::size_t after = ring_.firstAtOrAfter(start + step);
-    for (std::size_t i = after; i > firstEntryFor(start) && !(seen[0] && seen[1]); --i) {
-        const RingEntry& entry = ring_[i - 1];
-        const std::size_t kind = kindIndex(entry.kind);
-        if (seen[kind])
-            continue;
-        seen[kind] = true;
-        if (!entry.endsRun)
-            last[kind] = entry;
-    }
+    const ReadAt read = model_.readAt(start, start + step, lookBack());
     QString text = QStringLiteral("At %1 s: ").arg(secondsOf(start), 0, 'f', 2);
-    const auto& probe = last[kindIndex(ReadingKind::Probe)];
-    text += probe ? voltsText(probe->value) : QStringLiteral("no probe reading");
-    const auto& pins = last[kindIndex(ReadingKind::Pins)];
-    if (!pins)
+    text += read.probe ? voltsText(*read.probe) : QStringLiteral("no probe reading");
+    if (!read.pins)
         return text + QStringLiteral("; no pin reading");
     QStringList levels;
     for (const Pin pin : PinsInBitOrder)
@@ -828,9 +747,7 @@ QString HistoryView::cursorText() const {
                       .arg(QLatin1String(
                           device::protocol::pinName(pin).data(),
                           static_cast<qsizetype>(device::protocol::pinName(pin).size())))
-                      .arg(device::protocol::pinLevel(static_cast<std::uint8_t>(pins->value), pin)
-                               ? 1
-                               : 0);
+                      .arg(device::protocol::pinLevel(*read.pins, pin) ? 1 : 0);
     return text + QStringLiteral("; ") + levels.join(QStringLiteral(", "));
 }
 

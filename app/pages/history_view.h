@@ -1,9 +1,10 @@
 #pragma once
 
 // HistoryView: the probe and the pins over time, from the readings the window
-// already takes. The probe is a trace in its 0 to 1023 range (0 to 6.6 V), the
-// five pins logic lanes beneath it, all on one time axis in seconds since the
-// recording's first reading, the newest reading at the right edge.
+// already takes: it observes the window's HistoryModel, which records whether
+// or not the view is shown, and keeps no readings of its own. The probe is a trace in its 0 to 1023
+// range (0 to 6.6 V), the five pins logic lanes beneath it, all on one time axis in seconds since
+// the recording's first reading, the newest reading at the right edge.
 //
 // The picture is kept as an image one pixel column per span/width of time and
 // drawn incrementally: twice a second (not at every reading) the image
@@ -16,8 +17,8 @@
 // and mean over the span; the time, volts and pin levels at the cursor) are
 // labels, so that screen readers read them as they change.
 
+#include "app/pages/history_model.h"
 #include "device/protocol.h"
-#include "device/reading_ring.h"
 #include "serial/clock.h"
 
 #include <QImage>
@@ -58,20 +59,14 @@ public:
     // span, a pause and the cursor bring them up to date at once.
     static constexpr std::chrono::milliseconds TextsAfter{950};
 
-    explicit HistoryView(QWidget* parent = nullptr);
-    // A view of readings recorded before it was made: it takes them over and
-    // goes on recording.
-    explicit HistoryView(device::ReadingRing earlier, QWidget* parent = nullptr);
+    // A view of `model`'s readings, those recorded before it and those to
+    // come; `model` outlives the view.
+    explicit HistoryView(HistoryModel& model, QWidget* parent = nullptr);
+    ~HistoryView() override;
+    HistoryView(const HistoryView&) = delete;
+    HistoryView& operator=(const HistoryView&) = delete;
 
-    // --- recording: what the window read, when ------------------------------
-    void recordProbe(Clock::time_point at, std::chrono::system_clock::time_point wallAt,
-                     int reading);
-    void recordPins(Clock::time_point at, std::chrono::system_clock::time_point wallAt,
-                    std::uint8_t levels);
-    // The poll of that kind stopped (or a reading failed): a gap follows.
-    void endProbeRun(Clock::time_point at);
-    void endPinRun(Clock::time_point at);
-    [[nodiscard]] const device::ReadingRing& readings() const { return ring_; }
+    [[nodiscard]] const device::ReadingRing& readings() const { return model_.readings(); }
 
     // --- what is shown ---------------------------------------------------------------
     void setSpanSeconds(int seconds); // to the nearest offered span
@@ -123,7 +118,7 @@ private:
     // The newest time shown: the newest entry's, or the moment of the pause.
     [[nodiscard]] Clock::duration shownEnd() const;
 
-    void afterRecording(device::ReadingKind kind, Clock::duration readingAt);
+    void readingsChanged(const HistoryChange& change);
     // New readings to show: now when they are due, else by the timer.
     void showWhenDue(std::optional<Clock::duration> readingAt);
     // What a catch-up did to the picture: the columns it moved left by and the
@@ -144,6 +139,7 @@ private:
     void paintPart(QPainter& painter, const QRect& part) const;
     void paintAxisSeconds(QPainter& painter, const QRect& area) const;
     [[nodiscard]] std::size_t firstEntryFor(Clock::duration from) const;
+    [[nodiscard]] Clock::duration lookBack() const;
     [[nodiscard]] int imageColumnOf(Clock::duration sinceFirst) const;
 
     void stepSpan(int steps);
@@ -158,7 +154,9 @@ private:
     void savePictureAs();
     void showSaveFailure(const QString& path, const QString& why);
 
-    device::ReadingRing ring_;
+    HistoryModel& model_;
+    const device::ReadingRing& ring_; // the model's
+    int observation_ = 0;
     int spanSeconds_ = DefaultSpanSeconds;
     bool paused_ = false;
     std::optional<Clock::duration> pausedAt_;
@@ -168,8 +166,6 @@ private:
     bool pictureStale_ = true;             // draw afresh before the next paint
     std::optional<std::int64_t> drawFrom_; // the first column new readings touch
     std::uint64_t columnsDrawn_ = 0;
-    // The last reading of each kind, whose line or level the next one continues.
-    std::array<std::optional<Clock::duration>, 2> lastReading_{};
 
     std::optional<int> cursorX_; // in the picture, 0 the oldest column shown
     QLabel* summary_ = nullptr;  // owned by the view

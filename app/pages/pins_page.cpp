@@ -2,9 +2,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorvane::app {
@@ -51,15 +54,17 @@ PinsPage::PinsPage(QWidget* parent)
         label->setBuddy(row.role);
         row.level = new QLabel(tr("-"), this);
         row.level->setObjectName("PinLevel" + name);
-        row.level->setAccessibleName(tr("%1 pin reads").arg(name));
+        // Readouts: assistive tools read what they show as their names.
+        row.level->setAccessibleDescription(tr("%1 pin reads").arg(name));
         row.conflict = new QLabel(this);
         row.conflict->setObjectName("PinConflict" + name);
-        row.conflict->setAccessibleName(tr("%1 pin conflict").arg(name));
+        row.conflict->setAccessibleDescription(tr("%1 pin conflict").arg(name));
         grid->addWidget(label, line, 0);
         grid->addWidget(row.role, line, 1);
         grid->addWidget(row.level, line, 2);
         grid->addWidget(row.conflict, line, 3);
         connect(row.role, &QComboBox::currentIndexChanged, this, [this] { takeControls(); });
+        row.role->installEventFilter(this);
         ++line;
     }
     pullUps_ = new QCheckBox(tr("P&ull-ups"), this);
@@ -72,6 +77,10 @@ PinsPage::PinsPage(QWidget* parent)
     connect(power_, &QCheckBox::toggled, this, [this] { takeControls(); });
     version_ = new QLabel(this);
     version_->setObjectName("PinsDeviceVersion");
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(KeyboardSettle);
+    connect(settle_, &QTimer::timeout, this, [this] { takeControls(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
@@ -81,20 +90,78 @@ PinsPage::PinsPage(QWidget* parent)
     layout->addStretch();
 }
 
+bool PinsPage::eventFilter(QObject* watched, QEvent* event) {
+    auto* list = qobject_cast<QComboBox*>(watched);
+    if (list == nullptr)
+        return DevicePage::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (stepRole(*list, key))
+            return true;
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            takeSettledChoice();
+    } else if (event->type() == QEvent::FocusOut) {
+        takeSettledChoice();
+    }
+    return DevicePage::eventFilter(watched, event);
+}
+
+bool PinsPage::stepRole(QComboBox& list, int key) {
+    const int last = list.count() - 1;
+    int next = list.currentIndex();
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        next = std::max(0, next - 1);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        next = std::min(last, next + 1);
+        break;
+    case Qt::Key_Home:
+    case Qt::Key_PageUp:
+        next = 0;
+        break;
+    case Qt::Key_End:
+    case Qt::Key_PageDown:
+        next = last;
+        break;
+    default:
+        return false;
+    }
+    if (next != list.currentIndex()) {
+        const QSignalBlocker quiet(list);
+        list.setCurrentIndex(next);
+        settle_->start(); // asked for once the choice rests
+    }
+    return true;
+}
+
+void PinsPage::takeSettledChoice() {
+    if (!settle_->isActive())
+        return;
+    settle_->stop();
+    takeControls();
+}
+
+device::PinState PinsPage::requested() const {
+    device::PinState state;
+    for (const p::Pin pin : p::PinsInBitOrder) {
+        const int role = rows_[static_cast<std::size_t>(pin)].role->currentIndex();
+        if (role != Input)
+            state.driveOutput(pin, role == High);
+    }
+    state.pullUps = pullUps_->isChecked();
+    state.power = power_->isChecked();
+    return state;
+}
+
 void PinsPage::takeControls() {
     if (showing_)
         return;
-    for (const p::Pin pin : p::PinsInBitOrder) {
-        const int role = rows_[static_cast<std::size_t>(pin)].role->currentIndex();
-        if (role == Input)
-            state_.makeInput(pin);
-        else
-            state_.driveOutput(pin, role == High);
-    }
-    state_.pullUps = pullUps_->isChecked();
-    state_.power = power_->isChecked();
+    settle_->stop();
     showConflicts();
-    emit pinsRequested(state_);
+    emit pinsRequested(requested());
 }
 
 void PinsPage::showLevels(std::uint8_t levels) {
@@ -105,11 +172,15 @@ void PinsPage::showLevels(std::uint8_t levels) {
 }
 
 void PinsPage::showState(const device::PinState& state) {
-    state_ = state;
-    levels_.reset();
-    for (PinRow& row : rows_)
-        row.level->setText(tr("-"));
-    showControls();
+    settle_->stop(); // the device changed: a choice still resting is gone
+    device::PinState driven = state;
+    driven.pwmOnAux = false; // the page does not drive the PWM
+    if (driven != requested()) {
+        levels_.reset();
+        for (PinRow& row : rows_)
+            row.level->setText(tr("-"));
+    }
+    showControls(state);
     showConflicts();
 }
 
@@ -118,40 +189,39 @@ void PinsPage::showDeviceVersion(const QString& text) {
 }
 
 void PinsPage::linkChanged(bool connected) {
-    if (connected)
-        return;
-    showState(device::PinState{});
-    showDeviceVersion({}); // the next device may be another
+    if (!connected)
+        showDeviceVersion({}); // the next device may be another
 }
 
-void PinsPage::deviceReset() {
-    showState(device::PinState{});
+void PinsPage::deviceStateChanged(const device::DeviceFacts& facts) {
+    showState(facts.pins);
 }
 
 void PinsPage::deviceIdentified(const device::DeviceVersion& version) {
     showDeviceVersion(QString::fromStdString(version.describe()));
 }
 
-void PinsPage::showControls() {
+void PinsPage::showControls(const device::PinState& state) {
     const QSignalBlocker keepQuiet(this);
     showing_ = true;
     for (const p::Pin pin : p::PinsInBitOrder) {
-        const bool input = (state_.inputs & device::pinBit(pin)) != 0;
-        const int role = input ? Input : (p::pinLevel(state_.levels, pin) ? High : Low);
+        const bool input = (state.inputs & device::pinBit(pin)) != 0;
+        const int role = input ? Input : (p::pinLevel(state.levels, pin) ? High : Low);
         rows_[static_cast<std::size_t>(pin)].role->setCurrentIndex(role);
     }
-    pullUps_->setChecked(state_.pullUps);
-    power_->setChecked(state_.power);
+    pullUps_->setChecked(state.pullUps);
+    power_->setChecked(state.power);
     showing_ = false;
 }
 
 void PinsPage::showConflicts() {
-    const std::uint8_t conflicts = levels_ ? state_.conflicts(*levels_) : 0;
+    const device::PinState shown = requested();
+    const std::uint8_t conflicts = levels_ ? shown.conflicts(*levels_) : 0;
     for (const p::Pin pin : p::PinsInBitOrder) {
         const bool conflict = (conflicts & device::pinBit(pin)) != 0;
         rows_[static_cast<std::size_t>(pin)].conflict->setText(
             conflict ? tr("conflict: driven %1, reads %2")
-                           .arg(p::pinLevel(state_.levels, pin) ? 1 : 0)
+                           .arg(p::pinLevel(shown.levels, pin) ? 1 : 0)
                            .arg(p::pinLevel(*levels_, pin) ? 1 : 0)
                      : QString());
     }

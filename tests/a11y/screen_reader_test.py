@@ -6,7 +6,8 @@ D-Bus and the accessibility bus of at-spi2-core (at-spi-bus-launcher), reads
 the window's tree through AT-SPI (pyatspi), checks the name and role of every
 control, then connects to the emulated device (quorvane-sim) using AT-SPI
 actions only: the port typed into the port box, "Connect" pressed, then
-"ADC ON", with the status panels and the voltage bar read back through AT-SPI.
+"ADC ON", with the status panels and the voltage bar read back through AT-SPI;
+last the Frequency page's Measure, whose result is read as its value.
 
 Every wait polls for its condition until a deadline; every process started
 here, and every process those start (the buses, the registry), is stopped at
@@ -31,6 +32,11 @@ import uuid
 SKIPPED = 77
 TITLE = "Quorvane - the Bus Pirate GUI"
 PROBE_READING = 300  # what the emulated device's voltage probe reads
+FREQUENCY = 1000  # the signal on the emulated device's AUX, which the Frequency page counts
+# The Frequency page, shown from the start, as the program names it to assistive tools.
+FREQUENCY_PAGE = "frequency"
+MEASURE_NAME = "Measure the frequency on AUX"
+RESULT_DESCRIPTION = "Frequency on AUX"
 
 # Where Debian (and others) put the accessibility bus launcher.
 LAUNCHER_PLACES = ("/usr/libexec/at-spi-bus-launcher",
@@ -190,7 +196,8 @@ def start_accessibility_bus(session, launcher):
 
 
 def start_device(session, sim):
-    device = session.start([sim, "--start", "bitbang", "--adc", str(PROBE_READING)],
+    device = session.start([sim, "--start", "bitbang", "--adc", str(PROBE_READING),
+                            "--firmware", "6.1", "--frequency", str(FREQUENCY)],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return read_line(device.stdout, 20, "port name from quorvane-sim")
 
@@ -200,7 +207,8 @@ def start_program(session, quorvane):
     session.env, saved = env, session.env
     try:
         with open(program_log(session), "wb") as log:
-            return session.start([quorvane], stdout=log, stderr=subprocess.STDOUT)
+            return session.start([quorvane, "--page", FREQUENCY_PAGE], stdout=log,
+                                 stderr=subprocess.STDOUT)
     finally:
         session.env = saved
 
@@ -264,10 +272,14 @@ def check_controls(window, texts, pyatspi):
             problems.append(f"{len(matches)} controls of role {pyatspi.Role(role)} named {name!r}")
         elif not matches[0].getState().contains(pyatspi.STATE_FOCUSABLE):
             problems.append(f"{name!r} does not take the focus")
-    # Nothing the keyboard reaches goes without a name.
+    # Nothing the keyboard reaches goes without a name (a combo box's popup
+    # list is read with the combo box's name).
+    def in_combo_box(node):
+        return node.parent is not None and node.parent.getRole() == pyatspi.ROLE_COMBO_BOX
+
     for node in nodes:
         if node.getState().contains(pyatspi.STATE_FOCUSABLE) and not node.name and \
-                node.getRole() != pyatspi.ROLE_LIST_ITEM:
+                node.getRole() != pyatspi.ROLE_LIST_ITEM and not in_combo_box(node):
             problems.append(f"an unnamed focusable {node.getRoleName()}")
     bars = seen.get((pyatspi.ROLE_PROGRESS_BAR, t["ReadingBarName"]), [])
     if len(bars) != 1:
@@ -285,6 +297,20 @@ def status_panels(window, pyatspi):
     if len(panels) != 2:
         raise Failure(f"the status bar holds {len(panels)} panels, not 2")
     return panels
+
+
+def frequency_page(window, pyatspi):
+    """The Frequency page's Measure button and its result, found as a screen
+    reader finds them: the button by its name, the result by its description."""
+    nodes = descendants(window)
+    measure = [n for n in nodes
+               if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == MEASURE_NAME]
+    results = [n for n in nodes
+               if n.getRole() == pyatspi.ROLE_LABEL and n.description == RESULT_DESCRIPTION]
+    if len(measure) != 1 or len(results) != 1:
+        raise Failure(f"{len(measure)} buttons named {MEASURE_NAME!r} and {len(results)} "
+                      f"labels described {RESULT_DESCRIPTION!r}")
+    return measure[0], results[0]
 
 
 def press(node, pyatspi):
@@ -407,8 +433,19 @@ def run(quorvane, sim, header, launcher):
         if volts is None:
             print("note: this Qt's AT-SPI bridge gives no value text; the volts text is "
                   "checked by tst_accessibility (readingBarReadsInVolts) instead")
+
+        # A readout is read as its value: the count's result is the label's
+        # name, announced as it changes, and what it is its description.
+        measure, result = frequency_page(window, pyatspi)
+        renamed.clear()
+        press(measure, pyatspi)
+        counted = f"{FREQUENCY} Hz"
+        poll(f"the Frequency page's result to read {counted!r}",
+             lambda: result.name == counted, 20, pump)
+        poll("the result's changes announced",
+             lambda: sum(1 for s in renamed if s == result) >= 2, 10, pump)  # counting..., Hz
         print(f"PASS: {len(controls) - 1} controls named, connected over {port}, "
-              f"voltage bar at {bar.queryValue().currentValue:g}")
+              f"voltage bar at {bar.queryValue().currentValue:g}, frequency read {result.name!r}")
     except (Failure, Stopped) as error:
         failure = str(error)
         said = tail_of_program_log(session)

@@ -934,7 +934,7 @@ void TstWindowAcceptance::pinsPageDrivesThePins() {
     QVERIFY(!ticked(window.screenshot(), window.control(QStringLiteral("Pin10"))));
 }
 
-// A count takes two seconds below 256 Hz. Meanwhile the window paints and
+// A count takes two seconds below about 65.5 kHz. Meanwhile the window paints and
 // takes keys, its polls wait; the count shows, and the polls come back.
 void TstWindowAcceptance::frequencyCountLeavesTheWindowLive() {
     if (programUnderWine())
@@ -942,7 +942,7 @@ void TstWindowAcceptance::frequencyCountLeavesTheWindowLive() {
     Session session;
     QVERIFY(startAtPage(session, QStringLiteral("frequency"),
                         {QStringLiteral("--firmware"), QStringLiteral("6.1"),
-                         QStringLiteral("--frequency"), QStringLiteral("100")}));
+                         QStringLiteral("--frequency"), QStringLiteral("1000")}));
     ProgramWindow& window = *session.window;
     PageTwin& twin = *session.twin;
     const QRect result = twin.control(QStringLiteral("FrequencyResult"));
@@ -971,9 +971,11 @@ void TstWindowAcceptance::frequencyCountLeavesTheWindowLive() {
     QVERIFY(differingText(during, twin.picture(), result) <= sameText()); // "counting..."
 
     QVERIFY(session.device->waitForLog(
-        [](const QList<WireByte>& log) { return answered(log, 0x16, QByteArray("\0\0\0d", 4)); },
+        [](const QList<WireByte>& log) {
+            return answered(log, 0x16, QByteArray("\0\0\x03\xE8", 4));
+        },
         4s));
-    page.showCount(100);
+    page.showCount(1000);
     const QImage counted = twin.picture();
     QTRY_VERIFY_WITH_TIMEOUT(differingText(window.screenshot(), counted, result) <= sameText(),
                              2000);
@@ -1002,10 +1004,12 @@ void TstWindowAcceptance::boardTestRunsOnceConfirmed() {
     QVERIFY(window.clickAt(indicatorIn(twin.control(QStringLiteral("BoardTestConfirm")))));
     QVERIFY(window.clickAt(run.center()));
     QVERIFY(session.device->waitForLog(
-        [](const QList<WireByte>& log) { return answered(log, 0xFF, "\x01"); }, 5s));
+        [](const QList<WireByte>& log) { return answered(log, 0x10, "\x02\x01"); }, 5s));
+    // The 0xFF that leaves the echo loop went with the command: the device
+    // answered the count, then took it and answered 0x01.
     const QList<WireByte> log = session.device->log();
-    QCOMPARE(answerAfter(log, lastSent(log, 0x10)), QByteArray("\x02"));
-    QVERIFY(lastSent(log, 0xFF) > lastSent(log, 0x10));
+    QCOMPARE(lastSent(log, 0xFF), lastSent(log, 0x10) + 1);
+    QCOMPARE(answerAfter(log, lastSent(log, 0xFF)), QByteArray("\x02\x01"));
     QVERIFY2(session.device->state().startsWith(QStringLiteral("mode=BBIO1 power=off")),
              qPrintable(session.device->state()));
     QVERIFY2(session.device->state().endsWith(QStringLiteral("loop=off")),

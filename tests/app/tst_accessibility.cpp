@@ -3,11 +3,17 @@
 // control a person can reach has a name that says what it is and the role of
 // its kind, labels are tied to what they label, the voltage bar reads in volts,
 // a failed connect's reason is reachable without a mouse, and every action
-// works from the keyboard. That changes reach a screen reader as events needs
-// an active accessibility bridge, which the offscreen platform lacks: the
-// AT-SPI suite (tests/a11y) checks them on a real display.
+// works from the keyboard, and every page's readout is read as what it shows. That changes reach a
+// screen reader as events needs an active accessibility bridge, which the offscreen platform lacks:
+// the AT-SPI suite (tests/a11y) checks them on a real display.
 
 #include "app/appearance.h"
+#include "app/pages/board_test_page.h"
+#include "app/pages/frequency_page.h"
+#include "app/pages/history_model.h"
+#include "app/pages/history_view.h"
+#include "app/pages/pins_page.h"
+#include "app/pages/scope_page.h"
 #include "app/reading_bar.h"
 #include "sim/bus_pirate_model.h"
 #include "tests/support/form_rig.h"
@@ -17,6 +23,7 @@
 #include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,6 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 using quorvane::sim::BusPirateModel;
 using quorvane::sim::StartState;
@@ -66,8 +74,30 @@ Gesture key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     return [k, modifiers](QWidget& widget) { QTest::keyClick(&widget, k, modifiers); };
 }
 
+// A page made standalone and brought to show something in its readouts.
+using PageShowing = std::function<std::unique_ptr<QWidget>()>;
+
+template <typename Page> PageShowing page(std::function<void(Page&)> show) {
+    return [show] {
+        auto made = std::make_unique<Page>();
+        show(*made);
+        return made;
+    };
+}
+
+// The history's view over a model of its own, which it keeps alive.
+class HistoryOnItsModel : public QWidget {
+public:
+    HistoryOnItsModel() { view_.resize(600, quorvane::app::HistoryView::PreferredHeight); }
+    quorvane::app::HistoryModel model;
+
+private:
+    quorvane::app::HistoryView view_{model, this};
+};
+
 } // namespace
 
+Q_DECLARE_METATYPE(PageShowing)
 Q_DECLARE_METATYPE(QAccessible::Role)
 Q_DECLARE_METATYPE(Gesture)
 
@@ -87,6 +117,9 @@ private slots:
     void readingBarReadsInVolts();
 
     void failedConnectTellsWhyWithoutAMouse();
+
+    void readoutsReadWhatTheyShow_data();
+    void readoutsReadWhatTheyShow();
 
     void buttonsClickFromTheKeyboard_data();
     void buttonsClickFromTheKeyboard();
@@ -305,6 +338,65 @@ void TstAccessibility::failedConnectTellsWhyWithoutAMouse() {
     QVERIFY(button.whatsThis().isEmpty());
     QVERIFY(linkPanel(*rig.form).toolTip().isEmpty());
     QVERIFY(!panelIface.text(QAccessible::Description).contains(QStringLiteral("ttyQ")));
+}
+
+void TstAccessibility::readoutsReadWhatTheyShow_data() {
+    using namespace quorvane::app;
+    QTest::addColumn<PageShowing>("showing");
+    QTest::addColumn<QString>("readout");
+    QTest::addColumn<QString>("shows");
+    QTest::addColumn<QString>("described"); // what it is, beside its value
+
+    QTest::newRow("Frequency: a count")
+        << page<FrequencyPage>([](auto& p) { p.showCount(1000); }) << "FrequencyResult"
+        << "1000 Hz"
+        << "Frequency on AUX";
+    QTest::newRow("Frequency: no count")
+        << page<FrequencyPage>([](auto& p) { p.showCount(std::nullopt); }) << "FrequencyResult"
+        << "no count"
+        << "Frequency on AUX";
+    QTest::newRow("Pins: reads") << page<PinsPage>([](auto& p) { p.showLevels(0x1F); })
+                                 << "PinLevelCS"
+                                 << "1"
+                                 << "CS pin reads";
+    QTest::newRow("Pins: conflict") << page<PinsPage>([](auto& p) {
+        quorvane::device::PinState driven;
+        driven.driveOutput(quorvane::device::protocol::Pin::Cs, true);
+        p.showState(driven);
+        p.showLevels(0x00);
+    }) << "PinConflictCS"
+                                    << "conflict: driven 1, reads 0"
+                                    << "CS pin conflict";
+    QTest::newRow("Board test: result")
+        << page<BoardTestPage>([](auto& p) { p.showResult(2); }) << "BoardTestResult"
+        << "2 checks failed"
+        << "Board test result";
+    QTest::newRow("History: the probe over the span")
+        << page<HistoryOnItsModel>(
+               [](auto& p) { p.model.recordProbe(quorvane::Clock::time_point{}, {}, 300); })
+        << "HistorySummary"
+        << "Probe: latest 1.93 V, minimum 1.93 V, maximum 1.93 V, mean 1.93 V over the last 1 min"
+        << "The probe over the span";
+    QTest::newRow("Scope: its state") << page<ScopePage>([](auto&) {}) << "ScopeStatus"
+                                      << "Stopped."
+                                      << "";
+}
+
+void TstAccessibility::readoutsReadWhatTheyShow() {
+    QFETCH(PageShowing, showing);
+    QFETCH(QString, readout);
+    QFETCH(QString, shows);
+    QFETCH(QString, described);
+    const std::unique_ptr<QWidget> shown = showing();
+    shown->show(); // as a person sees it
+    QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+    auto* label = shown->findChild<QLabel*>(readout);
+    QVERIFY2(label != nullptr, qPrintable(readout));
+    QVERIFY2(label->text().startsWith(shows), qPrintable(label->text()));
+    // A screen reader reads the name: the value, as the label shows it.
+    QCOMPARE(nameOf(*label), label->text());
+    if (!described.isEmpty())
+        QCOMPARE(accessible(*label).text(QAccessible::Description), described);
 }
 
 void TstAccessibility::buttonsClickFromTheKeyboard_data() {

@@ -5,12 +5,15 @@
 #include "app/pages/board_test_page.h"
 #include "app/pages/frequency_page.h"
 #include "app/pages/pins_page.h"
+#include "device/texts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -40,12 +43,16 @@ private slots:
     void pinRolesAskForTheWholeState();
     void aConflictIsMarked();
     void aResetShowsWhatTheDeviceHolds();
+    void keyboardStepsAskOnlyForTheChoiceThatRests_data();
+    void keyboardStepsAskOnlyForTheChoiceThatRests();
     void pinControlsHaveNamesAndKeys();
     void measureOnceAndRepeat();
     void noCounterNoOffer();
     void theBoardTestWaitsForTheConfirmation();
     void theBoardTestSaysWhatTheCountMeans_data();
     void theBoardTestSaysWhatTheCountMeans();
+    void theDevicesTextsStandOnce_data();
+    void theDevicesTextsStandOnce();
 };
 
 void BitbangPagesTest::pinRolesAskForTheWholeState_data() {
@@ -82,7 +89,7 @@ void BitbangPagesTest::pinRolesAskForTheWholeState() {
     const auto last = asked.last().at(0).value<PinState>();
     QCOMPARE(int{last.directionByte()}, directionByte);
     QCOMPARE(int{last.levelByte()}, levelByte);
-    QCOMPARE(page.state(), last);
+    QCOMPARE(page.requested(), last);
 }
 
 void BitbangPagesTest::aConflictIsMarked() {
@@ -114,7 +121,40 @@ void BitbangPagesTest::aResetShowsWhatTheDeviceHolds() {
     QVERIFY(!child<QCheckBox>(page, "PinSupplies")->isChecked());
     QCOMPARE(child<QLabel>(page, "PinLevelAUX")->text(), QString("-"));
     QVERIFY(child<QLabel>(page, "PinConflictAUX")->text().isEmpty());
-    QVERIFY(page.state().isReset());
+    QVERIFY(page.requested().isReset());
+}
+
+void BitbangPagesTest::keyboardStepsAskOnlyForTheChoiceThatRests_data() {
+    QTest::addColumn<QString>("ending"); // what ends the steps: a key, the focus, a rest
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("the focus moves on") << "focus";
+    QTest::newRow("the choice rests") << "rest";
+}
+
+void BitbangPagesTest::keyboardStepsAskOnlyForTheChoiceThatRests() {
+    QFETCH(QString, ending);
+    PinsPage page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto* cs = child<QComboBox>(page, "PinRoleCS");
+    cs->setFocus();
+    QSignalSpy asked(&page, &PinsPage::pinsRequested);
+    // input, low, high: "low" is passed over on the way.
+    QTest::keyClick(cs, Qt::Key_Down);
+    QTest::keyClick(cs, Qt::Key_Down);
+    QCOMPARE(cs->currentIndex(), int(PinsPage::High));
+    QVERIFY(asked.isEmpty());
+    if (ending == "enter")
+        QTest::keyClick(cs, Qt::Key_Return);
+    else if (ending == "focus")
+        child<QCheckBox>(page, "PinPullUps")->setFocus();
+    QTRY_COMPARE(asked.size(), 1);
+    const auto state = asked.first().at(0).value<PinState>();
+    QCOMPARE(int{state.directionByte()}, 0x5E);
+    QCOMPARE(int{state.levelByte()}, 0x81);
+    // A real rest: the page's timer must not ask a second time.
+    QTest::qWait(int(PinsPage::KeyboardSettle.count()) + 100);
+    QCOMPARE(asked.size(), 1);
 }
 
 void BitbangPagesTest::pinControlsHaveNamesAndKeys() {
@@ -207,6 +247,41 @@ void BitbangPagesTest::theBoardTestSaysWhatTheCountMeans() {
     page.setRunning(true);
     page.showResult(failed < 0 ? std::nullopt : std::optional<int>(failed));
     QCOMPARE(child<QLabel>(page, "BoardTestResult")->text(), shown);
+}
+
+// What the board test needs and how long a count takes have one home
+// (device/texts.h): the pages show those texts, and the user guide quotes them.
+void BitbangPagesTest::theDevicesTextsStandOnce_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("label");
+    const auto text = [](std::string_view t) {
+        return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+    };
+    using namespace quorvane::device::texts;
+    QTest::newRow("the count's timing") << text(CountTiming) << "FrequencyNote";
+    QTest::newRow("the count and the PWM") << text(CountClearsPwm) << "FrequencyNote";
+    QTest::newRow("the jumpers") << text(BoardTestJumpers) << "BoardTestJumpers";
+    QTest::newRow("the circuit") << text(BoardTestDrivesPins) << "BoardTestWarning";
+    QTest::newRow("the EEPROM") << text(BoardTestEeprom) << "BoardTestWarning";
+}
+
+void BitbangPagesTest::theDevicesTextsStandOnce() {
+    QFETCH(QString, text);
+    QFETCH(QString, label);
+
+    FrequencyPage frequency;
+    BoardTestPage boardTest;
+    QWidget& page = label.startsWith("Frequency") ? static_cast<QWidget&>(frequency) : boardTest;
+    QVERIFY2(child<QLabel>(page, label.toLatin1().constData())->text().contains(text),
+             qPrintable(text));
+
+    QFile guide(QStringLiteral(QUORVANE_SOURCE_DIR "/docs/user-guide.md"));
+    QVERIFY(guide.open(QIODevice::ReadOnly | QIODevice::Text));
+    // As written there, wrapped at any space.
+    const QString prose =
+        QString::fromUtf8(guide.readAll())
+            .replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+    QVERIFY2(prose.contains(text), qPrintable(text));
 }
 
 QTEST_MAIN(BitbangPagesTest)

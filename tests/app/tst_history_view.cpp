@@ -23,6 +23,7 @@
 using namespace quorvane;
 using namespace quorvane::testing;
 using namespace std::chrono_literals;
+using app::HistoryModel;
 using app::HistoryView;
 using device::ReadingKind;
 using device::protocol::Pin;
@@ -39,34 +40,34 @@ using Readings = std::vector<Timed>;
 const Clock::time_point Start = Clock::time_point{} + 500s;
 const auto Wall = std::chrono::system_clock::time_point{} + 1'797'521'400'123ms;
 
-void recordProbe(HistoryView& view, const Readings& readings) {
+void recordProbe(HistoryModel& model, const Readings& readings) {
     for (const auto& [ms, value] : readings) {
         if (value < 0)
-            view.endProbeRun(Start + std::chrono::milliseconds{ms});
+            model.endRun(ReadingKind::Probe, Start + std::chrono::milliseconds{ms});
         else
-            view.recordProbe(Start + std::chrono::milliseconds{ms}, Wall, value);
+            model.recordProbe(Start + std::chrono::milliseconds{ms}, Wall, value);
     }
 }
 
-void recordPins(HistoryView& view, const Readings& readings) {
+void recordPins(HistoryModel& model, const Readings& readings) {
     for (const auto& [ms, value] : readings) {
         if (value < 0)
-            view.endPinRun(Start + std::chrono::milliseconds{ms});
+            model.endRun(ReadingKind::Pins, Start + std::chrono::milliseconds{ms});
         else
-            view.recordPins(Start + std::chrono::milliseconds{ms}, Wall,
-                            static_cast<std::uint8_t>(value));
+            model.recordPins(Start + std::chrono::milliseconds{ms}, Wall,
+                             static_cast<std::uint8_t>(value));
     }
 }
 
 // Both kinds in the order of their times, as the window takes them.
-void recordBoth(HistoryView& view, const Readings& probe, const Readings& pins) {
+void recordBoth(HistoryModel& model, const Readings& probe, const Readings& pins) {
     std::size_t p = 0;
     std::size_t q = 0;
     while (p < probe.size() || q < pins.size()) {
         if (q == pins.size() || (p < probe.size() && probe[p].ms <= pins[q].ms))
-            recordProbe(view, {probe[p++]});
+            recordProbe(model, {probe[p++]});
         else
-            recordPins(view, {pins[q++]});
+            recordPins(model, {pins[q++]});
     }
 }
 
@@ -110,7 +111,8 @@ struct ViewRig {
     }
     [[nodiscard]] QRgb background() const { return view.palette().color(QPalette::Base).rgb(); }
 
-    HistoryView view;
+    HistoryModel model; // the window's, which the view observes
+    HistoryView view{model};
 };
 
 } // namespace
@@ -150,6 +152,7 @@ private slots:
     void gesturesGrowAndShrinkTheWindow_data();
     void gesturesGrowAndShrinkTheWindow();
     void windowRecordsItsReadings();
+    void aViewOnlyObservesTheRecording();
 };
 
 void TstHistoryView::geometryOfTheTestView() {
@@ -184,7 +187,7 @@ void TstHistoryView::probeReadingsLandInPlace() {
     QFETCH(int, row);
     QFETCH(int, offRow);
     ViewRig rig;
-    recordProbe(rig.view, readings);
+    recordProbe(rig.model, readings);
     QCOMPARE(rig.traceAt(column, row), rig.traceColour());
     // Only the trace there: a row just off it is not the trace's.
     QVERIFY(rig.traceAt(column, offRow) != rig.traceColour());
@@ -211,7 +214,7 @@ void TstHistoryView::pinLevelsLandInTheirLanes() {
     QFETCH(int, column);
     QFETCH(bool, high);
     ViewRig rig;
-    recordPins(rig.view, readings);
+    recordPins(rig.model, readings);
     QCOMPARE(rig.laneAt(pin, column) != rig.background(), high);
 }
 
@@ -221,12 +224,12 @@ void TstHistoryView::drawnAsReadingsComeAsDrawnAfresh() {
     ViewRig rig;
     for (int tick = 0; tick < 150; ++tick) {
         const auto at = Start + tick * 100ms;
-        rig.view.recordProbe(at, Wall, (tick * 37) % 1024);
+        rig.model.recordProbe(at, Wall, (tick * 37) % 1024);
         if (tick % 3 == 0)
-            rig.view.recordPins(at + 40ms, Wall, static_cast<std::uint8_t>(tick % 32));
+            rig.model.recordPins(at + 40ms, Wall, static_cast<std::uint8_t>(tick % 32));
         if (tick == 70) {
-            rig.view.endProbeRun(at + 50ms);
-            rig.view.endPinRun(at + 50ms);
+            rig.model.endRun(ReadingKind::Probe, at + 50ms);
+            rig.model.endRun(ReadingKind::Pins, at + 50ms);
         }
         if (tick % 10 == 0)
             showNow(rig.view); // shown now and then, as the screen is
@@ -241,10 +244,10 @@ void TstHistoryView::drawnAsReadingsComeAsDrawnAfresh() {
 void TstHistoryView::aTickDrawsOnlyNewColumns() {
     ViewRig rig;
     for (int tick = 0; tick < 200; ++tick)
-        rig.view.recordProbe(Start + tick * 100ms, Wall, 300);
+        rig.model.recordProbe(Start + tick * 100ms, Wall, 300);
     showNow(rig.view); // up to date
     const std::uint64_t before = rig.view.columnsDrawn();
-    rig.view.recordProbe(Start + 200 * 100ms, Wall, 600);
+    rig.model.recordProbe(Start + 200 * 100ms, Wall, 600);
     showNow(rig.view);
     // The new column and the one whose line it continues, not the 100 shown.
     QVERIFY2(rig.view.columnsDrawn() - before <= 2,
@@ -264,7 +267,7 @@ void TstHistoryView::aReadingThatIsDueShowsItself() {
     showNow(rig.view); // drawn afresh: nothing recorded yet
     const auto drawnAt = [&rig](int ms, int reading) {
         const std::uint64_t before = rig.view.columnsDrawn();
-        rig.view.recordProbe(Start + std::chrono::milliseconds{ms}, Wall, reading);
+        rig.model.recordProbe(Start + std::chrono::milliseconds{ms}, Wall, reading);
         return rig.view.columnsDrawn() - before;
     };
     QVERIFY(drawnAt(0, 100) > 0); // the first: at once, the texts too
@@ -287,7 +290,8 @@ void TstHistoryView::aReadingThatIsDueShowsItself() {
     QCOMPARE(rig.traceAt(99, 36), rig.traceColour());
 
     QCOMPARE(drawnAt(1000, 700), std::uint64_t(0));
-    rig.view.endProbeRun(Start + 1050ms); // the poll stopped: the timer shows the rest
+    rig.model.endRun(ReadingKind::Probe,
+                     Start + 1050ms); // the poll stopped: the timer shows the rest
     QVERIFY(screenUpdate->isActive());
 }
 
@@ -304,8 +308,8 @@ void TstHistoryView::screenMovesWithThePicture() {
     QFETCH(int, cursorColumn);
     ViewRig rig;
     for (int tick = 0; tick < 200; ++tick)
-        rig.view.recordProbe(Start + tick * 100ms, Wall, (tick * 37) % 1024);
-    rig.view.recordPins(Start + 19'950ms, Wall, 0x15);
+        rig.model.recordProbe(Start + tick * 100ms, Wall, (tick * 37) % 1024);
+    rig.model.recordPins(Start + 19'950ms, Wall, 0x15);
     if (cursorColumn >= 0) {
         QTest::keyClick(&rig.view, Qt::Key_End);
         for (int step = 99; step > cursorColumn; --step)
@@ -319,7 +323,7 @@ void TstHistoryView::screenMovesWithThePicture() {
     const PaintWatch watch(rig.view, [&](const QRegion& region) { painted += region; });
     // Half a second of readings: five columns.
     for (int tick = 200; tick < 205; ++tick)
-        rig.view.recordProbe(Start + tick * 100ms, Wall, (tick * 37) % 1024);
+        rig.model.recordProbe(Start + tick * 100ms, Wall, (tick * 37) % 1024);
     showNow(rig.view);
     QTRY_VERIFY(!painted.isEmpty());
 
@@ -364,7 +368,7 @@ void TstHistoryView::gapIsNotBridged() {
         probe.push_back({ms, 512});
         pins.push_back({ms + 10, 0x1F});
     }
-    recordBoth(rig.view, probe, pins);
+    recordBoth(rig.model, probe, pins);
     QCOMPARE(rig.traceAt(10, 57), rig.traceColour());
     QCOMPARE(rig.traceAt(70, 57), rig.traceColour());
     QVERIFY(rig.laneAt(Pin::Cs, 10) != rig.background());
@@ -380,13 +384,13 @@ void TstHistoryView::gapIsNotBridged() {
 void TstHistoryView::pauseFreezesThePictureWhileRecording() {
     ViewRig rig;
     for (int tick = 0; tick < 50; ++tick)
-        rig.view.recordProbe(Start + tick * 100ms, Wall, tick * 20);
+        rig.model.recordProbe(Start + tick * 100ms, Wall, tick * 20);
     rig.view.setPaused(true);
     const QRect band = rig.view.traceArea().united(rig.view.laneArea(Pin::Aux));
     const QImage frozen = rig.picture().copy(band);
     const QString summary = rig.view.summaryText();
     for (int tick = 50; tick < 80; ++tick)
-        rig.view.recordProbe(Start + tick * 100ms, Wall, 200);
+        rig.model.recordProbe(Start + tick * 100ms, Wall, 200);
     QCOMPARE(rig.view.readings().size(), std::size_t(80)); // recording went on
     QCOMPARE(rig.picture().copy(band), frozen);
     QCOMPARE(rig.view.summaryText(), summary);
@@ -464,7 +468,7 @@ void TstHistoryView::cursorReadsOut() {
     QFETCH(QList<int>, keys);
     QFETCH(QString, text);
     ViewRig rig;
-    recordBoth(rig.view, {{0, 100}, {500, 100}, {550, -1}, {1000, 300}, {9900, 300}},
+    recordBoth(rig.model, {{0, 100}, {500, 100}, {550, -1}, {1000, 300}, {9900, 300}},
                {{0, 0x05}, {500, 0x05}, {550, -1}, {1000, 0x10}, {9900, 0x10}});
     rig.view.setFocus();
     for (const int key : keys)
@@ -490,7 +494,7 @@ void TstHistoryView::textsFitTheirWordsAndFont() {
     };
     const Readings readings{{0, 100}, {100, 120}, {5000, 1000}, {12000, 7}};
     const auto showReading = [&rig](const Timed& reading) {
-        recordProbe(rig.view, {reading});
+        recordProbe(rig.model, {reading});
         showNow(rig.view);
     };
     for (const Timed& reading : readings) { // new numbers, the same words
@@ -516,7 +520,7 @@ void TstHistoryView::textsFitTheirWordsAndFont() {
     ViewRig fresh(false);
     wide(fresh);
     fresh.view.setFont(bigger);
-    recordProbe(fresh.view, readings);
+    recordProbe(fresh.model, readings);
     QRect band = rig.view.traceArea();
     for (const Pin pin : quorvane::device::protocol::PinsInBitOrder)
         band |= rig.view.laneArea(pin);
@@ -532,7 +536,7 @@ void TstHistoryView::summaryOverTheSpan() {
     ViewRig rig;
     rig.view.setSpanSeconds(60);
     // The first reading falls out of the minute shown.
-    recordProbe(rig.view, {{0, 1023}, {61000, 100}, {62000, 300}, {70000, 200}});
+    recordProbe(rig.model, {{0, 1023}, {61000, 100}, {62000, 300}, {70000, 200}});
     QCOMPARE(rig.view.summaryText(),
              QStringLiteral("Probe: latest 1.29 V, minimum 0.64 V, maximum 1.93 V, mean 1.29 V "
                             "over the last 1 min"));
@@ -546,7 +550,7 @@ void TstHistoryView::summaryOverTheSpan() {
 
 void TstHistoryView::readoutsThroughAccessibility() {
     ViewRig rig;
-    recordProbe(rig.view, {{0, 512}, {100, 512}});
+    recordProbe(rig.model, {{0, 512}, {100, 512}});
     QAccessibleInterface* view = QAccessible::queryAccessibleInterface(&rig.view);
     QVERIFY(view);
     QCOMPARE(view->text(QAccessible::Name), QStringLiteral("Reading history"));
@@ -568,7 +572,7 @@ void TstHistoryView::readoutsThroughAccessibility() {
 
 void TstHistoryView::savesCsvAndPicture() {
     ViewRig rig;
-    recordBoth(rig.view, {{0, 512}, {100, 1023}}, {{50, 0x15}});
+    recordBoth(rig.model, {{0, 512}, {100, 1023}}, {{50, 0x15}});
     QTemporaryDir folder;
     const QString csvPath = folder.filePath(QStringLiteral("history.csv"));
     {
@@ -607,7 +611,7 @@ void TstHistoryView::failedSaveSaysWhyAndKeepsRecording() {
     QFETCH(QString, name);
     QFETCH(bool, picture);
     ViewRig rig;
-    recordProbe(rig.view, {{0, 512}, {100, 1023}});
+    recordProbe(rig.model, {{0, 512}, {100, 1023}});
     QTemporaryDir folder;
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder")));
     const QString path = name.startsWith(u'/') ? name : folder.filePath(name);
@@ -716,12 +720,39 @@ void TstHistoryView::windowRecordsItsReadings() {
     click(*rig.form, "Button1");
     QCOMPARE(ring.size(), kept);
 
-    // Shown at last, the history takes over what was recorded before.
+    // Shown at last, the history shows what the window recorded: the one
+    // ring, not a copy handed over, which goes on recording while shown.
     rig.form->toggleHistory();
     const auto* history = control<HistoryView>(*rig.form, "History");
-    QCOMPARE(history->readings().size(), kept);
+    QCOMPARE(&history->readings(), &ring);
     QCOMPARE(history->readings()[0].value, 421);
-    QCOMPARE(&rig.form->readings(), &history->readings());
+    rig.clock.advance(1s);
+    rig.form->readingHistory().recordProbe(rig.clock.now(), Wall, 620);
+    QCOMPARE(ring.size(), kept + 1);
+    QVERIFY2(history->summaryText().contains(QStringLiteral("latest 4.00 V")),
+             qPrintable(history->summaryText()));
+}
+
+void TstHistoryView::aViewOnlyObservesTheRecording() {
+    HistoryModel model;
+    recordProbe(model, {{0, 512}, {100, 600}});
+    {
+        // Made over readings recorded before it: it shows them, and goes on.
+        ViewRig later;
+        HistoryView view(model);
+        view.resize(later.view.size());
+        view.setSpanSeconds(10);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        recordProbe(model, {{200, 700}});
+        recordProbe(later.model, {{0, 512}, {100, 600}, {200, 700}});
+        showNow(view);
+        QCOMPARE(view.grab().toImage(), later.picture());
+        QCOMPARE(&view.readings(), &model.readings());
+    }
+    // Gone, it hears no more: the recording goes on without it.
+    recordProbe(model, {{300, 800}, {400, -1}});
+    QCOMPARE(model.readings().size(), std::size_t(5));
 }
 
 QTEST_MAIN(TstHistoryView)

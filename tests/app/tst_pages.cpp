@@ -11,6 +11,7 @@
 
 #include <QTest>
 #include <memory>
+#include <utility>
 
 using namespace std::chrono_literals;
 using namespace quorvane::testing;
@@ -39,9 +40,14 @@ public:
     void linkChanged(bool connected) override {
         told << QString::fromLatin1(connected ? "up" : "down");
     }
-    void deviceReset() override { told << QStringLiteral("reset"); }
+    // The device's mode, each time it changes.
+    void deviceStateChanged(const quorvane::device::DeviceFacts& facts) override {
+        if (std::exchange(mode, facts.mode) != facts.mode)
+            told << QStringLiteral("mode: ") + qs(quorvane::device::modeName(facts.mode));
+    }
 
     std::unique_ptr<FixedReply> count;
+    quorvane::device::DeviceMode mode = quorvane::device::DeviceMode::Unknown;
     QStringList told;
     int feeds = 0;
 };
@@ -49,7 +55,7 @@ public:
 // The device in bitbang mode: answers the window's exchanges, and a count
 // (0x16) after `countTakes` on the rig's virtual clock.
 struct CountingDevice {
-    quorvane::Clock::duration countTakes = 1s;
+    quorvane::Clock::duration countTakes = 2s; // 1000 Hz is counted twice, exact
     std::string sent;
 
     void attach(ScriptedLine& line) {
@@ -59,10 +65,14 @@ struct CountingDevice {
             case 0x00:
                 l.arrive("BBIO1", 1ms);
                 break;
+            case 0x05:
+                l.arrive("RAW1", 1ms);
+                break;
             case 0x0F:
                 l.arrive(std::string("\x01Bus Pirate v3.5\r\nHiZ>", 22), 1ms);
                 break;
-            case 0x13:
+            case 0x4B:
+            case 0x13: // and the raw-wire peripherals above
                 l.arrive("\x01", 1ms);
                 break;
             case 0x14:
@@ -112,7 +122,7 @@ private slots:
     void aCountRunsWhileTheWindowGoesOn();
     void refusedWithoutALink();
     void theWindowsButtonsWaitForTheLink();
-    void pagesHearOfTheLinkAndOfResets();
+    void pagesHearOfTheLinkAndOfTheDevicesState();
 };
 
 void TstPages::builtWhenFirstShown() {
@@ -153,13 +163,14 @@ void TstPages::aCountRunsWhileTheWindowGoesOn() {
     emit timer1(form).timeout();
     QCOMPARE(pr.device.sent, std::string("\x16"));
 
-    // The window pumps once a frame and the count comes after a second;
+    // The window pumps once a frame and the count comes after two seconds;
     // looks at the silent line feed the page nothing, the answer does.
     QTest::qWait(3 * 16);
     QCOMPARE(pr.page->feeds, 0);
-    QCOMPARE(pr.page->told, (QStringList{"down", "up"}));
-    pr.rig.clock.advance(1s);
-    QTRY_COMPARE(pr.page->told, (QStringList{"down", "up", "finished: 00 00 03 e8"}));
+    const QStringList connected{"down", "mode: binary bitbang mode", "up"};
+    QCOMPARE(pr.page->told, connected);
+    pr.rig.clock.advance(2s);
+    QTRY_COMPARE(pr.page->told, connected + QStringList{"finished: 00 00 03 e8"});
     QVERIFY(pr.page->feeds > 0);
 
     // The link is free again for the polls.
@@ -188,18 +199,23 @@ void TstPages::theWindowsButtonsWaitForTheLink() {
     QCOMPARE(messageText(form),
              QStringLiteral("Waiting for the exchange on the page below to end..."));
     pr.rig.clock.advance(1ms); // the device's answer to the stop
-    QTRY_COMPARE(pr.page->told, (QStringList{"down", "up", "finished: 01"}));
+    QTRY_COMPARE(pr.page->told,
+                 (QStringList{"down", "mode: binary bitbang mode", "up", "finished: 01"}));
     // Then the clicks run, in the order they came.
     QCOMPARE(pr.device.sent, std::string("\x16\xFF\x5F\x00\x13\x00", 6));
 }
 
-void TstPages::pagesHearOfTheLinkAndOfResets() {
+void TstPages::pagesHearOfTheLinkAndOfTheDevicesState() {
     PagesRig pr;
     QCOMPARE(pr.page->told, QStringList{"down"});
     pr.connect();
     click(*pr.rig.form, "ButtonPowerON");
     click(*pr.rig.form, "ButtonConnect"); // Disconnect
-    QCOMPARE(pr.page->told, (QStringList{"down", "up", "reset", "down"}));
+    // What the device holds, as the window's state of it changes: Power ON
+    // leaves it in raw-wire mode; the Disconnect's 0x0F, no reset there, is
+    // not acknowledged as one, and with the link down nothing is known.
+    QCOMPARE(pr.page->told, (QStringList{"down", "mode: binary bitbang mode", "up",
+                                         "mode: raw-wire mode", "mode: unknown", "down"}));
 }
 
 QTEST_MAIN(TstPages)

@@ -34,12 +34,18 @@ Q_DECLARE_METATYPE(Edge)
 
 namespace {
 
+// A square or sine whose period is 96 whole samples at the line's 5714.29
+// samples a second.
+constexpr double WholePeriodHz = 40000.0 / 7 / 96;
+
 // A stream of `signal` as the window hands it over: in pieces of a look's
 // worth (some 16 ms, 92 samples), numbered on from `first`.
 class Feeder {
 public:
-    explicit Feeder(StreamSignal signal)
-        : signal_(signal) {}
+    // `probe`: the probe's setting, which a Probe signal streams.
+    explicit Feeder(StreamSignal signal, std::uint16_t probe = 0)
+        : signal_(signal)
+        , probe_(probe) {}
 
     void feed(ScopePage& page, std::size_t samples) {
         constexpr std::size_t Look = 92;
@@ -56,12 +62,13 @@ public:
     void handOver(ScopePage& page, std::size_t samples) {
         const std::uint64_t from = ring_.total();
         for (std::size_t i = 0; i < samples; ++i)
-            ring_.push(quorvane::sim::streamSample(signal_, ring_.total(), 0));
+            ring_.push(quorvane::sim::streamSample(signal_, ring_.total(), probe_));
         page.addSamples(ring_.since(from));
     }
 
 private:
     StreamSignal signal_;
+    std::uint16_t probe_;
     SampleRing ring_{1 << 16};
 };
 
@@ -99,6 +106,8 @@ private slots:
     void timeBase();
     void readoutsAreLabelsAndFollowTheCursor();
     void runStopAndSingleAskTheWindow();
+    void aNewRunIsNotJoinedToTheLast_data();
+    void aNewRunIsNotJoinedToTheLast();
     void anEndedStreamSaysWhy();
     void savesThePageAsCsvAndPicture();
     void aFailedSaveSaysWhyAndKeepsTheOldFile();
@@ -115,12 +124,13 @@ void ScopePageTest::triggerHoldsAPeriodicSignalStill_data() {
     QTest::addColumn<int>("tolerance"); // a page may start up to a sample's step apart
 
     using Kind = StreamSignal::Kind;
-    // A 60 Hz period is 96 whole samples: the pages match exactly.
-    QTest::newRow("square 60 Hz, rising at mid")
-        << StreamSignal{Kind::Square, 60} << Edge::Rising << 512 << 0;
-    QTest::newRow("square 60 Hz, falling")
-        << StreamSignal{Kind::Square, 60} << Edge::Falling << 512 << 0;
-    // A sine moves at most 2 pi f / 5760 x 410 steps a sample.
+    // A period of 96 whole samples (59.52 Hz at 5714.29 a second): the pages
+    // match exactly.
+    QTest::newRow("square 59.52 Hz, rising at mid")
+        << StreamSignal{Kind::Square, WholePeriodHz} << Edge::Rising << 512 << 0;
+    QTest::newRow("square 59.52 Hz, falling")
+        << StreamSignal{Kind::Square, WholePeriodHz} << Edge::Falling << 512 << 0;
+    // A sine moves at most 2 pi f / 5714.29 x 410 steps a sample.
     QTest::newRow("sine 50 Hz, rising at 4 V")
         << StreamSignal{Kind::Sine, 50} << Edge::Rising << 620 << 23;
     QTest::newRow("sine 50 Hz, falling at 2 V")
@@ -152,7 +162,7 @@ void ScopePageTest::triggerHoldsAPeriodicSignalStill() {
     QVERIFY(later.trigger > first.trigger);
     const std::vector<int> after = frameSamples(page, dir_.filePath("b.csv"));
 
-    QCOMPARE(later.count, std::size_t(288));                   // 50 ms at 5760 a second
+    QCOMPARE(later.count, std::size_t(286));                   // 50 ms at 5714.29 a second
     QCOMPARE(*later.trigger - later.first, std::uint64_t(28)); // a tenth before the trigger
     // The crossing is where the trigger says, on the edge asked for.
     const int at = after[28];
@@ -185,8 +195,8 @@ void ScopePageTest::withoutATriggerThePageShowsTheNewest() {
     QCOMPARE(page.frame().first, std::uint64_t(0));
     QCOMPARE(page.frame().count, std::size_t(30));
     feeder.feed(page, 1000);
-    QCOMPARE(page.frame().first, std::uint64_t(1030 - 58));
-    QCOMPARE(page.frame().count, std::size_t(58));
+    QCOMPARE(page.frame().first, std::uint64_t(1030 - 57));
+    QCOMPARE(page.frame().count, std::size_t(57));
     QVERIFY(!page.frame().trigger.has_value());
     QVERIFY(!page.frequency().has_value());
 }
@@ -214,7 +224,7 @@ void ScopePageTest::theScreenFollowsInTheHandOversWakeUp() {
     // (a wake-up more) only shows what came when no look follows in time.
     quorvane::testing::VirtualClock clock;
     ScopePage page(clock);
-    page.setTimeBaseMs(10); // 58 samples across
+    page.setTimeBaseMs(10); // 57 samples across
     page.run();
     page.setStreaming(true);
     auto* screen = child<QTimer>(page, "ScopeScreenUpdate");
@@ -239,16 +249,16 @@ void ScopePageTest::theScreenFollowsInTheHandOversWakeUp() {
     // the next look brings everything on screen and the timer is not needed.
     clock.advance(std::chrono::milliseconds(1));
     feeder.handOver(page, 20);
-    QCOMPARE(page.frame().first, std::uint64_t(60 - 58));
-    QCOMPARE(page.frame().count, std::size_t(58));
+    QCOMPARE(page.frame().first, std::uint64_t(60 - 57));
+    QCOMPARE(page.frame().count, std::size_t(57));
     QVERIFY(!screen->isActive());
 
     // No look in time: the timer shows the last samples.
     feeder.handOver(page, 20);
-    QCOMPARE(page.frame().first, std::uint64_t(2));
+    QCOMPARE(page.frame().first, std::uint64_t(3));
     QVERIFY(screen->isActive());
     QMetaObject::invokeMethod(screen, "timeout");
-    QCOMPARE(page.frame().first, std::uint64_t(80 - 58));
+    QCOMPARE(page.frame().first, std::uint64_t(80 - 57));
 }
 
 void ScopePageTest::theScreenPaintsWhatChanged_data() {
@@ -285,7 +295,7 @@ void ScopePageTest::theScreenPaintsWhatChanged() {
     page.run();
     page.setStreaming(true);
     Feeder feeder(signal);
-    const std::size_t across = static_cast<std::size_t>(timeBaseMs) * 5760 / 1000;
+    const std::size_t across = static_cast<std::size_t>(timeBaseMs) * 40000 / 7000;
     feeder.feed(page, 2 * across + 100); // a first whole frame
     QCoreApplication::processEvents();
 
@@ -312,12 +322,13 @@ void ScopePageTest::timeBase_data() {
     QTest::addColumn<int>("chosen");
     QTest::addColumn<int>("samples");
 
-    QTest::newRow("10 ms, the shortest") << 10 << 10 << 58;
-    QTest::newRow("below the shortest") << 1 << 10 << 58;
-    QTest::newRow("between, to the nearest") << 140 << 100 << 576;
-    QTest::newRow("1 s") << 1000 << 1000 << 5760;
-    QTest::newRow("10 s, the longest") << 10000 << 10000 << 57600;
-    QTest::newRow("beyond the longest") << 60000 << 10000 << 57600;
+    // At the line's 5714.29 samples a second, to the nearest sample.
+    QTest::newRow("10 ms, the shortest") << 10 << 10 << 57;
+    QTest::newRow("below the shortest") << 1 << 10 << 57;
+    QTest::newRow("between, to the nearest") << 140 << 100 << 571;
+    QTest::newRow("1 s") << 1000 << 1000 << 5714;
+    QTest::newRow("10 s, the longest") << 10000 << 10000 << 57143;
+    QTest::newRow("beyond the longest") << 60000 << 10000 << 57143;
 }
 
 void ScopePageTest::timeBase() {
@@ -344,25 +355,25 @@ void ScopePageTest::readoutsAreLabelsAndFollowTheCursor() {
     page.setTrigger(Edge::Rising, 512);
     page.setTimeBaseMs(100);
     page.run();
-    page.setStreaming(true, 5755.0);
-    Feeder(StreamSignal{StreamSignal::Kind::Square, 60}).feed(page, 3000);
+    page.setStreaming(true, 5710.0);
+    Feeder(StreamSignal{StreamSignal::Kind::Square, WholePeriodHz}).feed(page, 3000);
 
     // A square wave between 102 and 922: 0.66 V to 5.94 V, half the time each.
     QCOMPARE(child<QLabel>(page, "ScopeReadout")->text(), page.readoutText());
     QVERIFY2(page.readoutText().startsWith("Min 0.66 V, max 5.94 V, mean 3."),
              qPrintable(page.readoutText()));
-    QVERIFY2(page.readoutText().endsWith("frequency 60.00 Hz"), qPrintable(page.readoutText()));
-    QVERIFY2(page.statusText().contains("5760 samples a second") &&
-                 page.statusText().contains("5755 measured"),
+    QVERIFY2(page.readoutText().endsWith("frequency 59.52 Hz"), qPrintable(page.readoutText()));
+    QVERIFY2(page.statusText().contains("5714 samples a second") &&
+                 page.statusText().contains("5710 measured"),
              qPrintable(page.statusText()));
 
     const ScopePage::Frame frame = page.frame();
-    QCOMPARE(frame.count, std::size_t(576));
-    page.setCursorFraction(double(*frame.trigger - frame.first) / 575.0); // time 0, just risen
+    QCOMPARE(frame.count, std::size_t(571));
+    page.setCursorFraction(double(*frame.trigger - frame.first) / 570.0); // time 0, just risen
     QCOMPARE(page.cursorText(), QString("Cursor: +0.00 ms, 5.94 V"));
     QCOMPARE(child<QLabel>(page, "ScopeCursor")->text(), page.cursorText());
-    page.setCursorFraction(27.0 / 575.0); // 30 samples before it, in the low half
-    QCOMPARE(page.cursorText(), QString("Cursor: -5.21 ms, 0.66 V"));
+    page.setCursorFraction(27.0 / 570.0); // 30 samples before it, in the low half
+    QCOMPARE(page.cursorText(), QString("Cursor: -5.25 ms, 0.66 V"));
 
     // The mouse and the keys move it too.
     auto* trace = child<QWidget>(page, "ScopeTrace");
@@ -425,6 +436,60 @@ void ScopePageTest::runStopAndSingleAskTheWindow() {
     QVERIFY(*page.frame().trigger >= 300);
 }
 
+void ScopePageTest::aNewRunIsNotJoinedToTheLast_data() {
+    QTest::addColumn<Edge>("edge");
+    QTest::addColumn<int>("firstProbe"); // the probe's setting in each run
+    QTest::addColumn<int>("secondProbe");
+    // A step between the runs that the signal never made: no trigger on it.
+    QTest::newRow("rising trigger, low then high") << Edge::Rising << 0 << 900;
+    QTest::newRow("falling trigger, high then low") << Edge::Falling << 900 << 0;
+    // Counting from 0 in each run: the page shows the second run alone.
+    QTest::newRow("free-running, counting") << Edge::Off << -1 << -1;
+}
+
+void ScopePageTest::aNewRunIsNotJoinedToTheLast() {
+    QFETCH(Edge, edge);
+    QFETCH(int, firstProbe);
+    QFETCH(int, secondProbe);
+    const auto signalOf = [](int probe) {
+        return probe < 0 ? Feeder(StreamSignal{StreamSignal::Kind::Count})
+                         : Feeder(StreamSignal{StreamSignal::Kind::Probe},
+                                  static_cast<std::uint16_t>(probe));
+    };
+    ScopePage page;
+    page.resize(640, 260);
+    page.setTimeBaseMs(10);
+    page.setTrigger(edge, 512);
+    page.run();
+    page.setStreaming(true);
+    Feeder first = signalOf(firstProbe);
+    first.feed(page, 2000);
+    page.stop();
+    page.setStreaming(false);
+
+    page.run(); // a new stream, numbered from 0 again
+    page.setStreaming(true);
+    Feeder second = signalOf(secondProbe);
+    second.feed(page, edge == Edge::Off ? 20 : 80); // the step with a whole page after it
+
+    const std::vector<int> saved = frameSamples(page, dir_.filePath("second.csv"));
+    if (edge != Edge::Off) {
+        QVERIFY(!page.frame().trigger.has_value());
+        QVERIFY2(page.statusText().startsWith("Waiting for the trigger"),
+                 qPrintable(page.statusText()));
+        QCOMPARE(page.readoutText(), QString("No samples on the page."));
+        QVERIFY(saved.empty());
+        return;
+    }
+    // The second run's 20 samples, 0 to 19: nothing of the first before them.
+    QCOMPARE(page.frame().count, std::size_t(20));
+    QCOMPARE(saved.size(), std::size_t(20));
+    for (std::size_t i = 0; i < saved.size(); ++i)
+        QCOMPARE(saved[i], int(i));
+    QVERIFY2(page.readoutText().startsWith("Min 0.00 V, max 0.12 V, mean 0.06 V"),
+             qPrintable(page.readoutText()));
+}
+
 void ScopePageTest::anEndedStreamSaysWhy() {
     ScopePage page;
     page.run();
@@ -450,10 +515,10 @@ void ScopePageTest::savesThePageAsCsvAndPicture() {
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    QCOMPARE(lines.size(), 58 + 2); // header, 58 samples, the last line's end
+    QCOMPARE(lines.size(), 57 + 2); // header, 57 samples, the last line's end
     QCOMPARE(lines[0], QByteArray("sample,seconds,reading,volts"));
-    QCOMPARE(lines[1], QByteArray("0,0.000000,42,0.27")); // 100 - 58: the page's first
-    QCOMPARE(lines[58], QByteArray("57,0.009896,99,0.64"));
+    QCOMPARE(lines[1], QByteArray("0,0.000000,43,0.28"));   // 100 - 57: the page's first
+    QCOMPARE(lines[57], QByteArray("56,0.009800,99,0.64")); // 56 samples at 5714.29 a second
 
     const QString png = dir_.filePath("page.png");
     QCOMPARE(page.savePicture(png), QString());

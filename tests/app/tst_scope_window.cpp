@@ -53,6 +53,7 @@ class ScopeWindowTest : public QObject {
 
 private slots:
     void runsWhileTheWindowPaintsAndStopsInStep();
+    void runAgainWhileTheStopDrainsRunsAFreshStream();
     void aClickThatNeedsTheLineStopsTheStreamFirst();
     void aPulledCableEndsItAndSaysSo();
     void closingTheWindowEndsTheStream();
@@ -72,6 +73,30 @@ void ScopeWindowTest::runsWhileTheWindowPaintsAndStopsInStep() {
 
     QTest::mouseClick(window.scope->findChild<QPushButton*>("ScopeStop"), Qt::LeftButton);
     QTRY_COMPARE(window.scope->statusText(), QStringLiteral("Stopped."));
+    QVERIFY(inBitbang(device));
+}
+
+// Run clicked right after Stop, while the stopped stream still drains: the
+// page runs on with a stream of its own, none of the old one's samples in it.
+void ScopeWindowTest::runAgainWhileTheStopDrainsRunsAFreshStream() {
+    PtyDevice device(squareWave());
+    ScopeWindow window(device);
+    window.scope->run();
+    QTRY_VERIFY(window.scope->frame().count > 100);
+
+    window.scope->stop();
+    const std::uint64_t before = window.scope->model().total();
+    window.scope->run();
+
+    QCOMPARE(window.scope->model().segmentStart(), before);
+    // A second's samples and more, the page running all along.
+    QTRY_VERIFY_WITH_TIMEOUT(window.scope->runState() == ScopePage::Run::Running &&
+                                 window.scope->model().total() > before + 6000,
+                             5000);
+    QCOMPARE(device.state().mode, DeviceMode::ProbeStream);
+    QVERIFY(window.scope->frame().first >= before);
+
+    window.scope->stop();
     QVERIFY(inBitbang(device));
 }
 

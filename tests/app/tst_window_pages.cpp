@@ -97,6 +97,8 @@ private slots:
     void theBoardTestRunsAfterTheConfirmation_data();
     void theBoardTestRunsAfterTheConfirmation();
     void aPinRequestPutOffPastTheBoardTestIsShown();
+    void afterPowerOnAPageReentersBitbangMode();
+    void afterPowerOnAPinAnswerIsNoLevels();
     void noAcceleratorIsTakenTwice();
 };
 
@@ -137,23 +139,31 @@ void TstWindowPages::placedAndOpenedByName() {
 void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt_data() {
     QTest::addColumn<QString>("control"); // a role list, or a switch when none
     QTest::addColumn<int>("role");
-    QTest::addColumn<QByteArray>("applied"); // directions, then levels
+    // The levels, the directions, and the levels again where a pin other
+    // than CS became an output (its latch held what it read).
+    QTest::addColumn<QByteArray>("applied");
     QTest::addColumn<QByteArray>("polled");
     QTest::addColumn<QString>("level"); // the changed pin's level label, and what it reads
     QTest::addColumn<QString>("reads");
-    QTest::newRow("AUX high") << "PinRoleAUX" << int{PinsPage::High} << QByteArray("\x4F\x90")
+    QTest::addColumn<int>("readBefore"); // the levels the circuit gives the inputs
+    QTest::newRow("AUX high") << "PinRoleAUX" << int{PinsPage::High} << QByteArray("\x90\x4F\x90")
                               << QByteArray("\x4F") << "PinLevelAUX"
-                              << "1";
-    QTest::newRow("CS low") << "PinRoleCS" << int{PinsPage::Low} << QByteArray("\x5E\x80")
+                              << "1" << 0;
+    QTest::newRow("CS low") << "PinRoleCS" << int{PinsPage::Low} << QByteArray("\x80\x5E")
                             << QByteArray("\x5E") << "PinLevelCS"
-                            << "0";
-    QTest::newRow("MOSI high") << "PinRoleMOSI" << int{PinsPage::High} << QByteArray("\x57\x88")
+                            << "0" << 0;
+    // CS pulled high by the circuit: made an output it stays high throughout.
+    QTest::newRow("CS high from a pulled-up input")
+        << "PinRoleCS" << int{PinsPage::High} << QByteArray("\x81\x5E") << QByteArray("\x5E")
+        << "PinLevelCS"
+        << "1" << 0x01;
+    QTest::newRow("MOSI high") << "PinRoleMOSI" << int{PinsPage::High} << QByteArray("\x88\x57\x88")
                                << QByteArray("\x57") << "PinLevelMOSI"
-                               << "1";
+                               << "1" << 0;
     // Nothing driven: the poll goes on sending 0x5F, which leaves the supplies.
-    QTest::newRow("supplies") << "PinSupplies" << -1 << QByteArray("\x5F\xC0") << QByteArray("\x5F")
+    QTest::newRow("supplies") << "PinSupplies" << -1 << QByteArray("\xC0\x5F") << QByteArray("\x5F")
                               << "PinLevelAUX"
-                              << "0";
+                              << "0" << 0;
 }
 
 void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt() {
@@ -163,15 +173,31 @@ void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt() {
     QFETCH(QByteArray, polled);
     QFETCH(QString, level);
     QFETCH(QString, reads);
+    QFETCH(int, readBefore);
     PagesRig pr;
+    pr.device.model.setInputLevels(static_cast<std::uint8_t>(readBefore));
     pr.open("pins");
     pr.rig.line->clearRecord();
+    pr.device.model.clearLevelTrace();
     if (role < 0)
         quorvane::testing::control<QCheckBox>(pr.form(), control)->setChecked(true);
     else
         quorvane::testing::control<QComboBox>(pr.form(), control)->setCurrentIndex(role);
     QCOMPARE(QByteArray::fromStdString(pr.sent()), applied);
     QCOMPARE(labelText(pr.form(), level.toLatin1().constData()), reads);
+    // The pin went from the level it read to the level asked, nothing between.
+    const auto bit = static_cast<std::uint8_t>(
+        1U << static_cast<unsigned>(QStringList{"CS", "MISO", "CLK", "MOSI", "AUX"}.indexOf(
+            level.mid(int{sizeof "PinLevel"} - 1))));
+    int changes = 0;
+    bool last = (readBefore & bit) != 0;
+    for (const std::uint8_t levels : pr.device.model.levelTrace()) {
+        const bool now = (levels & bit) != 0;
+        changes += now != last ? 1 : 0;
+        last = now;
+    }
+    QVERIFY(changes <= 1);
+    QCOMPARE(last ? QStringLiteral("1") : QStringLiteral("0"), reads);
 
     pr.rig.line->clearRecord();
     emit timer1(pr.form()).timeout();
@@ -271,9 +297,10 @@ void TstWindowPages::thePollKeepsAuxAnOutputWhileThePwmRuns_data() {
     QTest::newRow("a count takes the PWM's timer")
         << "FrequencyMeasure" << QByteArray("\x5F") << false;
     QTest::newRow("Info resets the device") << "ButtonInfo" << QByteArray("\x5F") << false;
-    // The mode change makes every pin an input; the PWM's timer runs on off the pin.
+    // The mode change makes every pin an input; the PWM runs on, and the
+    // poll keeps AUX its output.
     QTest::newRow("Power OFF through raw-wire mode")
-        << "ButtonPowerOFF" << QByteArray("\x5F") << true;
+        << "ButtonPowerOFF" << QByteArray("\x4F") << true;
 }
 
 void TstWindowPages::thePollKeepsAuxAnOutputWhileThePwmRuns() {
@@ -293,11 +320,13 @@ void TstWindowPages::thePollKeepsAuxAnOutputWhileThePwmRuns() {
         pr.measure(false);
         QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "FrequencyResult") == "1000 Hz"; }));
         QCOMPARE(labelText(pr.form(), "FrequencyNote"),
-                 QStringLiteral("The count stopped the PWM output that ran on AUX."));
+                 QStringLiteral("The PWM output on AUX was cleared (0x13) before the count, "
+                                "which takes AUX: it is off now."));
     } else if (then.startsWith("PinRole")) {
         pr.rig.line->clearRecord();
         pr.setRole(then.toLatin1().constData(), PinsPage::Low);
-        QCOMPARE(pr.sent(), std::string("\x4E\x80")); // AUX kept an output
+        // The levels first, then the directions, AUX kept an output.
+        QCOMPARE(pr.sent(), std::string("\x80\x4E"));
     } else if (!then.isEmpty()) {
         const BoxCloser closer; // Info's box
         click(pr.form(), then.toLatin1().constData());
@@ -320,7 +349,8 @@ void TstWindowPages::aPinRequestWaitsForTheCount() {
              QStringLiteral("Waiting for the exchange on the page below to end..."));
 
     QVERIFY(pr.runUntil([&] { return pr.sent().size() > 2; }));
-    QCOMPARE(pr.sent(), std::string("\x16\x00\x4F\x90", 4));
+    // The count left AUX an input: the level, the direction, the level again.
+    QCOMPARE(pr.sent(), std::string("\x16\x00\x90\x4F\x90", 5));
     QCOMPARE(pr.device.model.state().pinDirections, std::uint8_t{0x0F});
     // The count that came is kept, and the repeats ended with it.
     QCOMPARE(labelText(pr.form(), "FrequencyResult"), QStringLiteral("1000 Hz"));
@@ -417,12 +447,13 @@ void TstWindowPages::theBoardTestRunsAfterTheConfirmation() {
         ->setChecked(true);
     control<QCheckBox>(pr.form(), "BoardTestConfirm")->setChecked(true);
     click(pr.form(), "BoardTestRun");
-    QCOMPARE(pr.sent(), std::string(1, longTest ? '\x11' : '\x10'));
+    // The 0xFF that leaves the echo loop goes with the command, and nothing after.
+    const std::string command{longTest ? '\x11' : '\x10', '\xFF'};
+    QCOMPARE(pr.sent(), command);
 
     QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "BoardTestResult") != "testing..."; }));
     QCOMPARE(labelText(pr.form(), "BoardTestResult"), shown);
-    // The echo loop was left with 0xFF, and the device is back in bitbang mode.
-    QCOMPARE(pr.sent().back(), '\xFF');
+    QCOMPARE(pr.sent(), command);
     QVERIFY(!pr.device.model.state().inTestLoop);
     // The test left every pin an input: the page and the poll say so.
     QCOMPARE(control<QComboBox>(pr.form(), "PinRoleAUX")->currentIndex(), int{PinsPage::Input});
@@ -492,6 +523,44 @@ void TstWindowPages::noAcceleratorIsTakenTwice() {
     QTest::keyClick(rig.form.get(), Qt::Key_L, Qt::AltModifier);
     QVERIFY(QApplication::focusWidget() != nullptr);
     QVERIFY(pages->currentWidget()->isAncestorOf(QApplication::focusWidget()));
+}
+
+void TstWindowPages::afterPowerOnAPageReentersBitbangMode() {
+    PagesRig pr;
+    click(pr.form(), "ButtonPowerON");
+    QCOMPARE(pr.device.model.state().mode, quorvane::sim::DeviceMode::RawWire);
+    pr.open("boardtest");
+    control<QCheckBox>(pr.form(), "BoardTestConfirm")->setChecked(true);
+    pr.rig.line->clearRecord();
+    click(pr.form(), "BoardTestRun");
+    // 0x00 leaves raw-wire mode (the supplies go off, and the window says
+    // so); only then the test.
+    QCOMPARE(pr.sent().substr(0, 2), std::string("\x00\x10", 2));
+    QCOMPARE(messageText(pr.form()), qs(quorvane::device::texts::SuppliesOffByReentry));
+    QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "BoardTestResult") != "testing..."; }));
+    QCOMPARE(labelText(pr.form(), "BoardTestResult"),
+             QStringLiteral("0 checks failed: the board passed."));
+    QVERIFY(!pr.device.model.state().inTestLoop);
+}
+
+void TstWindowPages::afterPowerOnAPinAnswerIsNoLevels() {
+    PagesRig pr(countingWorld());
+    pr.open("pins");
+    click(pr.form(), "ButtonPowerON");
+    pr.rig.line->clearRecord();
+    click(pr.form(), "Button1"); // Update Now, in raw-wire mode
+    // The monitor shows what came, but the page takes no levels from an
+    // answer of raw-wire mode.
+    QCOMPARE(pr.sent(), std::string("\x5F"));
+    QCOMPARE(labelText(pr.form(), "PinLevelCS"), QStringLiteral("-"));
+    // A count re-enters bitbang mode; the poll after it reads levels again.
+    pr.measure(false);
+    QCOMPARE(pr.sent().substr(0, 2), std::string("\x00\x16", 2));
+    QVERIFY(pr.runUntil([&] { return labelText(pr.form(), "FrequencyResult").contains("Hz"); }));
+    pr.open("pins");
+    click(pr.form(), "Button1");
+    QCOMPARE(tickedPins(pr.form()), 0x00);
+    QCOMPARE(labelText(pr.form(), "PinLevelCS"), QStringLiteral("0"));
 }
 
 QTEST_MAIN(TstWindowPages)

@@ -167,39 +167,44 @@ start_device "$number" --start bitbang --firmware 6.1 --frequency 1000 --circuit
 bb=$number bb_port=$port
 number=$((number + 1))
 levels="CS=1 MISO=1 CLK=0 MOSI=0 AUX=1"
-bitbang_run "pins AUX=1 cs=1 --pull-ups on" 0 "$levels" "00 4E B1 " pins AUX=1 cs=1 --pull-ups on
+# The levels first (CS's latch keeps its level), the directions, the levels
+# again for AUX, whose latch held what it read: no pin drives another level
+# on the way.
+bitbang_run "pins AUX=1 cs=1 --pull-ups on" 0 "$levels" "00 B1 4E B1 " pins AUX=1 cs=1 --pull-ups on
 expect_state "pins AUX=1 cs=1" "$bb" "power=off pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=in CS=1"
 bitbang_run "power on keeps the driven pins and pull-ups" 0 "" "00 F1 " power on
 expect_state "power on" "$bb" "power=on pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=in CS=1"
-bitbang_run "a pins read keeps the directions" 0 "$levels" "00 4E " pins
+# A read puts the levels in force with the directions.
+bitbang_run "a pins read keeps the directions" 0 "$levels" "00 F1 4E " pins
 expect_state "a pins read" "$bb" "power=on pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=in CS=1"
-bitbang_run "a pin the circuit drives the other way" 5 "$levels" "00 4C F1 " pins MISO=0
+bitbang_run "a pin the circuit drives the other way" 5 "$levels" "00 F1 4C F1 " pins MISO=0
 case "$err" in
     *"MISO is driven low (0) but reads high (1)"*) ;;
     *) fail "a conflicting pin: standard error says '$err', wanted MISO and both levels" ;;
 esac
 expect_state "a conflicting pin" "$bb" "power=on pull-ups=on pwm=off AUX=1 MOSI=in CLK=in MISO=0 CS=1"
 bitbang_run "AUX and MISO inputs again, the pull-ups off" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" \
-    "00 5E C1 " pins aux=in MISO=in --pull-ups off
+    "00 D1 5E " pins aux=in MISO=in --pull-ups off
 cli --port "$bb_port" pwm --hz 1000 --duty 50
 expect "pwm after pins" 0
-bitbang_run "a pins read keeps AUX an output under the PWM" 0 "$levels" "00 4E " pins
+bitbang_run "a pins read keeps AUX an output under the PWM" 0 "$levels" "00 C1 4E " pins
 expect_state "pins under the PWM" "$bb" "power=on pull-ups=off pwm=on"
-bitbang_run "freq" 0 "1000 Hz" "00 16 " freq
-case "$err" in *"stopped the PWM"*) ;; *) fail "freq: did not say that it stopped the PWM ($err)" ;; esac
+# The PWM is cleared first, or its output would hold AUX.
+bitbang_run "freq" 0 "1000 Hz" "00 00 13 00 16 " freq
+case "$err" in *"cleared (0x13) before the count"*) ;; *) fail "freq: did not say that it cleared the PWM ($err)" ;; esac
 expect_state "freq" "$bb" "power=on pull-ups=off pwm=off"
 bitbang_run "boardtest --long without jumpers" 5 \
     "6 checks failed in the long self-test: the board did not pass (without its jumpers the long test counts failures: a v3 with none fitted reports 6)." \
     "00 11 FF " boardtest --long
 case "$err" in
-    *"disconnect the circuit"*"on v3 Vpu to +5V and ADC to +3.3V, on v4 ADC to +3.3V"*EEPROM*) ;;
+    *"disconnect the circuit"*"on v3 Vpu to +5V and ADC to +3.3V; on v4 ADC to +3.3V"*EEPROM*) ;;
     *) fail "boardtest: standard error says '$err', wanted the warnings" ;;
 esac
 expect_state "boardtest" "$bb" "power=off pull-ups=off pwm=off AUX=in MOSI=in CLK=in MISO=in CS=in levels=0x02 loop=off"
 bitbang_run "a pins read after the board test" 0 "CS=0 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5F " pins
 bitbang_run "boardtest" 0 "0 checks failed in the short self-test: the board passed." \
     "00 10 FF " boardtest
-bitbang_run "pins CS=1 before info" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5E 81 " pins CS=1
+bitbang_run "pins CS=1 before info" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" "00 81 5E " pins CS=1
 cli --port "$bb_port" info
 expect "info with the versions" 0
 case "$out" in
@@ -209,7 +214,7 @@ esac
 bitbang_run "info forgets the driven pins" 0 "CS=0 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5F " pins
 # Another port (another device) inherits nothing; a device that came from its
 # text terminal has lost what a run set.
-bitbang_run "CS driven on the first device" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" "00 5E 81 " pins CS=1
+bitbang_run "CS driven on the first device" 0 "CS=1 MISO=1 CLK=0 MOSI=0 AUX=0" "00 81 5E " pins CS=1
 start_device "$number" --start bitbang --log "$work/sim$number.log"
 cli --port "$port" pins
 expect "another device" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0"
@@ -219,6 +224,17 @@ number=$((number + 1))
 # record is stale, the read releases nothing it does not hold.
 start_device "$bb" --start terminal --entry-zeros 2 --log "$work/sim$bb.log"
 bitbang_run "a device plugged in since" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0" "00 00 5F " pins
+
+# A pin request the device never answered is not recorded as done: the next
+# run drives nothing it never drove, and finds no conflict.
+start_device "$number" --start bitbang --answer-first 1 --log "$work/sim$number.log"
+cli --port "$port" pins CS=1
+expect "pins CS=1 unanswered" 3 ""
+start_device "$number" --start bitbang --log "$work/sim$number.log"
+cli --port "$port" pins
+expect "a read after an unanswered request" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0"
+expect_received "a read after an unanswered request" "$number" "00 5F"
+number=$((number + 1))
 
 # Firmware without the counter: exit 3 saying which has it, the line in step.
 start_device "$number" --start bitbang --log "$work/sim$number.log" --state "$work/sim$number.state"
@@ -236,7 +252,7 @@ cli --port "$port" pins CS=0 MOSI=1
 expect "pins on 7.1" 0 "CS=0 MISO=0 CLK=1 MOSI=1 AUX=1"
 cli --port "$port" pins
 expect "a pins read on 7.1" 0 "CS=0 MISO=0 CLK=1 MOSI=1 AUX=1"
-expect_received "a pins read on 7.1" "$number" "00 56 88 00 56"
+expect_received "a pins read on 7.1" "$number" "00 88 56 88 00 88 56"
 number=$((number + 1))
 
 if [ -n "$wine_run" ]; then missing=COM98; else missing=$work/no-such-port; fi
@@ -436,6 +452,23 @@ stop_mid_run "selftest stopped by a second SIGINT" INT,INT 130 "wait_for_state $
 within "selftest stopped by a second SIGINT" 1200
 number=$((number + 1))
 
+# A board test stopped by a second Ctrl+C while its checks run (here slower
+# than the run's half second): the run ends at once, and the device leaves
+# its echo loop by itself with the 0xFF sent with the command. The next run
+# takes what the device still owed and is answered at its first 0x00.
+start_device "$number" --start bitbang --selftest-ms 1500 --log "$work/sim$number.log" \
+    --state "$work/sim$number.state"
+stop_mid_run "boardtest --long stopped by a second SIGINT" INT,INT 130 \
+    "wait_for_received $number 11" boardtest --long
+within "boardtest --long stopped by a second SIGINT" 500
+from=$(($(log_lines "$number") + 1))
+cli --port "$port" pins
+expect "pins right after an abandoned board test" 0 "CS=0 MISO=0 CLK=0 MOSI=0 AUX=0"
+[ "$(received "$number" "$from")" = "00 5F " ] ||
+    fail "pins right after an abandoned board test: the device received $(received "$number" "$from")"
+expect_state "pins right after an abandoned board test" "$number" "loop=off"
+number=$((number + 1))
+
 # Ctrl+C during a count ends the run within half a second; the next run takes
 # the answer still on its way and is in step.
 start_device "$number" --start bitbang --firmware 6.1 --frequency 100 --log "$work/sim$number.log"
@@ -632,7 +665,8 @@ number=$((number + 1))
 # --- stream --------------------------------------------------------------------------
 
 # check_stream_lines DESCRIPTION FILE HEADER: every line whole, the samples
-# numbered from 0 without a gap, their time the number at 5760 a second, the
+# numbered from 0 without a gap, their time the number at the device's 40,000
+# in 7 s (114,286 baud), the
 # volts the reading's, and the reading the device's counting sequence (sample
 # n reads n modulo 1024): a sample dropped, doubled or misframed breaks it.
 check_stream_lines() {
@@ -649,14 +683,47 @@ check_stream_lines() {
         function bad(why) { print "line " NR ": " why ": " $0; exit }
         NF != 4 { bad("wanted 4 fields") }
         $1 != NR - 1 { bad("sample number") }
-        $2 != sprintf("%.6f", $1 / 5760) { bad("seconds") }
+        $2 != sprintf("%.6f", $1 * 7 / 40000) { bad("seconds") }
         $3 != $1 % 1024 { bad("not the counting sequence") }
         $4 != sprintf("%.2f", $3 / 1024 * 6.6) { bad("volts") }
     ' "$work/lines")
     [ -z "$problems" ] || fail "$what: $problems"
 }
-# The number in "N samples received" on standard error.
+# The number in "N samples received" on standard error, and in "M written".
 samples_received() { sed -n 's/.*: \([0-9]*\) samples received.*/\1/p' <<<"$err"; }
+samples_written() { sed -n 's/.* \([0-9]*\) written;.*/\1/p' <<<"$err"; }
+
+# slow_reader OUT ERR PAUSE STOP_AFTER ARGS...: runs quorvane-cli ARGS with
+# its standard output a pipe that nobody reads for PAUSE seconds, then read
+# to the end into OUT; sends SIGINT STOP_AFTER seconds in (never if empty).
+# Sets status.
+slow_reader() {
+    local out_file=$1 err_file=$2 pause=$3 stop_after=$4
+    shift 4
+    status=$(python3 - "$out_file" "$err_file" "$pause" "$stop_after" "${runner[@]}" "$@" <<'PYTHON'
+import os, shutil, signal, subprocess, sys, time
+out_file, err_file, pause, stop_after = sys.argv[1:5]
+read_end, write_end = os.pipe()
+with open(err_file, "wb") as err:
+    run = subprocess.Popen(sys.argv[5:], stdout=write_end, stderr=err)
+os.close(write_end)
+start = time.monotonic()
+if stop_after:
+    time.sleep(float(stop_after))
+    run.send_signal(signal.SIGINT)
+time.sleep(max(0.0, float(pause) - (time.monotonic() - start)))
+with os.fdopen(read_end, "rb") as reader, open(out_file, "wb") as out:
+    shutil.copyfileobj(reader, out)
+try:
+    print(run.wait(timeout=30))
+except subprocess.TimeoutExpired:
+    run.kill()
+    print("hung")
+PYTHON
+)
+    out=$(tr -d '\r' <"$out_file")
+    err=$(cat "$err_file")
+}
 
 # A count, the bytes the device took (the connect's 0x00, 0x15, the stop byte
 # and the re-entry) and the device left in bitbang mode.
@@ -684,7 +751,57 @@ start_device "$number" --start bitbang --stream count --paced
 cli --port "$port" stream --seconds 5 --no-header
 expect "stream --seconds 5" 0
 check_stream_lines "stream --seconds 5" "$work/out" no
-[ "$(lines_in "$work/out")" = 28800 ] || fail "stream --seconds 5: $(lines_in "$work/out") lines"
+[ "$(lines_in "$work/out")" = 28572 ] || fail "stream --seconds 5: $(lines_in "$work/out") lines"
+[ "$(samples_written)" = 28572 ] || fail "stream --seconds 5: standard error says '$err'"
+number=$((number + 1))
+
+# A reader that does not read for four seconds (longer than the pipe and the
+# port hold, so that the line is lost unless it is read on meanwhile): every
+# sample still there, in order, and the count on standard error the file's.
+start_device "$number" --start bitbang --stream count --paced
+slow_reader "$work/out" "$work/err" 4 "" --port "$port" stream --seconds 6 --no-header
+expect "stream with a slow reader" 0
+check_stream_lines "stream with a slow reader" "$work/out" no
+[ "$(lines_in "$work/out")" = 34286 ] || fail "stream with a slow reader: $(lines_in "$work/out") lines"
+[ "$(samples_written)" = 34286 ] || fail "stream with a slow reader: standard error says '$err'"
+number=$((number + 1))
+
+# A reader that pauses longer than the ring holds (some eleven seconds, hence
+# the fourteen here): the samples it missed are left out as one gap in the
+# numbers, never renumbered, counted on standard error, and the run exits 4.
+start_device "$number" --start bitbang --stream count --paced
+slow_reader "$work/out" "$work/err" 14 "" --port "$port" stream --seconds 15 --no-header
+expect "stream with a reader that falls behind" 4
+problems=$(tr -d '\r' <"$work/out" | awk -F, '
+    function bad(why) { print "line " NR ": " why ": " $0; failed = 1; exit }
+    NR > 1 && $1 <= last { bad("numbers out of order") }
+    NR > 1 && $1 != last + 1 { jumps++ }
+    $3 != $1 % 1024 { bad("not the counting sequence") }
+    $2 != sprintf("%.6f", $1 * 7 / 40000) { bad("seconds") }
+    { last = $1 }
+    END {
+        if (failed) exit
+        if (jumps != 1) print jumps + 0 " gaps, wanted 1"
+        if (last != 85714) print "the last sample " last ", wanted 85714"
+    }')
+[ -z "$problems" ] || fail "stream with a reader that falls behind: $problems"
+[ "$(samples_written)" = "$(lines_in "$work/out")" ] ||
+    fail "stream with a reader that falls behind: $(lines_in "$work/out") lines, standard error says '$err'"
+case "$err" in
+    *" samples not written, in 1 gap in the numbers: the output could not keep up."*) ;;
+    *) fail "stream with a reader that falls behind: standard error says '$err'" ;;
+esac
+number=$((number + 1))
+
+# Stopped while the reader does not read: the lines written whole, and
+# "written" counts exactly the lines the file has.
+start_device "$number" --start bitbang --stream count --paced --state "$work/sim$number.state"
+slow_reader "$work/out" "$work/err" 3 2 --port "$port" stream
+expect "stream stopped while the output is blocked" 0
+check_stream_lines "stream stopped while the output is blocked" "$work/out" yes
+[ "$(samples_written)" = $(($(lines_in "$work/out") - 1)) ] ||
+    fail "stream stopped while the output is blocked: $(($(lines_in "$work/out") - 1)) lines, standard error says '$err'"
+expect_state "stream stopped while the output is blocked" "$number" "mode=BBIO1"
 number=$((number + 1))
 
 # Ctrl+C, SIGTERM and SIGHUP end it within half a second, on a whole line,
@@ -706,7 +823,7 @@ out=$(tr -d '\r' <"$work/out")
 err=$(cat "$work/err")
 expect "stream | head -n 3" 0 "sample,seconds,reading,volts
 0,0.000000,0,0.00
-1,0.000174,1,0.01"
+1,0.000175,1,0.01"
 [ -z "$err" ] || fail "stream | head -n 3: standard error says '$err'"
 expect_state "stream | head -n 3" "$number" "mode=BBIO1"
 number=$((number + 1))

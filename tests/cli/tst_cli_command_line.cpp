@@ -8,9 +8,12 @@
 #include "device/decimal_text.h"
 #include "device/pwm_frequency.h"
 #include "device/reading_csv.h"
+#include "device/texts.h"
+#include "serial/clock.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <doctest.h>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +37,21 @@ struct Accepted {
 };
 
 } // namespace
+
+// The usage wraps the texts the window shows as well (device/texts.h).
+TEST_CASE("the usage says what the pages say") {
+    std::string prose;
+    for (const char c : quorvane::cli::usage()) {
+        if (c != '\n' && c != ' ')
+            prose.push_back(c);
+        else if (!prose.empty() && prose.back() != ' ')
+            prose.push_back(' ');
+    }
+    using namespace quorvane::device::texts;
+    for (const std::string_view text :
+         {CountTiming, CountClearsPwm, BoardTestDrivesPins, BoardTestJumpers, BoardTestEeprom})
+        CHECK_MESSAGE(prose.find(text) != std::string::npos, text);
+}
 
 TEST_CASE("commands as the usage gives them") {
     const std::vector<Accepted> rows{
@@ -280,15 +298,28 @@ TEST_CASE("pin assignments, in any case, with the pull-ups") {
     CHECK_FALSE(parseCommandLine({"boardtest"}).commandLine->longBoardTest);
 }
 
-TEST_CASE("the pin record: its text, and a foreign or damaged one as after a reset") {
+TEST_CASE("the device record: its text, and a foreign or damaged one as nothing known") {
     using quorvane::cli::parseRecord;
+    using quorvane::cli::RecordedFacts;
     using quorvane::cli::recordText;
-    using quorvane::device::PinState;
-    const PinState driven{0x1A, 0x05, true, false, true};
+    using quorvane::cli::WallTime;
+    using quorvane::device::DeviceMode;
+    RecordedFacts driven;
+    driven.facts.mode = DeviceMode::Bitbang;
+    driven.facts.pins = {0x1A, 0x05, true, false, true};
+    driven.facts.lineBaud = 1000000;
+    driven.owedUntil = WallTime{std::chrono::milliseconds{1700000000123}};
     const std::string text = recordText("port COM3", driven);
-    CHECK(text == "quorvane pins for port COM3\ninputs 0x1A\nlevels 0x05\npull-ups on\npower off\n"
-                  "pwm on\n");
+    CHECK(text == "quorvane device for port COM3\nmode binary bitbang mode\ninputs 0x1A\n"
+                  "levels 0x05\npull-ups on\npower off\npwm on\nline 1000000\n"
+                  "owed 1700000000123\n");
     CHECK(parseRecord("port COM3", text) == driven);
+    RecordedFacts unknown = driven;
+    unknown.facts.mode = DeviceMode::Unknown;
+    unknown.owedUntil.reset();
+    CHECK(parseRecord("port COM3", recordText("port COM3", unknown)) == unknown);
+    const std::string head = "quorvane device for port COM3\nmode binary bitbang mode\n";
+    const std::string tail = "pull-ups on\npower off\npwm off\nline 115200\n";
     struct Bad {
         std::string why;
         std::string text;
@@ -296,59 +327,134 @@ TEST_CASE("the pin record: its text, and a foreign or damaged one as after a res
     const std::vector<Bad> rows{
         {"another port's", recordText("port COM4", driven)},
         {"empty", ""},
-        {"a line missing", "quorvane pins for port COM3\ninputs 0x1A\nlevels 0x05\n"},
+        {"the pins-only form of old", "quorvane pins for port COM3\ninputs 0x1A\nlevels 0x05\n"
+                                      "pull-ups on\npower off\npwm on\n"},
+        {"a line missing", head + "inputs 0x1A\nlevels 0x05\n"},
         {"an unknown line", text + "colour blue\n"},
-        {"a pin beyond the five", "quorvane pins for port COM3\ninputs 0x3F\nlevels 0x00\n"
-                                  "pull-ups on\npower off\npwm off\n"},
-        {"not hex", "quorvane pins for port COM3\ninputs 31\nlevels 0x00\n"
-                    "pull-ups on\npower off\npwm off\n"},
-        {"a flag neither on nor off", "quorvane pins for port COM3\ninputs 0x1F\nlevels 0x00\n"
-                                      "pull-ups yes\npower off\npwm off\n"},
+        {"an unknown mode", "quorvane device for port COM3\nmode dancing\ninputs 0x1F\n"
+                            "levels 0x00\n" +
+                                tail},
+        {"a pin beyond the five", head + "inputs 0x3F\nlevels 0x00\n" + tail},
+        {"not hex", head + "inputs 31\nlevels 0x00\n" + tail},
+        {"a flag neither on nor off", head + "inputs 0x1F\nlevels 0x00\npull-ups yes\n"
+                                             "power off\npwm off\nline 115200\n"},
+        {"a speed of nothing", head + "inputs 0x1F\nlevels 0x00\npull-ups on\npower off\n"
+                                      "pwm off\nline 0\n"},
+        {"an owed time that is no number", text + "owed soon\n"},
     };
     for (const Bad& row : rows) {
         CAPTURE(row.why);
         CHECK_FALSE(parseRecord("port COM3", row.text).has_value());
     }
     // A level kept for a pin that is an input is none.
-    CHECK(parseRecord("port COM3", "quorvane pins for port COM3\ninputs 0x1F\nlevels 0x1F\n"
-                                   "pull-ups off\npower on\npwm off\n")
-              ->levels == 0);
+    CHECK(parseRecord("port COM3", head + "inputs 0x1F\nlevels 0x1F\n" + tail)->facts.pins.levels ==
+          0);
 }
 
-TEST_CASE("the pin record on disk: per port, forgotten, unreadable") {
+TEST_CASE("the device record on disk: per port, forgotten, unreadable, an owed answer") {
     namespace fs = std::filesystem;
     using quorvane::cli::PinRecord;
+    using quorvane::device::DeviceFacts;
     const fs::path folder = fs::temp_directory_path() /
                             ("quorvane-record-test-" + std::to_string(std::random_device{}()));
-    const quorvane::device::PinState driven{0x1E, 0x01, false, true, false};
+    quorvane::SteadyClock& clock = quorvane::SteadyClock::instance();
+    DeviceFacts driven;
+    driven.mode = quorvane::device::DeviceMode::Bitbang;
+    driven.pins = {0x1E, 0x01, false, true, false};
     const PinRecord com3(folder / "records", "COM3", std::nullopt);
     const PinRecord com4(folder / "records", "COM4", std::nullopt);
     std::string why;
-    REQUIRE(com3.save(driven, why));
-    CHECK(com3.load().state == driven);
-    CHECK(com3.load().note.empty());
-    CHECK(com4.load().state.isReset());
-    CHECK(com4.load().note.empty()); // absent: nothing to say
+    REQUIRE(com3.save(driven, clock, why));
+    CHECK(com3.load(clock).facts == driven);
+    CHECK(com3.load(clock).note.empty());
+    CHECK(com4.load(clock).facts == DeviceFacts{});
+    CHECK(com4.load(clock).note.empty()); // absent: nothing to say
+    // Only its owner may enter the folder.
+    CHECK((fs::status(folder / "records").permissions() & fs::perms::group_all) == fs::perms::none);
+    CHECK((fs::status(folder / "records").permissions() & fs::perms::others_all) ==
+          fs::perms::none);
     {
         std::ofstream damage(com3.file(), std::ios::trunc);
-        damage << "quorvane pins for port COM3\ninputs zz\n";
+        damage << "quorvane device for port COM3\ninputs zz\n";
     }
-    CHECK(com3.load().state.isReset());
-    CHECK_FALSE(com3.load().note.empty());
-    REQUIRE(com3.save(driven, why));
-    REQUIRE(com3.save({}, why)); // as after a reset: nothing kept
+    CHECK(com3.load(clock).facts == DeviceFacts{});
+    CHECK_FALSE(com3.load(clock).note.empty());
+    // An answer owed a second from now is owed as much in the next run.
+    DeviceFacts owing = driven;
+    owing.answerOwedUntil = clock.now() + std::chrono::seconds{1};
+    REQUIRE(com3.save(owing, clock, why));
+    const auto owed = com3.load(clock).facts.answerOwedUntil;
+    REQUIRE(owed.has_value());
+    CHECK(*owed - clock.now() > std::chrono::milliseconds{500});
+    CHECK(*owed - clock.now() <= std::chrono::seconds{1});
+    REQUIRE(com3.save({}, clock, why)); // nothing known: nothing kept
     CHECK_FALSE(fs::exists(com3.file()));
-    REQUIRE(com3.save(driven, why));
+    REQUIRE(com3.save(driven, clock, why));
     com3.forget();
     CHECK_FALSE(fs::exists(com3.file()));
     // A folder that cannot be made: the save says so, nothing thrown.
     { std::ofstream blocker(folder / "file"); }
     const PinRecord blocked(folder / "file" / "records", "COM3", std::nullopt);
-    CHECK_FALSE(blocked.save(driven, why));
+    CHECK_FALSE(blocked.save(driven, clock, why));
     CHECK_FALSE(why.empty());
-    CHECK(blocked.load().state.isReset());
+    CHECK(blocked.load(clock).facts == DeviceFacts{});
     fs::remove_all(folder);
 }
+
+#ifndef _WIN32
+TEST_CASE("the device record follows no planted link") {
+    namespace fs = std::filesystem;
+    using quorvane::cli::PinRecord;
+    const fs::path folder = fs::temp_directory_path() /
+                            ("quorvane-record-links-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder / "elsewhere");
+    quorvane::SteadyClock& clock = quorvane::SteadyClock::instance();
+    quorvane::device::DeviceFacts driven;
+    driven.mode = quorvane::device::DeviceMode::Bitbang;
+    driven.pins = {0x1E, 0x01, false, true, false};
+    std::string why;
+    SUBCASE("a link in place of the folder") {
+        fs::create_directory_symlink(folder / "elsewhere", folder / "records");
+        const PinRecord record(folder / "records", "COM3", std::nullopt);
+        CHECK_FALSE(record.save(driven, clock, why));
+        CHECK(why.find("link") != std::string::npos);
+        CHECK(fs::is_empty(folder / "elsewhere"));
+    }
+    SUBCASE("links in place of the file and its temporary") {
+        const PinRecord record(folder / "records", "COM3", std::nullopt);
+        fs::create_directories(folder / "records");
+        const fs::path victim = folder / "elsewhere" / "victim";
+        { std::ofstream(victim) << "kept\n"; }
+        fs::create_symlink(victim, record.file());
+        fs::path temporary = record.file();
+        temporary += ".new";
+        fs::create_symlink(victim, temporary);
+        REQUIRE(record.save(driven, clock, why));
+        std::ifstream in(victim);
+        std::string kept;
+        std::getline(in, kept);
+        CHECK(kept == "kept");
+        CHECK_FALSE(fs::is_symlink(record.file()));
+        CHECK(record.load(clock).facts == driven);
+    }
+    SUBCASE("no runtime folder: the user's own state folder, never the shared one") {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string kept = runtime != nullptr ? runtime : "";
+        const char* chosen = std::getenv("QUORVANE_RUNTIME_DIR");
+        const std::string keptChosen = chosen != nullptr ? chosen : "";
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("QUORVANE_RUNTIME_DIR");
+        ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
+        CHECK(PinRecord::defaultFolder() == folder / "state" / "quorvane");
+        if (!kept.empty())
+            ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+        if (!keptChosen.empty())
+            ::setenv("QUORVANE_RUNTIME_DIR", keptChosen.c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
+    }
+    fs::remove_all(folder);
+}
+#endif
 
 TEST_CASE("what a board test's count means") {
     using quorvane::cli::boardTestReport;

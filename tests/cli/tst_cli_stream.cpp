@@ -23,11 +23,16 @@ TEST_CASE("stream's command line and the samples it writes") {
         {{"stream"}, std::nullopt, true},
         {{"stream", "--count", "1"}, 1, true},
         {{"--count=100000", "stream", "--no-header"}, 100000, false},
-        {{"stream", "--seconds", "1"}, 5760, true},
-        {{"stream", "--seconds=60"}, 345600, true},
-        {{"stream", "--seconds", "0.5"}, 2880, true},
-        // A part of a sample counts as one: the samples cover the time asked.
+        // At the device's 40,000 samples in 7 s (114,286 baud): a part of a
+        // sample counts as one, so that the samples cover the time asked, and
+        // a whole number stays as it is.
+        {{"stream", "--seconds", "7"}, 40000, true},
+        {{"stream", "--seconds", "1"}, 5715, true},
+        {{"stream", "--seconds", "3"}, 17143, true},
+        {{"stream", "--seconds=60"}, 342858, true},
+        {{"stream", "--seconds", "0.5"}, 2858, true},
         {{"stream", "--seconds", "0.001"}, 6, true},
+        {{"stream", "--seconds", "0.175"}, 1000, true},
     };
     for (const Row& row : rows) {
         CAPTURE(row.arguments);

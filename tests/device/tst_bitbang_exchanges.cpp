@@ -112,14 +112,19 @@ void BitbangExchangesTest::frequencyCount_data() {
     QTest::addColumn<std::string>("awaited");
 
     const std::string count = "\x16";
-    QTest::newRow("1000 Hz after a second")
-        << Script{{1000ms, bytes({0x00, 0x00, 0x03, 0xE8})}} << count << Progress::Done
-        << qint64{1000} << false << std::string();
-    QTest::newRow("no signal") << Script{{1000ms, bytes({0, 0, 0, 0})}} << count << Progress::Done
+    // Below about 65.5 kHz after two seconds, exact; from there up after one,
+    // in steps of 256 Hz.
+    QTest::newRow("1000 Hz after two seconds")
+        << Script{{1999ms, {}}, {2000ms, bytes({0x00, 0x00, 0x03, 0xE8})}} << count
+        << Progress::Done << qint64{1000} << false << std::string();
+    QTest::newRow("no signal") << Script{{2000ms, bytes({0, 0, 0, 0})}} << count << Progress::Done
                                << qint64{0} << false << std::string();
-    QTest::newRow("a slow signal, after two seconds")
-        << Script{{999ms, {}}, {2000ms, bytes({0, 0, 0, 12})}} << count << Progress::Done
-        << qint64{12} << false << std::string();
+    QTest::newRow("65,535 Hz, the fastest exact count, after two seconds")
+        << Script{{2000ms, bytes({0, 0, 0xFF, 0xFF})}} << count << Progress::Done << qint64{65535}
+        << false << std::string();
+    QTest::newRow("100 kHz after a second, in steps of 256 Hz")
+        << Script{{1000ms, bytes({0, 0x01, 0x86, 0x00})}} << count << Progress::Done
+        << qint64{99840} << false << std::string();
     QTest::newRow("every byte counts, high byte first")
         << Script{{1000ms, bytes({0x01, 0x02, 0x03, 0x04})}} << count << Progress::Done
         << qint64{0x01020304} << false << std::string();
@@ -133,7 +138,7 @@ void BitbangExchangesTest::frequencyCount_data() {
         << Script{{1ms, bytes({0x01})}} << count << Progress::Failed << qint64{-1} << false
         << std::string("the count to 0x16");
     QTest::newRow("a short count, then silence")
-        << Script{{1000ms, bytes({0, 0, 3})}, {3500ms, {}}} << count << Progress::Failed
+        << Script{{2000ms, bytes({0, 0, 3})}, {3500ms, {}}} << count << Progress::Failed
         << qint64{-1} << false << std::string("the count to 0x16");
     QTest::newRow("silence") << Script{{3499ms, {}}} << count << Progress::Waiting << qint64{-1}
                              << false << std::string();
@@ -141,25 +146,25 @@ void BitbangExchangesTest::frequencyCount_data() {
         << Script{{3500ms, {}}} << count << Progress::Failed << qint64{-1} << false
         << std::string("the count to 0x16");
     QTest::newRow("a byte after the count, in any read, is no part of it")
-        << Script{{1000ms, bytes({0, 0, 3, 0xE8, 0x55})}} << count << Progress::Done << qint64{1000}
+        << Script{{2000ms, bytes({0, 0, 3, 0xE8, 0x55})}} << count << Progress::Done << qint64{1000}
         << false << std::string();
     QTest::newRow("stopped: the count and then the stop's BBIO1")
-        << Script{stopAt(300ms), {1000ms, bytes({0, 0, 0, 50}) + "BBIO1"}} << count + '\0'
+        << Script{stopAt(300ms), {2000ms, bytes({0, 0, 0, 50}) + "BBIO1"}} << count + '\0'
         << Progress::Done << qint64{50} << false << std::string();
     QTest::newRow("stopped: the BBIO1 apart")
-        << Script{stopAt(300ms), {1000ms, bytes({0, 0, 0, 50})}, {1001ms, "BBIO1"}} << count + '\0'
+        << Script{stopAt(300ms), {2000ms, bytes({0, 0, 0, 50})}, {2001ms, "BBIO1"}} << count + '\0'
         << Progress::Done << qint64{50} << false << std::string();
     QTest::newRow("stopped twice: one 0x00")
-        << Script{stopAt(10ms), stopAt(20ms), {1000ms, bytes({0, 0, 0, 1}) + "BBIO1"}}
+        << Script{stopAt(10ms), stopAt(20ms), {2000ms, bytes({0, 0, 0, 1}) + "BBIO1"}}
         << count + '\0' << Progress::Done << qint64{1} << false << std::string();
     QTest::newRow("stopped before old firmware's answer: its 0x00, then the stop's BBIO1")
         << Script{stopAt(0ms), {1ms, bytes({0x00}) + "BBIO1"}} << count + '\0' << Progress::Failed
         << qint64{-1} << true << std::string("the count to 0x16 (the firmware has no counter)");
     QTest::newRow("stopped: no BBIO1 after the count")
-        << Script{stopAt(300ms), {1000ms, bytes({0, 0, 0, 50})}, {1500ms, {}}} << count + '\0'
+        << Script{stopAt(300ms), {2000ms, bytes({0, 0, 0, 50})}, {2500ms, {}}} << count + '\0'
         << Progress::Failed << qint64{50} << false << std::string("BBIO1 to 0x00");
     QTest::newRow("a stop once done sends nothing")
-        << Script{{1000ms, bytes({0, 0, 0, 7})}, stopAt(1001ms)} << count << Progress::Done
+        << Script{{2000ms, bytes({0, 0, 0, 7})}, stopAt(2001ms)} << count << Progress::Done
         << qint64{7} << false << std::string();
 }
 
@@ -192,30 +197,33 @@ void BitbangExchangesTest::boardTest_data() {
     QTest::addColumn<int>("failed"); // -1: not said
     QTest::addColumn<std::string>("awaited");
 
+    // The 0xFF that leaves the echo loop goes with the command: the device
+    // takes it once its checks ran, whoever is still there.
     using Length = BoardTest::Length;
-    const std::string leave = "\xFF";
+    const std::string shortTest = "\x10\xFF";
+    const std::string longTest = "\x11\xFF";
     QTest::newRow("short, a pass")
-        << Length::Short << Script{{200ms, bytes({0})}, {201ms, bytes({0x01})}} << "\x10" + leave
+        << Length::Short << Script{{200ms, bytes({0})}, {201ms, bytes({0x01})}} << shortTest
         << Progress::Done << 0 << std::string();
     QTest::newRow("long without jumpers on v3")
-        << Length::Long << Script{{300ms, bytes({6})}, {301ms, bytes({0x01})}} << "\x11" + leave
+        << Length::Long << Script{{300ms, bytes({6})}, {301ms, bytes({0x01})}} << longTest
         << Progress::Done << 6 << std::string();
-    QTest::newRow("a stop lets it finish")
+    QTest::newRow("a stop sends nothing more and lets it finish")
         << Length::Short
         << Script{stopAt(50ms), {200ms, bytes({2})}, stopAt(200ms), {201ms, bytes({0x01})}}
-        << "\x10" + leave << Progress::Done << 2 << std::string();
-    QTest::newRow("no count") << Length::Short << Script{{2000ms, {}}} << std::string("\x10")
+        << shortTest << Progress::Done << 2 << std::string();
+    QTest::newRow("no count") << Length::Short << Script{{2000ms, {}}} << shortTest
                               << Progress::Failed << -1
                               << std::string("the count of failed checks");
     QTest::newRow("no way out of the echo loop")
-        << Length::Short << Script{{200ms, bytes({0})}, {700ms, {}}} << "\x10" + leave
+        << Length::Short << Script{{200ms, bytes({0})}, {700ms, {}}} << shortTest
         << Progress::Failed << 0 << std::string("0x01 to 0xFF");
     QTest::newRow("the loop echoes instead of leaving")
-        << Length::Long << Script{{300ms, bytes({1})}, {301ms, bytes({0x00})}} << "\x11" + leave
+        << Length::Long << Script{{300ms, bytes({1})}, {301ms, bytes({0x00})}} << longTest
         << Progress::Failed << 1 << std::string("0x01 to 0xFF");
     QTest::newRow("a byte after the acknowledgement is no part of it")
-        << Length::Short << Script{{200ms, bytes({0})}, {201ms, bytes({0x01, 0x55})}}
-        << "\x10" + leave << Progress::Done << 0 << std::string();
+        << Length::Short << Script{{200ms, bytes({0})}, {201ms, bytes({0x01, 0x55})}} << shortTest
+        << Progress::Done << 0 << std::string();
 }
 
 void BitbangExchangesTest::boardTest() {
@@ -247,7 +255,7 @@ void BitbangExchangesTest::aLostLineFailsEither() {
 
     BoardTest test(BoardTest::Length::Short);
     (void)test.start({});
-    QCOMPARE(test.feed(bytes({3}), Clock::time_point{} + 200ms), std::string("\xFF"));
+    QCOMPARE(test.feed(bytes({3}), Clock::time_point{} + 200ms), std::string());
     test.lineLost();
     QCOMPARE(test.progress(), Progress::Failed);
     QCOMPARE(test.failedChecks().value_or(-1), 3);
@@ -327,7 +335,10 @@ void BitbangExchangesTest::pinCommands_data() {
     using quorvane::device::BusPirate;
     const PinCall directions = [](BusPirate& bp) { return bp.setDirections(0x5E); };
     const PinCall levels = [](BusPirate& bp) { return bp.setLevels(0xE1); };
-    const PinCall both = [](BusPirate& bp) { return bp.applyPins(0x5E, 0xE1); };
+    // CS made an output driving high, the pull-ups and supplies on.
+    const PinCall both = [](BusPirate& bp) {
+        return bp.applyPins(PinState{0x1E, 0x01, true, true, false});
+    };
     using R = Outcome::Reply;
     QTest::newRow("directions, bits 5 to 7 echoed")
         << directions << bytes({0x5B}) << bytes({0x5E}) << 0x1B << R::Answered;
@@ -345,10 +356,10 @@ void BitbangExchangesTest::pinCommands_data() {
                                   << R::Answered;
     QTest::newRow("levels, another command's form")
         << levels << bytes({0xA1}) << bytes({0xE1}) << 0x01 << R::Wrong;
-    QTest::newRow("both, directions first")
-        << both << bytes({0x5A, 0xE0}) << bytes({0x5E, 0xE1}) << 0x00 << R::Answered;
-    QTest::newRow("both, no levels byte after unanswered directions")
-        << both << std::string() << bytes({0x5E}) << 0 << R::Missing;
+    QTest::newRow("both, levels first: CS's latch keeps its level")
+        << both << bytes({0xE0, 0x5A}) << bytes({0xE1, 0x5E}) << 0x1A << R::Answered;
+    QTest::newRow("both, no directions after unanswered levels")
+        << both << std::string() << bytes({0xE1}) << 0 << R::Missing;
 }
 
 void BitbangExchangesTest::pinCommands() {

@@ -2,12 +2,16 @@
 // refuse while it runs, the line's bytes reach it in whatever pieces they
 // come, and a finished, failed or cut-off exchange gives the link back.
 
+#include "device/board_test.h"
+#include "device/frequency_count.h"
 #include "tests/support/device_rig.h"
 #include "tests/support/fixed_reply.h"
 
 #include <QTest>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using quorvane::Clock;
@@ -30,10 +34,20 @@ Progress pumpUntilFinished(DeviceRig& rig, Clock::duration slice, Clock::duratio
 }
 
 using Call = std::function<Outcome(quorvane::device::BusPirate&)>;
+using MakeExchange = std::function<std::unique_ptr<LongExchange>()>;
+
+// Bytes the device sends, this long after the exchange began.
+struct Arrival {
+    std::string bytes;
+    Clock::duration at;
+};
+using Arrivals = std::vector<Arrival>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(MakeExchange)
+Q_DECLARE_METATYPE(Arrivals)
 
 class LongExchangeTest : public QObject {
     Q_OBJECT
@@ -49,6 +63,8 @@ private slots:
     void closingTheLinkEndsTheHold();
     void withoutALinkNothingStarts();
     void aStopSendsWhatTheExchangeNeeds();
+    void leavingEndsItByOneRule_data();
+    void leavingEndsItByOneRule();
 
 private:
     // The exchange the "a second long exchange" row tries to begin.
@@ -211,6 +227,67 @@ void LongExchangeTest::aStopSendsWhatTheExchangeNeeds() {
     QVERIFY(!rig.bp.busy());
     rig.bp.requestStop(); // harmless with nothing held
     QCOMPARE(rig.line.sentBytes(), std::string("\x16\xFF"));
+}
+
+// The window's close and the command line's stops end a held exchange by one
+// rule: a stop, a short allowance to finish in step, then abandoned with what
+// settles the device by itself, and by when it has.
+void LongExchangeTest::leavingEndsItByOneRule_data() {
+    using quorvane::device::BoardTest;
+    using quorvane::device::FrequencyCount;
+    QTest::addColumn<MakeExchange>("make");
+    QTest::addColumn<Arrivals>("arrivals");
+    QTest::addColumn<bool>("hurry");
+    QTest::addColumn<std::string>("sent");
+    QTest::addColumn<Clock::duration>("returnedAfter");
+    QTest::addColumn<Clock::duration>("settledBy"); // zero: settled when it returned
+
+    const MakeExchange shortTest = [] {
+        return std::make_unique<BoardTest>(BoardTest::Length::Short);
+    };
+    const MakeExchange longTest = [] {
+        return std::make_unique<BoardTest>(BoardTest::Length::Long);
+    };
+    const MakeExchange count = [] { return std::make_unique<FrequencyCount>(); };
+    QTest::newRow("a board test that ends within the allowance")
+        << shortTest << Arrivals{{bytes({0}), 200ms}, {bytes({0x01}), 201ms}} << false
+        << bytes({0x10, 0xFF}) << Clock::duration{201ms} << Clock::duration::zero();
+    QTest::newRow("a slower board test: its 0x00 marks the end of what it owes")
+        << longTest << Arrivals{{bytes({6, 0x01}) + "BBIO1", 1000ms}} << false
+        << bytes({0x11, 0xFF, 0x00}) << Clock::duration{350ms} << Clock::duration{2000ms};
+    QTest::newRow("a second stop abandons it at once")
+        << shortTest << Arrivals{{bytes({0, 0x01}) + "BBIO1", 200ms}} << true
+        << bytes({0x10, 0xFF, 0x00}) << Clock::duration::zero() << Clock::duration{2000ms};
+    QTest::newRow("a count: the stop's 0x00 alone, then left to settle")
+        << count << Arrivals{{bytes({0, 0, 3, 0xE8}) + "BBIO1", 2000ms}} << false
+        << bytes({0x16, 0x00}) << Clock::duration{350ms} << Clock::duration{3500ms};
+}
+
+void LongExchangeTest::leavingEndsItByOneRule() {
+    QFETCH(MakeExchange, make);
+    QFETCH(Arrivals, arrivals);
+    QFETCH(bool, hurry);
+    QFETCH(std::string, sent);
+    QFETCH(Clock::duration, returnedAfter);
+    QFETCH(Clock::duration, settledBy);
+
+    DeviceRig rig;
+    rig.connect();
+    const std::unique_ptr<LongExchange> exchange = make();
+    QVERIFY(rig.bp.begin(*exchange).answered());
+    for (const Arrival& arrival : arrivals)
+        rig.line.arrive(arrival.bytes, arrival.at);
+
+    const auto settled = rig.bp.leave([hurry] { return hurry; });
+
+    QVERIFY(!rig.bp.busy());
+    QCOMPARE(rig.line.sentBytes(), sent);
+    QCOMPARE(rig.sinceConnect(), returnedAfter);
+    QCOMPARE(settled.has_value(), settledBy != Clock::duration::zero());
+    if (settled)
+        QCOMPARE(*settled - rig.startedAt, settledBy);
+    QVERIFY(!rig.bp.leave().has_value()); // nothing held: nothing to do
+    QCOMPARE(rig.line.sentBytes(), sent);
 }
 
 QTEST_GUILESS_MAIN(LongExchangeTest)

@@ -5,6 +5,7 @@
 // the bytes the device is sent.
 
 #include "device/probe_stream.h"
+#include "device/protocol.h"
 #include "tests/support/device_rig.h"
 
 #include <QTest>
@@ -82,6 +83,8 @@ private slots:
     void endings_data();
     void endings();
     void ringHandsOverInPlaceAndCountsWhatWasMissed();
+    void rateFollowsTheLine_data();
+    void rateFollowsTheLine();
     void rateNominalAndMeasured();
     void throughTheLinkTheDeviceIsSentStartStopAndReentry();
 };
@@ -290,9 +293,36 @@ void ProbeStreamTest::ringHandsOverInPlaceAndCountsWhatWasMissed() {
         QCOMPARE(rounded.at(number), static_cast<std::uint16_t>(number));
 }
 
+// The device's UART runs at 16 MHz / (4 x (divider + 1)); a sample is two
+// 8N1 bytes, 20 bits, and its conversion (8 us) overlaps the one before's
+// sending, so the line sets the rate up to two megabaud.
+void ProbeStreamTest::rateFollowsTheLine_data() {
+    QTest::addColumn<int>("divider");
+    QTest::addColumn<double>("baud");
+    QTest::addColumn<double>("samplesPerSecond");
+    QTest::newRow("115200 (divider 34)") << 34 << 16e6 / 140 << 40000.0 / 7;
+    QTest::newRow("250000 (divider 15)") << 15 << 250000.0 << 12500.0;
+    QTest::newRow("500000 (divider 7)") << 7 << 500000.0 << 25000.0;
+    QTest::newRow("1 Mbaud (divider 3)") << 3 << 1e6 << 50000.0;
+    QTest::newRow("2 Mbaud (divider 1)") << 1 << 2e6 << 100000.0;
+    QTest::newRow("4 Mbaud: the conversion's limit") << 0 << 4e6 << 125000.0;
+}
+
+void ProbeStreamTest::rateFollowsTheLine() {
+    QFETCH(int, divider);
+    QFETCH(double, baud);
+    QFETCH(double, samplesPerSecond);
+    namespace p = quorvane::device::protocol;
+    QCOMPARE(p::lineBaudOf(divider), baud);
+    QCOMPARE(p::streamRateAt(baud), samplesPerSecond);
+}
+
 void ProbeStreamTest::rateNominalAndMeasured() {
-    QCOMPARE(ProbeStream::nominalRate(), 5760.0);
-    QCOMPARE(ProbeStream::secondsOf(5760), 1.0);
+    // The device's 115200 is 114,286 baud: 0.8 % fewer samples a second than
+    // 115200 would carry, 40,000 in 7 s, and the times follow it.
+    QCOMPARE(ProbeStream::nominalRate(), 40000.0 / 7);
+    QCOMPARE(ProbeStream::secondsOf(40000), 7.0);
+    QCOMPARE(ProbeStream::secondsOf(17143), 3.00002500);
 
     ProbeStream stream;
     std::ignore = stream.start(T0);

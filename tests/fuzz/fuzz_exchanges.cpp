@@ -807,18 +807,25 @@ struct Harness {
             return Clock::duration::zero();
         case Directions: {
             const auto directions = static_cast<std::uint8_t>(0x40 | (steps.byte() & p::AllPins));
-            return runPinCommand(step, limits.pins(),
+            // A pin command re-enters bitbang mode first where the device
+            // may have left it.
+            return runPinCommand(step, limits.reentry() + limits.pins(),
                                  [&] { return bp->setDirections(directions); });
         }
         case Levels: {
             const auto levels = static_cast<std::uint8_t>(0x80 | (steps.byte() & 0x7F));
-            return runPinCommand(step, limits.pins(), [&] { return bp->setLevels(levels); });
+            return runPinCommand(step, limits.reentry() + limits.pins(),
+                                 [&] { return bp->setLevels(levels); });
         }
         case DirectionsAndLevels: {
             const auto directions = static_cast<std::uint8_t>(0x40 | (steps.byte() & p::AllPins));
             const auto levels = static_cast<std::uint8_t>(0x80 | (steps.byte() & 0x7F));
-            return runPinCommand(step, 2 * limits.pins(),
-                                 [&] { return bp->applyPins(directions, levels); });
+            return runPinCommand(step, limits.reentry() + 3 * limits.pins(), [&] {
+                return bp->applyPins(quorvane::device::PinState{
+                    static_cast<std::uint8_t>(directions & p::AllPins),
+                    static_cast<std::uint8_t>(levels & ~directions & p::AllPins),
+                    (levels & 0x20) != 0, (levels & 0x40) != 0, false});
+            });
         }
         case Count:
             return runCount(step, steps, limits);

@@ -60,6 +60,7 @@ private slots:
     void replyBytesFallDue();
     void hostBytesArriveAtTheWiresPace_data();
     void hostBytesArriveAtTheWiresPace();
+    void theDevicesLineCarriesItsOwnRate();
 };
 
 void TestLineTiming::replyBytesFallDue_data() {
@@ -145,6 +146,17 @@ void TestLineTiming::hostBytesArriveAtTheWiresPace() {
     LineTiming timing(options);
     for (std::size_t i = 0; i < written.size(); ++i)
         QCOMPARE((timing.arrival(Start + written[i]) - Start).count(), arrived[i].count());
+}
+
+// The device's UART divides 16 MHz by 4 x 35 at its 115200 setting: 114,286
+// baud, so the probe's stream (two bytes a sample) carries 40,000 samples in
+// exactly 7 s, 0.8 % fewer than 115200 baud would.
+void TestLineTiming::theDevicesLineCarriesItsOwnRate() {
+    LineTiming timing(paced());
+    std::deque<ScheduledByte> queue;
+    timing.queue(queue, std::string(2 * 40'000, '\x01'), Start);
+    QCOMPARE(queue.size(), std::size_t(80'000));
+    QCOMPARE(queue.back().due - Start, nanoseconds(7s));
 }
 
 QTEST_GUILESS_MAIN(TestLineTiming)

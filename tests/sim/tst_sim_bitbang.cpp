@@ -29,7 +29,7 @@ Reply feedAll(BusPirateModel& model, const std::string& input) {
     for (const char c : input)
         for (const Output& output : model.feed(static_cast<std::uint8_t>(c))) {
             reply.bytes += output.bytes;
-            reply.lastDelay = output.delay;
+            reply.lastDelay = std::chrono::duration_cast<std::chrono::milliseconds>(output.delay);
         }
     return reply;
 }
@@ -54,6 +54,8 @@ private slots:
     void replies();
     void boardTestLeavesEverythingOff();
     void countingStopsThePwm();
+    void theLatchesDecideWhatANewOutputDrives_data();
+    void theLatchesDecideWhatANewOutputDrives();
     void resetKeepsTheCircuitAndNamesTheFirmware_data();
     void resetKeepsTheCircuitAndNamesTheFirmware();
     void aResetThatStaysInBitbangMode();
@@ -77,6 +79,8 @@ void SimBitbangTest::replies_data() {
     QTest::newRow("an input reads the circuit")
         << BitbangWorld{Firmware::V5_10, 0x10, 0x10, 0, 0, 0} << bytes({0x5F}) << bytes({0x50})
         << 0ms;
+    QTest::newRow("0x60 to 0x7F set the directions too: bit 5 is ignored")
+        << world(Firmware::V5_10) << bytes({0x7E, 0x81, 0x7F}) << bytes({0x60, 0x81, 0x60}) << 0ms;
     QTest::newRow("7.1: the levels alone")
         << world(Firmware::V7_1) << bytes({0x5E, 0xC1, 0x5F}) << bytes({0x00, 0x01, 0x00}) << 0ms;
     QTest::newRow("short self-test, a pass, the loop echoes, 0xFF leaves")
@@ -90,12 +94,20 @@ void SimBitbangTest::replies_data() {
     QTest::newRow("the loop answers a pin command as an echo")
         << BitbangWorld{Firmware::V6_1, 0, 0, 1, 0, 0} << bytes({0x10, 0x80}) << bytes({0x01, 0x81})
         << 0ms;
-    QTest::newRow("1 kHz, counted for a second")
+    // A second through the 1:256 prescaler; under 256 prescaled edges (below
+    // 65,536 Hz) a second one without it, exact to 1 Hz.
+    QTest::newRow("1 kHz, counted twice: exact, after two seconds")
         << BitbangWorld{Firmware::V6_1, 0, 0, 0, 0, 1000} << bytes({0x16})
-        << bytes({0, 0, 0x03, 0xE8}) << 1000ms;
-    QTest::newRow("a slow signal, counted for two")
-        << BitbangWorld{Firmware::V7_1, 0, 0, 0, 0, 255} << bytes({0x16}) << bytes({0, 0, 0, 0xFF})
-        << 2000ms;
+        << bytes({0, 0, 0x03, 0xE8}) << 2000ms;
+    QTest::newRow("65,535 Hz, the last exact count")
+        << BitbangWorld{Firmware::V7_1, 0, 0, 0, 0, 65535} << bytes({0x16})
+        << bytes({0, 0, 0xFF, 0xFF}) << 2000ms;
+    QTest::newRow("65,536 Hz, prescaled, after one second")
+        << BitbangWorld{Firmware::V7_1, 0, 0, 0, 0, 65536} << bytes({0x16})
+        << bytes({0, 0x01, 0, 0}) << 1000ms;
+    QTest::newRow("100 kHz, in steps of 256 Hz")
+        << BitbangWorld{Firmware::V6_1, 0, 0, 0, 0, 100'000} << bytes({0x16})
+        << bytes({0, 0x01, 0x86, 0x00}) << 1000ms;
     QTest::newRow("no signal") << world(Firmware::V6_1) << bytes({0x16}) << bytes({0, 0, 0, 0})
                                << 2000ms;
     QTest::newRow("5.10 has no counter") << BitbangWorld{Firmware::V5_10, 0, 0, 0, 0, 1000}
@@ -139,10 +151,57 @@ void SimBitbangTest::countingStopsThePwm() {
     QVERIFY(model.state().pwmOn);
     feedAll(model, bytes({0x16}));
     QVERIFY(!model.state().pwmOn);
+    QVERIFY(!model.state().auxIsOutput()); // the counter's input now
+
+    // Counted while the PWM held AUX: nothing reaches the counter.
+    BusPirateModel held(StartState::Bitbang);
+    BitbangWorld signal = world(Firmware::V6_1);
+    signal.frequency = 1000;
+    held.setBitbangWorld(signal);
+    QCOMPARE(feedAll(held, bytes({0x4F, 0x16})).bytes, bytes({0x40, 0, 0, 0x03, 0xE8}));
+    QCOMPARE(feedAll(held, bytes({0x12, 0, 0, 1, 0, 2})).bytes, bytes({0x01}));
+    QCOMPARE(feedAll(held, bytes({0x16})).bytes, bytes({0, 0, 0, 0}));
 
     BusPirateModel old(StartState::Bitbang); // no counter: nothing stops
     feedAll(old, bytes({0x12, 0, 0, 1, 0, 2, 0x16}));
     QVERIFY(old.state().pwmOn);
+}
+
+void SimBitbangTest::theLatchesDecideWhatANewOutputDrives_data() {
+    QTest::addColumn<int>("reads"); // the levels the pins read as inputs
+    QTest::addColumn<std::string>("sent");
+    QTest::addColumn<std::string>("trace"); // the levels after each change
+    QTest::addColumn<int>("driven");        // the outputs' levels at the end
+    // CS reads high (a pull-up on the circuit) and is asked high.
+    QTest::newRow("CS: directions first drive the old latch low for a round trip")
+        << 0x01 << bytes({0x5E, 0x81}) << bytes({0x00, 0x01}) << 0x01;
+    QTest::newRow("CS: levels first, its latch written last keeps the level")
+        << 0x01 << bytes({0x81, 0x5E}) << std::string() << 0x01;
+    QTest::newRow("CS low from high: one step")
+        << 0x01 << bytes({0x80, 0x5E}) << bytes({0x00}) << 0x00;
+    // MOSI reads low, asked high: its latch takes what it read.
+    QTest::newRow("MOSI: levels then directions drive what it read")
+        << 0x00 << bytes({0x88, 0x57}) << std::string() << 0x00;
+    QTest::newRow("MOSI: the levels again make it high, in one step")
+        << 0x00 << bytes({0x88, 0x57, 0x88}) << bytes({0x08}) << 0x08;
+    // AUX and MOSI read high with the pull-ups: made outputs they drive high.
+    QTest::newRow("0xE0 then 0x40 leave the pins driving what they read")
+        << 0x1E << bytes({0xE0, 0x40}) << std::string() << 0x1E;
+}
+
+void SimBitbangTest::theLatchesDecideWhatANewOutputDrives() {
+    QFETCH(int, reads);
+    QFETCH(std::string, sent);
+    QFETCH(std::string, trace);
+    QFETCH(int, driven);
+    BusPirateModel model(StartState::Bitbang);
+    model.setInputLevels(static_cast<std::uint8_t>(reads));
+    model.clearLevelTrace();
+    feedAll(model, sent);
+    const std::vector<std::uint8_t>& seen = model.levelTrace();
+    QCOMPARE(std::string(seen.begin(), seen.end()), trace);
+    const unsigned outputs = ~unsigned{model.state().pinDirections} & pin::All;
+    QCOMPARE(int(model.state().pinLevels() & outputs), driven);
 }
 
 void SimBitbangTest::resetKeepsTheCircuitAndNamesTheFirmware_data() {
@@ -217,6 +276,11 @@ void SimBitbangTest::commandLine_data() {
                                                "--reset-stays"}
                                 << true
                                 << BitbangWorld{Firmware::V7_1, 0x09, 0x01, 2, 6, 256, 2, true};
+    BitbangWorld slowTest;
+    slowTest.testTime = std::chrono::milliseconds{1500};
+    QTest::newRow("a slow self-test") << QStringList{"--selftest-ms", "1500"} << true << slowTest;
+    QTest::newRow("a self-test that takes no time")
+        << QStringList{"--selftest-ms", "0"} << false << BitbangWorld{};
     QTest::newRow("an unknown firmware")
         << QStringList{"--firmware", "8"} << false << BitbangWorld{};
     QTest::newRow("a lower-case pin")
@@ -259,6 +323,7 @@ void SimBitbangTest::commandLine() {
     QCOMPARE(int{got.circuitLevels}, int{world.circuitLevels});
     QCOMPARE(int{got.shortTestFailures}, int{world.shortTestFailures});
     QCOMPARE(int{got.longTestFailures}, int{world.longTestFailures});
+    QCOMPARE(got.testTime, world.testTime);
     QCOMPARE(got.frequency, world.frequency);
     QCOMPARE(got.entryZeros, world.entryZeros);
     QCOMPARE(got.resetStaysInBitbang, world.resetStaysInBitbang);

@@ -212,12 +212,15 @@ void TestSimModel::replies_data() {
         << withInputs(bitbang(), 0x1F) << bytes({0x40}) << bytes({0x40}) << BB;
     QTest::newRow("bitbang 0x80 answers with the pins")
         << withInputs(bitbang(), 0x0A) << bytes({0x80}) << bytes({0x8A}) << BB;
+    // A level sent to an input is not kept (its latch takes what it reads),
+    // except CS's, written last.
     QTest::newRow("bitbang 0x9F then all outputs")
-        << bitbang() << bytes({0x9F, 0x40}) << bytes({0x80, 0x5F}) << BB;
+        << bitbang() << bytes({0x9F, 0x40}) << bytes({0x80, 0x41}) << BB;
     QTest::newRow("bitbang 0xE5 levels on outputs")
         << withInputs(bitbang(bytes({0x40})), 0x1F) << bytes({0xE5}) << bytes({0xE5}) << BB;
+    // The new outputs drive what their latches took from the levels read.
     QTest::newRow("bitbang mixed directions")
-        << withInputs(bitbang(bytes({0x9C})), 0x0F) << bytes({0x4C}) << bytes({0x5C}) << BB;
+        << withInputs(bitbang(bytes({0x9C})), 0x0F) << bytes({0x4C}) << bytes({0x4E}) << BB;
     // 0x10 and 0x11 start the board test (tst_sim_bitbang), 0x15 the stream
     // (tst_sim_stream); 0x16 is unknown to 5.10.
     for (const int unknown : {0x06, 0x07, 0x08, 0x0E, 0x16, 0x20, 0x3F}) {
@@ -319,11 +322,12 @@ void TestSimModel::effects_data() {
         s.outputLevels = 0;
     };
 
+    // Every pin an input reading low: only CS's latch keeps the level sent.
     QTest::newRow("0x80 range: power, pull-ups, output levels")
         << bitbang() << bytes({0xE5}) << StateEdit([](DeviceState& s) {
                s.power = true;
                s.pullUps = true;
-               s.outputLevels = 0x05;
+               s.outputLevels = 0x01;
            });
     QTest::newRow("0x80 range: all off")
         << bitbang(bytes({0xFF})) << bytes({0x80}) << StateEdit([](DeviceState& s) {

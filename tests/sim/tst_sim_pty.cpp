@@ -77,7 +77,9 @@ PtyDevice::Options bitbangOptions() {
 
 Q_DECLARE_METATYPE(PtyDevice::Options)
 Q_DECLARE_METATYPE(LineTimingOptions)
+Q_DECLARE_METATYPE(quorvane::sim::Firmware)
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(BitbangWorld)
 Q_DECLARE_METATYPE(DeviceMode)
 
 class TestSimPty : public QObject {
@@ -93,6 +95,10 @@ private slots:
     void hardwareTimingHoldsReplies_data();
     void hardwareTimingHoldsReplies();
     void fullUsbBatchGoesBeforeTheTimer();
+    void busyReadsNothingFromTheLine_data();
+    void busyReadsNothingFromTheLine();
+    void aFifthWaitingByteOverrunsTheReceiveBuffer_data();
+    void aFifthWaitingByteOverrunsTheReceiveBuffer();
     void hangUpAfterBytes();
     void hangUpAtStart();
     void floodIsPacedAndEndsWithTheDevice();
@@ -333,6 +339,80 @@ void TestSimPty::fullUsbBatchGoesBeforeTheTimer() {
     QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(ser.RecvBufferStr(3, 500), expected.substr(62));
     QVERIFY2(timer.elapsed() >= 255, qPrintable(QString::number(timer.elapsed())));
+}
+
+// While the self-test's checks run or a count is made the device reads
+// nothing from the line: bytes sent meanwhile wait in its receive buffer and
+// are taken, in order, once it is done.
+void TestSimPty::busyReadsNothingFromTheLine_data() {
+    QTest::addColumn<BitbangWorld>("world");
+    QTest::addColumn<std::string>("sent"); // all at once
+    QTest::addColumn<std::string>("answers");
+    QTest::addColumn<int>("lastAfterMs"); // the last answer byte, at the earliest
+
+    BitbangWorld counting;
+    counting.firmware = Firmware::V6_1;
+    counting.frequency = 100'000;
+    counting.shortTestFailures = 2;
+    QTest::newRow("the board test leaves its loop by the 0xFF sent with it")
+        << counting << bytes({0x10, 0xFF}) << bytes({0x02, 0x01}) << 200;
+    QTest::newRow("and a 0x00 after it is answered in bitbang mode")
+        << counting << bytes({0x11, 0xFF, 0x00}) << bytes({0x00, 0x01}) + "BBIO1" << 300;
+    QTest::newRow("a count's answer comes before the stop's BBIO1")
+        << counting << bytes({0x16, 0x00}) << bytes({0x00, 0x01, 0x86, 0x00}) + "BBIO1" << 1000;
+}
+
+void TestSimPty::busyReadsNothingFromTheLine() {
+    QFETCH(BitbangWorld, world);
+    QFETCH(std::string, sent);
+    QFETCH(std::string, answers);
+    QFETCH(int, lastAfterMs);
+
+    PtyDevice::Options options = bitbangOptions();
+    options.bitbang = world;
+    PtyDevice device(options);
+    TBlockSerial ser;
+    QVERIFY(connectTo(ser, device.portPath()));
+    QElapsedTimer timer;
+    timer.start();
+    send(ser, sent);
+    QVERIFY(device.waitForReceived(sent.size(), 1000ms));
+    // Taken, but not yet read: a board test is still in its loop meanwhile.
+    QCOMPARE(device.state().inTestLoop, sent.front() != '\x16');
+    QCOMPARE(ser.RecvBufferStr(static_cast<int>(answers.size()), 3000), answers);
+    QVERIFY2(timer.elapsed() >= lastAfterMs, qPrintable(QString::number(timer.elapsed())));
+    const DeviceState state = device.state();
+    QCOMPARE(state.mode, DeviceMode::Bitbang);
+    QVERIFY(!state.inTestLoop);
+    QCOMPARE(collect(ser), std::string());
+}
+
+// A fifth byte while four wait: from then on the v3 in a binary mode hears
+// nothing more, as the real one until it is unplugged. A v4's USB holds the
+// bytes back instead: all are taken once the self-test is done.
+void TestSimPty::aFifthWaitingByteOverrunsTheReceiveBuffer_data() {
+    QTest::addColumn<Firmware>("firmware");
+    QTest::addColumn<bool>("overruns");
+    QTest::newRow("v3") << Firmware::V5_10 << true;
+    QTest::newRow("v4") << Firmware::V7_1 << false;
+}
+
+void TestSimPty::aFifthWaitingByteOverrunsTheReceiveBuffer() {
+    QFETCH(Firmware, firmware);
+    QFETCH(bool, overruns);
+    PtyDevice::Options options = bitbangOptions();
+    options.bitbang.firmware = firmware;
+    PtyDevice device(options);
+    TBlockSerial ser;
+    QVERIFY(connectTo(ser, device.portPath()));
+    send(ser, bytes({0x10, 0x41, 0x42, 0x43, 0x44, 0x45}));
+    const std::string echoed = overruns ? bytes({0x00, 0x41, 0x42, 0x43, 0x44})
+                                        : bytes({0x00, 0x41, 0x42, 0x43, 0x44, 0x45});
+    QCOMPARE(ser.RecvBufferStr(static_cast<int>(echoed.size()), 1000), echoed);
+    QCOMPARE(device.state().overrun, overruns);
+    send(ser, bytes({0xFF, 0x00}));
+    QCOMPARE(collect(ser), overruns ? std::string() : bytes({0x01}) + "BBIO1");
+    QCOMPARE(stateReport(device.state()).ends_with(" overrun"), overruns);
 }
 
 void TestSimPty::hangUpAfterBytes() {

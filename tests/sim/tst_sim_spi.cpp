@@ -1,10 +1,10 @@
-// The emulated device's SPI mode and its receive buffer: the write-then-read
-// answered only after its transfer, which takes each byte's clocks plus the
-// device's loop at the chosen speed; lengths past 4096 refused at once; the
-// four bytes the v3 holds while it works and the fifth that makes it deaf.
+// The emulated device's SPI mode: the write-then-read answered only after its
+// transfer, which takes each byte's clocks plus the device's loop at the
+// chosen speed, and read nothing from the line meanwhile; lengths past 4096
+// refused at once; an overrun kept by the binary modes alone. (PtyDevice's
+// receive buffer: tst_sim_pty.)
 
 #include "sim/bus_pirate_model.h"
-#include "sim/receive_buffer.h"
 #include "sim/spi_flash_chip.h"
 #include "tests/support/qtest_printers.h"
 
@@ -16,17 +16,18 @@ using namespace quorvane::sim;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(StartState)
 
 namespace {
 
 std::string feedAll(BusPirateModel& model, std::string_view bytes,
-                    std::chrono::nanoseconds* lastDelay = nullptr) {
+                    std::chrono::microseconds* lastDelay = nullptr) {
     std::string answer;
     for (const char byte : bytes) {
         for (const Output& output : model.feed(static_cast<std::uint8_t>(byte))) {
             answer += output.bytes;
             if (lastDelay != nullptr)
-                *lastDelay = output.delay + output.fineDelay;
+                *lastDelay = output.delay;
         }
     }
     return answer;
@@ -42,17 +43,17 @@ private slots:
         QTest::addColumn<std::string>("setup");
         QTest::addColumn<std::string>("command");
         QTest::addColumn<std::string>("answer");
-        QTest::addColumn<qint64>("nanoseconds");
+        QTest::addColumn<qint64>("microseconds");
         // 125 kHz on entry: 64 us of clocks and 1 us of loop a byte.
         QTest::newRow("JEDEC ID at 125 kHz")
             << std::string{} << std::string("\x04\x00\x01\x00\x03\x9F", 6)
-            << std::string("\x01\xEF\x40\x17") << qint64{4 * 65'000};
+            << std::string("\x01\xEF\x40\x17") << qint64{4 * 65};
         QTest::newRow("JEDEC ID at 8 MHz")
             << std::string("\x67") << std::string("\x04\x00\x01\x00\x03\x9F", 6)
-            << std::string("\x01\xEF\x40\x17") << qint64{4 * 2'000};
+            << std::string("\x01\xEF\x40\x17") << qint64{4 * 2};
         QTest::newRow("status read without CS, chip not selected")
             << std::string("\x67") << std::string("\x05\x00\x01\x00\x01\x05", 6)
-            << std::string("\x01\xFF") << qint64{2 * 2'000};
+            << std::string("\x01\xFF") << qint64{2 * 2};
         QTest::newRow("lengths past 4096 refused at once")
             << std::string{} << std::string("\x04\x10\x01\x00\x00", 5) << std::string(1, '\0')
             << qint64{0};
@@ -65,17 +66,17 @@ private slots:
         QFETCH(std::string, setup);
         QFETCH(std::string, command);
         QFETCH(std::string, answer);
-        QFETCH(qint64, nanoseconds);
+        QFETCH(qint64, microseconds);
         SpiFlashOptions options;
         SpiFlashChip chip(options);
         BusPirateModel model(StartState::Bitbang);
         model.attachSpiFlash(&chip);
         QCOMPARE(feedAll(model, "\x01"), std::string("SPI1"));
         feedAll(model, setup);
-        std::chrono::nanoseconds delay{-1};
+        std::chrono::microseconds delay{-1};
         QCOMPARE(feedAll(model, command, &delay), answer);
-        QCOMPARE(qint64{delay.count()}, nanoseconds);
-        QCOMPARE(qint64{model.busyAfterLastByte().count()}, nanoseconds);
+        QCOMPARE(qint64{delay.count()}, microseconds);
+        QCOMPARE(qint64{model.readsNothingFor().count()}, microseconds);
         QVERIFY(!model.awaitingData());
         QCOMPARE(feedAll(model, std::string(1, '\0')), std::string("BBIO1"));
     }
@@ -92,43 +93,25 @@ private slots:
         QCOMPARE(model.state().mode, DeviceMode::Spi);
     }
 
-    void receiveBuffer_data() {
-        QTest::addColumn<bool>("limited");
-        QTest::addColumn<int>("waiting");
-        QTest::addColumn<bool>("overrun");
-        QTest::newRow("v3, four wait") << true << 4 << false;
-        QTest::newRow("v3, a fifth overruns") << true << 5 << true;
-        QTest::newRow("v4, no limit") << false << 50 << false;
+    // The text terminal clears an overrun and goes on; a binary mode stays
+    // deaf (PtyDevice takes no byte after it) and reports it.
+    void overrunKeptInBinaryModes_data() {
+        QTest::addColumn<StartState>("start");
+        QTest::addColumn<std::string>("entry");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("text terminal") << StartState::TextTerminal << std::string{} << false;
+        QTest::newRow("bitbang") << StartState::Bitbang << std::string{} << true;
+        QTest::newRow("SPI") << StartState::Bitbang << std::string("\x01") << true;
     }
-    void receiveBuffer() {
-        QFETCH(bool, limited);
-        QFETCH(int, waiting);
-        QFETCH(bool, overrun);
-        ReceiveBuffer buffer(limited);
-        const ReceiveBuffer::TimePoint start{};
-        QCOMPARE(buffer.take(start), std::optional{start});
-        buffer.busyUntil(start + 1ms);
-        bool lost = false;
-        for (int i = 1; i <= waiting; ++i) {
-            const auto taken = buffer.take(start + i * 10us);
-            if (!taken)
-                lost = true;
-            else
-                QCOMPARE(*taken, start + 1ms); // read once the device is free
-        }
-        QCOMPARE(lost, overrun);
-        QCOMPARE(buffer.overrun(), overrun);
-        // Once overrun, deaf for good; else bytes after the work are taken at once.
-        const auto later = buffer.take(start + 5ms);
-        QCOMPARE(later.has_value(), !overrun);
-    }
-
-    void overrunDeafens() {
-        BusPirateModel model(StartState::Bitbang);
-        feedAll(model, "\x01");
+    void overrunKeptInBinaryModes() {
+        QFETCH(StartState, start);
+        QFETCH(std::string, entry);
+        QFETCH(bool, kept);
+        BusPirateModel model(start);
+        feedAll(model, entry);
         model.overrun();
-        QCOMPARE(feedAll(model, std::string(1, '\0')), std::string{});
-        QVERIFY(stateReport(model.state()).ends_with(" rx=overrun"));
+        QCOMPARE(model.state().overrun, kept);
+        QCOMPARE(stateReport(model.state()).ends_with(" overrun"), kept);
     }
 
     // What the chip keeps: protection refuses a program, a busy chip ignores

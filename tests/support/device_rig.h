@@ -79,9 +79,11 @@ struct DeviceRig {
         , ser(std::move(lineOwner), clock)
         , bp(ser, clock, view) {}
 
-    // Opens the link and forgets what opening recorded.
+    // Opens the link and forgets what opening recorded. The scripted device
+    // is in bitbang mode already, and the link knows it.
     void connect() {
         QCOMPARE(bp.openLink("COM1"), 0);
+        bp.state().enteredBitbang(device::DeviceMode::Bitbang);
         line.clearRecord();
         view.messages.clear();
         view.painted.clear();

@@ -7,8 +7,8 @@
 
 #include "app/pages/history_view.h"
 #include "app/pages/pins_page.h"
-#include "app/port_completer.h"
 #include "app/pages/scope_page.h"
+#include "app/port_completer.h"
 #include "app/unit1.h"
 #include "serial/tblockserial.h"
 #include "tests/support/box_closer.h"
@@ -391,7 +391,7 @@ void TstWindowOnCom::pagesWorkTheDeviceOverCom() {
     QCOMPARE(control<QLabel>(form, "PinLevelAUX")->text(), QStringLiteral("1"));
     QCOMPARE(control<QLabel>(form, "PinConflictAUX")->text(), QString());
 
-    // Frequency: the count answers after a second; a timer due well before
+    // Frequency: the count answers after two seconds; a timer due well before
     // then fires while it runs, so the event loop was never held.
     QVERIFY(form.showPage(QStringLiteral("frequency")));
     const auto* result = control<QLabel>(form, "FrequencyResult");
