@@ -188,6 +188,41 @@ private slots:
         QCOMPARE(settledMode(exchange), DeviceMode::Bitbang);
     }
 
+    // The host goes away mid-job: the 0x00 that leaves the mode goes behind
+    // what is under way, and the device, left alone, ends back in bitbang
+    // mode; the mode stays unknown to the host that saw none of it.
+    void abandonLeavesTheModeBehindTheTransfer_data() {
+        QTest::addColumn<int>("feeds"); // pieces of answers taken before
+        QTest::newRow("entering") << 0;
+        QTest::newRow("configuring") << 1;
+        QTest::newRow("mid-read") << 8;
+    }
+    void abandonLeavesTheModeBehindTheTransfer() {
+        QFETCH(int, feeds);
+        Device device;
+        SpiFlashJob job(range(SpiFlashJob::Kind::Read, 0, 64 * 1024),
+                        [](std::uint64_t, std::string_view) { return true; });
+        SpiFlashExchange exchange(job, {});
+        Clock::time_point now{};
+        std::string owed = device.take(exchange.start(now), now);
+        for (int i = 0; i < feeds; ++i) {
+            const std::string piece = owed.substr(0, 512);
+            owed.erase(0, piece.size());
+            now += piece.size() * 87us;
+            owed += device.take(exchange.feed(piece, now), now);
+        }
+        QVERIFY(!exchange.finished());
+        QVERIFY(!owed.empty()); // an answer is under way
+        const LongExchange::Abandoned left = exchange.abandon(now);
+        QCOMPARE(left.send, std::string(1, '\0'));
+        QVERIFY(left.settledBy > now);
+        owed += device.take(left.send, now);
+        QVERIFY(owed.ends_with("BBIO1"));
+        QCOMPARE(device.model.state().mode, sim::DeviceMode::Bitbang);
+        QVERIFY(exchange.abandon(now).send.empty()); // once
+        QCOMPARE(settledMode(exchange), DeviceMode::Unknown);
+    }
+
     // Answers that are not the write-then-read's: the device's error byte, a
     // slip, too many bytes. The mode is left with 0x00 and "BBIO1" sought
     // among what still comes; without it the mode is lost.
