@@ -369,10 +369,13 @@ TEST_CASE("the device record on disk: per port, forgotten, unreadable, an owed a
     CHECK(com3.load(clock).note.empty());
     CHECK(com4.load(clock).facts == DeviceFacts{});
     CHECK(com4.load(clock).note.empty()); // absent: nothing to say
-    // Only its owner may enter the folder.
+#ifndef _WIN32
+    // Only its owner may enter the folder (on Windows the user's own
+    // %LOCALAPPDATA% keeps it, and permission bits mean nothing there).
     CHECK((fs::status(folder / "records").permissions() & fs::perms::group_all) == fs::perms::none);
     CHECK((fs::status(folder / "records").permissions() & fs::perms::others_all) ==
           fs::perms::none);
+#endif
     {
         std::ofstream damage(com3.file(), std::ios::trunc);
         damage << "quorvane device for port COM3\ninputs zz\n";
