@@ -574,6 +574,10 @@ Clock::time_point BusPirate::abandon() {
         return now;
     const LongExchange::Abandoned left = held_->abandon(now);
     sendToHeld(left.send);
+    // The host closes the port next, and a close discards what is still
+    // queued: the bytes that settle the device must be on the wire first.
+    if (!left.send.empty())
+        static_cast<void>(ser_.CanWrite(p::AbandonDrainTimeout));
     releaseHold();
     return left.settledBy;
 }

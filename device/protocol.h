@@ -118,6 +118,9 @@ inline constexpr double LineBaud115200 = lineBaudOf(Divider115200);
 // sample and an answer; a count or a board test is left to settle by itself.
 inline constexpr Milliseconds LeaveAllowance{350};
 inline constexpr Milliseconds LeaveSlice{20};
+// What an abandoned exchange sends is given this long to leave the port's
+// queue before the host closes it.
+inline constexpr int AbandonDrainTimeout = 100;
 // The probe's stream. Its samples are 2 bytes, high first, back to back at the
 // line's pace (20 bits a sample at 8N1); each conversion (about 8 us) overlaps
 // the sending of the sample before, so up to two megabaud the line, not the
