@@ -437,15 +437,24 @@ struct Limits {
         return reentry() + write + receive(2, p::CommandAckTimeout) + reentry();
     }
     [[nodiscard]] Clock::duration pins() const { return write + receive(1, p::CommandAckTimeout); }
+    // A pin command first re-enters bitbang mode, or enters it from the text
+    // terminal, where the device may have left it.
+    [[nodiscard]] Clock::duration toBitbang() const { return std::max(enter(), reentry()); }
 
     // The long exchanges, pumped with waits of at most `pump` and asked to
     // stop at `stopAt`: each deadline is checked at the pump after it, and
     // each of the three bytes one may write can meet a stalled port.
+    // What a long exchange's begin may send first: the entry from the text
+    // terminal or a re-entry where the device is not known to be in bitbang
+    // mode, a PWM cleared before a count.
+    [[nodiscard]] Clock::duration beginning() const {
+        return toBitbang() + write + receive(1, p::CommandAckTimeout);
+    }
     [[nodiscard]] Clock::duration count(Clock::duration stopAt, Clock::duration pump) const {
-        return 3 * (write + pump) + stopAt + p::CountPatience + p::ResyncPatience;
+        return beginning() + 3 * (write + pump) + stopAt + p::CountPatience + p::ResyncPatience;
     }
     [[nodiscard]] Clock::duration boardTest(Clock::duration pump) const {
-        return 2 * (write + pump) + p::BoardTestPatience + p::EchoLoopPatience;
+        return beginning() + 2 * (write + pump) + p::BoardTestPatience + p::EchoLoopPatience;
     }
     // SPI mode's entry, its three settings and the identification's three
     // transfers, each with its patience, and the way back (after a slip, the
@@ -454,7 +463,7 @@ struct Limits {
         return 10 * (write + pump) + 40s;
     }
     [[nodiscard]] Clock::duration stream(Clock::duration stopAt, Clock::duration pump) const {
-        return 3 * (write + pump) + stopAt + p::StreamDrainMax + p::StreamResyncTimeout;
+        return beginning() + 3 * (write + pump) + stopAt + p::StreamDrainMax + p::StreamResyncTimeout;
     }
 };
 
@@ -596,13 +605,22 @@ struct Harness {
         return quiet;
     }
 
+    // Begins a long exchange, noting whether the link could only refuse it:
+    // a device not known to be in bitbang mode is re-entered first, and one
+    // that does not answer that is no refusal on a free link.
+    void begin(LongExchange& exchange) {
+        const bool inBitbang = bp->state().inBitbang();
+        const Outcome outcome = bp->begin(exchange);
+        refusalExplained_ = !inBitbang && !outcome.answered();
+    }
+
     // Pumps the held exchange as a front end does, at the pacing's waits, and
     // asks it to stop at the pacing's time from `start`, until the link is free.
     void pumpToEnd(int step, const LongExchange& exchange, Clock::time_point start,
                    const Pacing& pacing, Clock::duration limit,
                    const std::function<void()>& afterPump = {}) {
         if (!bp->busy() && !exchange.finished()) { // never begun
-            if (bp->connected())
+            if (bp->connected() && !refusalExplained_)
                 violatedIn(step, "a long exchange refused on a free link");
             return;
         }
@@ -635,7 +653,7 @@ struct Harness {
         const std::size_t deliveredBefore = queue->delivered() - ser->bufferedCount();
         const Clock::time_point start = clock.now();
         FrequencyCount count;
-        bp->begin(count);
+        begin(count);
         pumpToEnd(step, count, start, pacing, limit);
         if (count.hertz() && queue->delivered() - deliveredBefore < p::CountBytes)
             violatedIn(step, "hertz read from fewer than four bytes");
@@ -659,7 +677,7 @@ struct Harness {
         const bool quiet = watchFromQuiet();
         const Clock::time_point start = clock.now();
         BoardTest test(longTest ? BoardTest::Length::Long : BoardTest::Length::Short);
-        bp->begin(test);
+        begin(test);
         pumpToEnd(step, test, start, pacing, limit);
         if (quiet && device.answeredProperly()) {
             const int found =
@@ -710,7 +728,7 @@ struct Harness {
             });
             next = samples.end();
         };
-        bp->begin(stream);
+        begin(stream);
         pumpToEnd(step, stream, start, pacing, limit, takeSamples);
         takeSamples();
         if (quiet && device.answeredProperly()) {
@@ -809,18 +827,18 @@ struct Harness {
             const auto directions = static_cast<std::uint8_t>(0x40 | (steps.byte() & p::AllPins));
             // A pin command re-enters bitbang mode first where the device
             // may have left it.
-            return runPinCommand(step, limits.reentry() + limits.pins(),
+            return runPinCommand(step, limits.toBitbang() + limits.pins(),
                                  [&] { return bp->setDirections(directions); });
         }
         case Levels: {
             const auto levels = static_cast<std::uint8_t>(0x80 | (steps.byte() & 0x7F));
-            return runPinCommand(step, limits.reentry() + limits.pins(),
+            return runPinCommand(step, limits.toBitbang() + limits.pins(),
                                  [&] { return bp->setLevels(levels); });
         }
         case DirectionsAndLevels: {
             const auto directions = static_cast<std::uint8_t>(0x40 | (steps.byte() & p::AllPins));
             const auto levels = static_cast<std::uint8_t>(0x80 | (steps.byte() & 0x7F));
-            return runPinCommand(step, limits.reentry() + 3 * limits.pins(), [&] {
+            return runPinCommand(step, limits.toBitbang() + 3 * limits.pins(), [&] {
                 return bp->applyPins(quorvane::device::PinState{
                     static_cast<std::uint8_t>(directions & p::AllPins),
                     static_cast<std::uint8_t>(levels & ~directions & p::AllPins),
@@ -845,6 +863,7 @@ struct Harness {
     BoundedQueueLine* queue = nullptr; // owned through ser
     std::unique_ptr<TBlockSerial> ser;
     std::unique_ptr<BusPirate> bp;
+    bool refusalExplained_ = false;
     bool stalled = false;
 };
 
