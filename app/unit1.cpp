@@ -9,6 +9,7 @@
 #include "app/pages/flash_page.h"
 #include "app/pages/frequency_page.h"
 #include "app/pages/history_view.h"
+#include "app/pages/i2c_page.h"
 #include "app/pages/pages_area.h"
 #include "app/pages/pins_page.h"
 #include "app/pages/scope_page.h"
@@ -249,6 +250,7 @@ quorvane::app::PagesArea& TForm1::pages() {
     pages_->addPage(history_, QStringLiteral("History"), QStringLiteral("history"));
     addDevicePages();
     addDevicePage(new quorvane::app::ScopePage, QStringLiteral("Scope"), QStringLiteral("scope"));
+    addDevicePage(new quorvane::app::I2cPage, QStringLiteral("I2C"), QStringLiteral("i2c"));
     return *pages_; // made last, Tab reaches it after the window's own controls
 }
 

@@ -105,6 +105,8 @@ bool takesOption(std::string_view verb, std::string_view option) {
         return option == "--long";
     if (verb == "flash")
         return flashTakesOption(option);
+    if (verb == "i2c")
+        return i2cTakesOption(option);
     return false;
 }
 
@@ -243,6 +245,14 @@ ParseResult parseCommand(const std::vector<std::string>& words, const WatchSetti
         return parseStream(words, settings, line);
     if (verb == "flash")
         return parseFlash(words, settings, line);
+    if (verb == "i2c") {
+        I2cParse parsed = parseI2c(words, settings);
+        if (!parsed.options)
+            return fail(parsed.error);
+        line.command = Command::I2c;
+        line.i2c = *parsed.options;
+        return {line, {}};
+    }
     const auto wantWords = [&](std::size_t count) { return words.size() == count; };
     if (verb == "ports" || verb == "selftest") {
         if (!wantWords(1))
@@ -343,7 +353,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
         const std::string name = argument.substr(0, argument.find('='));
         if (name == "--interval" || name == "--count" || name == "--duration" || name == "--hz" ||
             name == "--duty" || name == "--pull-ups" || name == "--seconds" ||
-            flashOptionTakesValue(name)) {
+            flashOptionTakesValue(name) || isI2cValueOption(name)) {
             if (watchSettings.contains(name))
                 return fail(name + " given twice");
             if (name.size() < argument.size())
@@ -353,7 +363,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
             else
                 return fail(name + " needs a value");
         } else if (argument == "--no-header" || argument == "--raw" || argument == "--long" ||
-                   argument == "--unprotect") {
+                   argument == "--unprotect" || isI2cFlag(argument)) {
             watchSettings[argument] = {};
         } else if (argument == "--verbose" || argument == "-v") {
             line.verbose = true;
@@ -431,7 +441,7 @@ std::string commandEntries() {
 } // namespace
 
 std::string usage() {
-    return R"(Usage: quorvane-cli [--port NAME] COMMAND
+    return std::string(R"(Usage: quorvane-cli [--port NAME] COMMAND
   or:  quorvane-cli [--port NAME] watch [voltage] [pins] [OPTION]...
   or:  quorvane-cli [--port NAME] stream [--seconds S | --count N] [--no-header]
   or:  quorvane-cli [--port NAME] flash id|read FILE|verify FILE|erase|write FILE [OPTION]...
@@ -468,7 +478,7 @@ Commands, and the state each leaves the device in:
                         driven pins and pull-ups stay as they are
   power off             switch the power supplies off
 )" + commandEntries() +
-           R"(  pwm --hz F --duty P   start the PWM output on AUX at F Hz (1 to 4000000,
+                       R"(  pwm --hz F --duty P   start the PWM output on AUX at F Hz (1 to 4000000,
                         decimals allowed) with P % duty cycle (0 to 100) and
                         print what the device's 16 MHz clock makes of it
   pwm DH DL PH PL       start the PWM output with the window's four values:
@@ -531,7 +541,8 @@ Commands, and the state each leaves the device in:
                         and written, the rate measured, and any slips (bytes
                         lost on the line) or gaps. The device is back in
                         binary bitbang mode after.
-
+)") + std::string(i2cUsage()) +
+           R"(
 Options:
   --port NAME           the serial port (also --port=NAME)
   --raw                 voltage: print the reading 0 to 1023, not volts
@@ -546,7 +557,8 @@ Options:
   --power on            flash: feed the chip from the device's 3.3 V and 5 V
   --pull-ups on         flash: the pull-up resistors on (to the Vpu pin)
   --unprotect           flash write, erase: clear the block-protect bits first
-  --interval MS         watch: a reading every MS milliseconds (default 100,
+)" + std::string(i2cOptionsUsage()) +
+           R"(  --interval MS         watch: a reading every MS milliseconds (default 100,
                         10 to 86400000; at least 15 for voltage, 20 for both;
                         on Windows, with the USB serial chip's latency timer
                         at its default 16 ms, at least 60 for voltage and 80

@@ -3,6 +3,7 @@
 // The command line of quorvane-cli, parsed into what one run does.
 
 #include "cli/flash_options.h"
+#include "cli/i2c_command_line.h"
 #include "device/bus_pirate.h"
 #include "device/protocol.h"
 #include "device/reading_csv.h"
@@ -41,7 +42,8 @@ enum class Command {
     Freq,      // the frequency on AUX
     BoardTest, // the board's own self-test
     Stream,    // the probe at the line's full rate
-    Flash      // an SPI flash chip: id, read, verify, erase, write
+    Flash,     // an SPI flash chip: id, read, verify, erase, write
+    I2c,       // the I2C bus: scan, registers, EEPROMs
 };
 
 // "pins AUX=1 cs=in": one pin set as an output at a level, or as an input.
@@ -106,6 +108,7 @@ struct CommandLine {
     bool longBoardTest = false;                // boardtest --long
     StreamOptions stream;
     FlashOptions flash;
+    I2cOptions i2c;
 };
 
 struct ParseResult {

@@ -87,13 +87,13 @@ struct OutputResult {
     std::string reason;
 };
 
+// Whether standard error is a terminal (a console on Windows): long work then
+// shows its progress there.
+[[nodiscard]] bool standardErrorIsTerminal();
+
 // Writes all of `bytes` to standard output, unchanged. A reader that does not
 // read holds the write up until a stop request comes.
 [[nodiscard]] OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops);
-
-// Whether standard error is a terminal (a console on Windows): long work then
-// shows a progress line there.
-[[nodiscard]] bool standardErrorIsTerminal();
 
 // What a write that does not wait took: its first `taken` bytes are written.
 // `result` is Written while the output is sound, whatever it took (nothing,

@@ -118,6 +118,10 @@ OutputStep writeStandardOutputNow(std::string_view bytes) {
     return step;
 }
 
+bool standardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
     // Each write waits in poll() first, where a stop request can end it, and
     // is at most PIPE_BUF bytes: a pipe that polls writable takes that many
@@ -204,14 +208,6 @@ bool writeFileWhole(const std::filesystem::path& file, const std::string& text, 
         return false;
     }
     return true;
-}
-
-} // namespace quorvane::cli
-
-namespace quorvane::cli {
-
-bool standardErrorIsTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
 }
 
 } // namespace quorvane::cli

@@ -199,6 +199,11 @@ OutputResult failure(DWORD code) {
 
 // A reader that does not read holds WriteFile up: a stop request cancels it
 // (CancelSynchronousIo), and the run ends even when that does not take.
+bool standardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     while (!bytes.empty()) {
@@ -356,15 +361,6 @@ bool writeFileWhole(const std::filesystem::path& file, const std::string& text, 
         return false;
     }
     return true;
-}
-
-} // namespace quorvane::cli
-
-namespace quorvane::cli {
-
-bool standardErrorIsTerminal() {
-    DWORD mode = 0;
-    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 } // namespace quorvane::cli

@@ -2,6 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/flash.h"
+#include "cli/i2c.h"
 #include "cli/last_message.h"
 #include "cli/pin_record.h"
 #include "cli/ports.h"
@@ -226,6 +227,10 @@ private:
             return boardTest(result);
         case Command::Flash:
             return flash(result);
+        case Command::I2c:
+            return runI2c(line_.i2c,
+                          I2cRun{pirate_, stops_, err_, shownPort_, standardErrorIsTerminal()},
+                          result);
         case Command::Watch:
         case Command::Stream:
         case Command::Ports:

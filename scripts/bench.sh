@@ -36,7 +36,8 @@ cmake --build --preset release --target quorvane quorvane-sim quorvane-bench-ser
     quorvane-bench-exchanges quorvane-bench-waits quorvane-bench-window-cpu \
     quorvane-bench-minimal-window quorvane-bench-startup quorvane-bench-hardware-timing \
     quorvane-bench-window-blocked quorvane-cli quorvane-bench-watch-cpu \
-    quorvane-bench-cli-calls quorvane-bench-stream-cli quorvane-bench-scope-page
+    quorvane-bench-cli-calls quorvane-bench-stream-cli quorvane-bench-scope-page \
+    quorvane-bench-i2c
 
 build=build/release
 bin=$build/bench
@@ -117,6 +118,8 @@ run cli-calls "$bin/quorvane-bench-cli-calls" --sim "$build/sim/quorvane-sim" \
 # The scope page fed at the full rate: CPU and hand-over to screen, on our X
 # server; then the window streaming to it from the emulated device.
 run scope-page "$bin/quorvane-bench-scope-page" --sim "$build/sim/quorvane-sim"
+# I2C: a scan, a 24C256 read and write against their floors.
+run i2c "$bin/quorvane-bench-i2c"
 # quorvane-cli stream at the line's full rate: a minute, nothing lost (--quick: 10 s).
 stream_seconds=60
 [ "$quick" = 1 ] && stream_seconds=10

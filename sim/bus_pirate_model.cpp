@@ -1,5 +1,6 @@
 #include "sim/bus_pirate_model.h"
 
+#include "sim/i2c_mode.h"
 #include "sim/spi_flash_chip.h"
 
 #include <algorithm>
@@ -123,15 +124,36 @@ std::uint8_t DeviceState::pinLevels() const {
         driven = pwm.duty() != 0 ? (driven | pin::Aux) : (driven & ~unsigned{pin::Aux});
     const unsigned inputs = pinDirections & pin::All;
     const unsigned outputs = ~unsigned{pinDirections} & pin::All;
-    const unsigned own = (inputLevels & inputs) | (driven & outputs);
+    unsigned applied = inputLevels;
+    if (i2cAttached) {
+        constexpr unsigned BusLines = pin::Mosi | pin::Clk;
+        applied = i2cLinesHigh() ? (applied | BusLines) : (applied & ~BusLines);
+    }
+    const unsigned own = (applied & inputs) | (driven & outputs);
     // What the circuit drives wins on the wire, over an output too.
     const unsigned circuit = circuitDriven & pin::All;
     return static_cast<std::uint8_t>((own & ~circuit) | (circuitLevels & circuit));
 }
 
-BusPirateModel::BusPirateModel(StartState start) {
+BusPirateModel::BusPirateModel(StartState start)
+    : i2cMode_(std::make_unique<I2cMode>(*i2cBus_)) {
     if (start == StartState::Bitbang)
         state_.mode = DeviceMode::Bitbang;
+}
+
+BusPirateModel::~BusPirateModel() = default;
+BusPirateModel::BusPirateModel(BusPirateModel&&) noexcept = default;
+BusPirateModel& BusPirateModel::operator=(BusPirateModel&&) noexcept = default;
+
+bool BusPirateModel::attachI2cPart(const I2cPartSpec& spec, std::string& why) {
+    if (!i2cBus_->attach(spec, why))
+        return false;
+    state_.i2cAttached = true;
+    return true;
+}
+
+void BusPirateModel::setI2cPulledUp(bool pulledUp) {
+    state_.i2cPulledUp = pulledUp;
 }
 
 void BusPirateModel::setProbeValue(std::uint16_t value) {
@@ -201,6 +223,7 @@ std::vector<Output> BusPirateModel::feedMode(std::uint8_t byte) {
     case DeviceMode::Spi:
         return feedSpi(byte);
     case DeviceMode::I2c:
+        return feedI2c(byte);
     case DeviceMode::OneWire:
         return feedProtocol(byte);
     }
@@ -448,6 +471,8 @@ std::vector<Output> BusPirateModel::enterProtocolMode(DeviceMode mode) {
     toSafeState();
     if (mode == DeviceMode::Spi)
         spi_.enter();
+    if (mode == DeviceMode::I2c)
+        i2cMode_->enter(world_.firmware);
     state_.mode = mode;
     pending_ = Pending::None;
     return now(modeName(mode));
@@ -513,6 +538,21 @@ std::vector<Output> BusPirateModel::feedProtocol(std::uint8_t byte) {
         return now(Ack);
     }
     return now(Unknown);
+}
+
+// I2C mode: a command that still takes data takes every byte; else the way
+// back, the name and the peripherals as in the other modes, and the bus
+// commands (sim/i2c_mode.h).
+std::vector<Output> BusPirateModel::feedI2c(std::uint8_t byte) {
+    i2cBus_->setPulledUp(state_.i2cLinesHigh());
+    if (!i2cMode_->awaitingData() && (byte == 0x00 || byte == 0x01 || isConfigurePeripherals(byte)))
+        return feedProtocol(byte);
+    std::vector<Output> replies = i2cMode_->feed(byte, byteTime_);
+    // Each reply comes once the bus work behind it is done, and the device
+    // reads nothing from the line meanwhile.
+    for (const Output& reply : replies)
+        readsNothingFor_ = std::max(readsNothingFor_, reply.delay);
+    return replies;
 }
 
 // Raw-wire mode. The data line is MOSI (2-wire); reads sample its level.

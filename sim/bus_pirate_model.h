@@ -11,10 +11,12 @@
 // Pin bits, in every pin byte of this file: bit 4 AUX, 3 MOSI, 2 CLK, 1 MISO,
 // 0 CS.
 
+#include "sim/i2c_parts.h"
 #include "sim/spi_mode.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +130,13 @@ struct DeviceState {
     bool inTestLoop = false;
     std::uint8_t testFailures = 0;
 
+    // An I2C bus on MOSI (SDA) and CLK (SCL): while one is attached those two
+    // inputs read high only when the bus has pull-ups, its own or the
+    // device's (switched on, with the supplies on to feed Vpu).
+    bool i2cAttached = false;
+    bool i2cPulledUp = true;
+    [[nodiscard]] bool i2cLinesHigh() const { return i2cPulledUp || (pullUps && power); }
+
     // A fifth byte came while four waited in the receive buffer: in a binary
     // mode the device hears nothing more until it is unplugged.
     bool overrun = false;
@@ -167,6 +176,9 @@ public:
     static constexpr std::size_t MaxCommandLine = 256;
 
     explicit BusPirateModel(StartState start = StartState::TextTerminal);
+    ~BusPirateModel();
+    BusPirateModel(BusPirateModel&&) noexcept;
+    BusPirateModel& operator=(BusPirateModel&&) noexcept;
 
     // Takes one byte from the line; returns what the device sends in reply,
     // in order (empty when it stays quiet).
@@ -183,7 +195,7 @@ public:
         return pending_ != Pending::None || (state_.mode == DeviceMode::Spi && spi_.awaitingData());
     }
     // How long after the byte just fed the device reads nothing from the line
-    // (the self-test's checks, a count, an SPI transfer): bytes sent meanwhile
+    // (the self-test's checks, a count, an SPI or I2C transfer): bytes sent meanwhile
     // wait in its receive buffer and are taken after. Zero for the other
     // commands.
     [[nodiscard]] std::chrono::microseconds readsNothingFor() const { return readsNothingFor_; }
@@ -208,7 +220,13 @@ public:
 
     // SPI mode's flash chip (none: nothing on the pins); must outlive this.
     void attachSpiFlash(SpiFlashChip* chip);
-    // When the byte fed next is taken (the SPI mode's transfers start then).
+    // A part on the I2C bus (false, with `why`, for an unknown kind or an
+    // address taken twice); whether the bus has pull-ups of its own.
+    bool attachI2cPart(const I2cPartSpec& spec, std::string& why);
+    void setI2cPulledUp(bool pulledUp);
+    [[nodiscard]] const I2cBus& i2cBus() const { return *i2cBus_; }
+    // When the byte fed next is taken (an SPI transfer starts then, the I2C
+    // parts' write cycles run on it).
     void setByteTime(std::chrono::steady_clock::time_point at) { byteTime_ = at; }
 
     // The identification text as printed after a reset: its lines, each
@@ -224,6 +242,7 @@ private:
     std::vector<Output> feedUart(std::uint8_t byte);
     std::vector<Output> feedProbeStream(std::uint8_t byte);
     std::vector<Output> feedSpi(std::uint8_t byte);
+    std::vector<Output> feedI2c(std::uint8_t byte);
 
     std::string runCommandLine(const std::string& line);
     std::string prompt() const;
@@ -254,9 +273,12 @@ private:
 
     SpiMode spi_;
     SpiFlashChip* spiFlash_ = nullptr;
-    std::chrono::steady_clock::time_point byteTime_{};
     std::chrono::microseconds readsNothingFor_{0};
     std::vector<std::uint8_t> levelTrace_;
+
+    std::unique_ptr<I2cBus> i2cBus_ = std::make_unique<I2cBus>();
+    std::unique_ptr<class I2cMode> i2cMode_;
+    std::chrono::steady_clock::time_point byteTime_{};
 };
 
 } // namespace quorvane::sim

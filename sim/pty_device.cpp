@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <stdexcept>
 #include <stdlib.h>
 #include <system_error>
 #include <termios.h>
@@ -133,8 +134,9 @@ struct PtyDevice::Impl {
 
     // Device thread only.
     // The device's receive buffer: bytes that came while it read nothing
-    // from the line (the self-test's checks, a count), with their number in
-    // all received and when each was off the wire.
+    // from the line (the self-test's checks, a count, an I2C transfer, a long
+    // reply leaving), with their number in all received and when each was
+    // off the wire.
     struct WaitingByte {
         std::uint8_t value = 0;
         std::size_t number = 0;
@@ -165,6 +167,10 @@ PtyDevice::Impl::Impl(Options opts)
     , model(options.start)
     , lineTiming(options.line) {
     model.attachSpiFlash(spiFlash.get());
+    for (const I2cPartSpec& part : options.i2cParts)
+        if (std::string why; !model.attachI2cPart(part, why))
+            throw std::invalid_argument(why);
+    model.setI2cPulledUp(options.i2cPulledUp);
     setFlag(pty.master(), F_GETFL, F_SETFL, O_NONBLOCK, "fcntl");
 
     // Raw mode: every byte passes unchanged, no echo, no line editing.
@@ -352,8 +358,10 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
     }
     // The device has the byte once it is off the wire. While it reads nothing
     // from the line, the byte waits in its receive buffer; on a v3 a fifth
-    // overruns it (a v4's USB holds the bytes back instead).
+    // overruns it (a v4's USB holds the bytes back instead). The bytes that
+    // the device has taken from the buffer by then have left it.
     const Time::time_point arrived = lineTiming.arrival(now);
+    takeWaiting(arrived);
     if (deaf)
         return;
     if (waiting.empty() && arrived >= readsNothingUntil) {

@@ -83,6 +83,12 @@ struct PtyDeviceOptions {
     // A flash chip on the SPI pins (none: nothing there).
     std::optional<SpiFlashOptions> spiFlash;
 
+    // Parts on the I2C bus (MOSI SDA, CLK SCL), and whether the bus has
+    // pull-ups of its own; without, its lines read low unless the device's
+    // pull-ups are on with the supplies.
+    std::vector<I2cPartSpec> i2cParts;
+    bool i2cPulledUp = true;
+
     // The wire's pace and the USB serial chip's batching (see LineTiming);
     // by default bytes cross at once, as the pseudo-terminal passes them.
     LineTimingOptions line;
@@ -113,7 +119,8 @@ public:
     using Options = PtyDeviceOptions;
 
     // Opens the pseudo-terminal and starts serving. Throws std::system_error
-    // when the pseudo-terminal or the log file cannot be opened.
+    // when the pseudo-terminal or the log file cannot be opened, and
+    // std::invalid_argument for an I2C part that cannot be attached.
     explicit PtyDevice(Options options = {});
     ~PtyDevice();
 

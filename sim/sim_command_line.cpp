@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -250,6 +252,8 @@ private:
             return *known;
         } else if (const auto flash = applySpiFlash(name, device); flash) {
             return *flash;
+        } else if (const auto i2c = applyI2c(name, device); i2c) {
+            return *i2c;
         } else {
             return fail("unknown option '" + name + "'");
         }
@@ -350,6 +354,54 @@ private:
         } else {
             return std::nullopt;
         }
+        return true;
+    }
+
+    // The I2C bus's parts and pull-ups. Nullopt for another option.
+    std::optional<bool> applyI2c(const std::string& name, PtyDeviceOptions& device) {
+        if (name == "--i2c-no-pull-ups") {
+            device.i2cPulledUp = false;
+            return true;
+        }
+        if (name != "--i2c")
+            return std::nullopt;
+        const auto text = value(name);
+        if (!text)
+            return false;
+        return i2cPart(*text, device);
+    }
+
+    // "0x50=24C02" or "0x50=24C256:image.bin".
+    bool i2cPart(const std::string& text, PtyDeviceOptions& device) {
+        const auto bad = [&](const std::string& why) {
+            return fail("bad value for --i2c: '" + text + "' (" + why + ")");
+        };
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            return bad("ADDR=KIND[:IMAGE]");
+        const auto address = parseNumber(std::string_view{text}.substr(0, equals));
+        if (!address || *address > 0x7F)
+            return bad("an address 0x00 to 0x7f");
+        I2cPartSpec spec;
+        spec.address = static_cast<unsigned>(*address);
+        const std::string rest = text.substr(equals + 1);
+        const std::size_t colon = rest.find(':');
+        spec.kind = rest.substr(0, colon);
+        if (colon != std::string::npos) {
+            std::ifstream image(rest.substr(colon + 1), std::ios::binary);
+            if (!image)
+                return bad("cannot read the image '" + rest.substr(colon + 1) + "'");
+            for (std::istreambuf_iterator<char> it(image), end; it != end; ++it)
+                spec.image.push_back(static_cast<std::uint8_t>(*it));
+        }
+        // Tried on a bus of its own and on the bus so far, for the error's sake.
+        I2cBus trial;
+        std::string why;
+        for (const I2cPartSpec& other : device.i2cParts)
+            static_cast<void>(trial.attach(other, why));
+        if (!trial.attach(spec, why))
+            return bad(why);
+        device.i2cParts.push_back(std::move(spec));
         return true;
     }
 
@@ -456,6 +508,16 @@ SPI mode (0x01, "SPI1"): a flash chip on its pins:
                             7 (7: the whole chip)
   --spi-flash-locked        the status register is locked (SRP with WP low):
                             its writes are ignored
+I2C bus (SDA on MOSI, SCL on CLK; binary I2C mode, 0x02 in bitbang mode):
+  --i2c ADDR=KIND[:IMAGE]   a part at the 7-bit address ADDR, repeatable; KIND
+                            24C01 to 24C512 (an EEPROM: pages, a 5 ms write
+                            cycle without acknowledgement; 24C04 to 24C16 take
+                            2 to 8 addresses), registers (256 registers, 0xfd
+                            to 0xff read-only), repeated-start (registers that
+                            forget the pointer at a stop); IMAGE a file of the
+                            initial contents
+  --i2c-no-pull-ups         the bus has no pull-ups: SDA and SCL read low
+                            unless the device's own are on with the supplies
 
 Faults:
   --silent                  take bytes and never answer

@@ -133,7 +133,7 @@ void TstWindowPages::placedAndOpenedByName() {
     QCOMPARE(pages->tabText(pages->currentIndex()), title);
     // After the history, in this order.
     QCOMPARE(pages->pageKeys(),
-             (QStringList{"history", "pins", "frequency", "boardtest", "flash", "scope"}));
+             (QStringList{"history", "pins", "frequency", "boardtest", "flash", "scope", "i2c"}));
 }
 
 void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt_data() {

@@ -34,9 +34,11 @@
 // device's replies, consumed one reply per byte the program writes. A stream
 // that runs out reads as zeros: no more steps, and a well-behaved device.
 
+#include "chips/i2c_scan.h"
 #include "device/board_test.h"
 #include "device/bus_pirate.h"
 #include "device/frequency_count.h"
+#include "device/i2c_session.h"
 #include "device/probe_stream.h"
 #include "device/protocol.h"
 #include "device/spi_flash_exchange.h"
@@ -126,7 +128,8 @@ const char* const StepNames[] = {"click Connect",
                                  "pin directions and levels",
                                  "frequency count",
                                  "board test",
-                                 "probe stream"};
+                                 "probe stream",
+                                 "I2C scan"};
 
 [[noreturn]] void violated(const char* what, long long detail = 0) {
     std::fprintf(stderr, "invariant violated: %s (%lld)\n", what, detail);
@@ -462,8 +465,17 @@ struct Limits {
     [[nodiscard]] Clock::duration flash(Clock::duration pump) const {
         return 10 * (write + pump) + 40s;
     }
+    // An I2C session: each of its answers may take its patience after the
+    // one before (the line check, the entry, the speed and peripherals, four
+    // answers a scanned address, the stop and "BBIO1"), and each write and
+    // pump its own time.
+    [[nodiscard]] Clock::duration i2cScan(int addresses, Clock::duration pump) const {
+        const int answers = 2 + 4 + 2 + 4 * addresses + 6;
+        return (answers + 8) * (write + pump + Milliseconds{500});
+    }
     [[nodiscard]] Clock::duration stream(Clock::duration stopAt, Clock::duration pump) const {
-        return beginning() + 3 * (write + pump) + stopAt + p::StreamDrainMax + p::StreamResyncTimeout;
+        return beginning() + 3 * (write + pump) + stopAt + p::StreamDrainMax +
+               p::StreamResyncTimeout;
     }
 };
 
@@ -505,6 +517,7 @@ enum Step : int {
     SelfTest,
     FlashId,
     StreamProbe,
+    I2cScan,
     StepCount
 };
 
@@ -708,6 +721,30 @@ struct Harness {
         return limit;
     }
 
+    // A scan of a few addresses through I2C mode: whatever the device does,
+    // it ends within its bound; against a proper device it ends done, back
+    // in bitbang mode, having found nobody (the model's bus is empty).
+    Clock::duration runI2cScan(int step, Stream& steps, const Limits& limits) {
+        const Pacing pacing = Pacing::from(steps);
+        const auto first = static_cast<std::uint8_t>(steps.pick(0x7C));
+        const int addresses = 1 + steps.pick(3);
+        const Clock::duration limit = limits.i2cScan(addresses, pacing.pump);
+        const bool quiet = watchFromQuiet();
+        const Clock::time_point start = clock.now();
+        quorvane::chips::I2cScan scan(first, static_cast<std::uint8_t>(first + addresses - 1));
+        quorvane::device::I2cSession session(scan, {});
+        bp->begin(session);
+        pumpToEnd(step, session, start, pacing, limit);
+        if (quiet && device.answeredProperly()) {
+            const bool lines = session.lineLevels().has_value() && !session.noPullUps();
+            if (session.progress() != LongExchange::Progress::Done ||
+                (lines && device.model().state().mode != DeviceMode::Bitbang) ||
+                scan.answering().any())
+                violatedIn(step, "a proper I2C scan failed or left I2C mode");
+        }
+        return limit;
+    }
+
     Clock::duration runStream(int step, Stream& steps, const Limits& limits) {
         const Pacing pacing = Pacing::from(steps);
         const Clock::duration limit = limits.stream(pacing.stopAt, pacing.pump);
@@ -851,6 +888,8 @@ struct Harness {
             return runBoardTest(step, steps, limits);
         case FlashId:
             return runFlashId(step, steps, limits);
+        case I2cScan:
+            return runI2cScan(step, steps, limits);
         default: // StreamProbe
             return runStream(step, steps, limits);
         }

@@ -6,6 +6,7 @@
 // way to a COM port, fails here.
 
 #include "app/pages/history_view.h"
+#include "app/pages/i2c_page.h"
 #include "app/pages/pins_page.h"
 #include "app/pages/scope_page.h"
 #include "app/port_completer.h"
@@ -24,6 +25,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -193,6 +195,7 @@ private slots:
     void failedConnectSaysWhy();
     void everyKindOfExchange();
     void pagesWorkTheDeviceOverCom();
+    void i2cPageScansOverCom();
     void deviceVanishesMidPoll();
     void portBoxOffersComNames();
     void latencyHintAfterConnect_data();
@@ -422,6 +425,30 @@ void TstWindowOnCom::pagesWorkTheDeviceOverCom() {
     w.clickConnect();
     QVERIFY2(QTest::qWaitFor([&form] { return linkText(form) == Disconnected; }, 2000),
              qPrintable(linkText(form) + " / " + messageText(form)));
+}
+
+// The I2C page through a COM port: a scan finds the two parts, the device
+// took I2C mode's entry and left it again.
+void TstWindowOnCom::i2cPageScansOverCom() {
+    const QString log = fromEnvironment("QUORVANE_COM_I2C_LOG");
+    const QString state = fromEnvironment("QUORVANE_COM_I2C_STATE");
+    Window w(fromEnvironment("QUORVANE_COM_I2C"));
+    TForm1& form = *w.form;
+    w.clickConnect();
+    QVERIFY2(w.connectedInBinaryMode(), qPrintable(linkText(form) + " / " + messageText(form)));
+    QVERIFY(form.showPage(QStringLiteral("i2c")));
+    auto* page = control<quorvane::app::I2cPage>(form, "I2cPage");
+    const qsizetype from = bytesTaken(log).size();
+    QTest::mouseClick(control<QPushButton>(form, "I2cScan"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([page] { return !page->busy(); }, 10000));
+    QCOMPARE(page->statusText(), QStringLiteral("2 addresses answer."));
+    const auto* grid = control<QTableWidget>(form, "I2cGrid");
+    QCOMPARE(grid->item(5, 0)->text(), QStringLiteral("50"));
+    QCOMPARE(grid->item(2, 0)->text(), QStringLiteral("20"));
+    QVERIFY(deviceTook(log, from, bytes({0x5F, 0x02, 0x62, 0x40})));
+    QVERIFY(deviceHolds(state, QStringLiteral("mode=BBIO1")));
+    w.clickConnect();
+    QVERIFY(QTest::qWaitFor([&form] { return linkText(form) == Disconnected; }, 2000));
 }
 
 // The device's port closes under the voltage poll, as a pulled USB cable

@@ -23,6 +23,8 @@
 #                                the controls: firmware with the counter, 1000
 #                                Hz on AUX, a 50 Hz sine streamed; with
 #   QUORVANE_COM_PAGES_STATE     its state report (what lasts on it)
+#   QUORVANE_COM_I2C, _LOG, _STATE  a device in bitbang mode with a 24C02 at
+#                                0x50 and a register file at 0x20 on its I2C bus
 set -euo pipefail
 
 sim= wine_run= report=
@@ -56,17 +58,20 @@ start() {
     export "${variable}_LOG=Z:$work/com$number.log" # wine's drive for /
 }
 
-# COM81 and up: the prefix is shared with the other Windows suites, which
-# run at the same time on COM31 to COM60.
-start QUORVANE_COM_BITBANG 81 --start bitbang
-start QUORVANE_COM_TERMINAL 82 --start terminal
-start QUORVANE_COM_HELD 83 --start bitbang
-start QUORVANE_COM_VANISHING 84 --start bitbang --hangup-after 3
-start QUORVANE_COM_EXCHANGES 85 --start bitbang --adc 421 --pins 0x15
-start QUORVANE_COM_FTDI 86 --start bitbang
-start QUORVANE_COM_PAGES 87 --start bitbang --firmware 6.1 --frequency 1000 --stream sine:50 \
-    --state "$work/com87.state"
-export QUORVANE_COM_PAGES_STATE="Z:$work/com87.state"
+# COM141 and up: the prefix is shared with the other Windows suites, which
+# run at the same time on lower numbers (the CLI suites up to COM133).
+start QUORVANE_COM_BITBANG 141 --start bitbang
+start QUORVANE_COM_TERMINAL 142 --start terminal
+start QUORVANE_COM_HELD 143 --start bitbang
+start QUORVANE_COM_VANISHING 144 --start bitbang --hangup-after 3
+start QUORVANE_COM_EXCHANGES 145 --start bitbang --adc 421 --pins 0x15
+start QUORVANE_COM_FTDI 146 --start bitbang
+start QUORVANE_COM_PAGES 147 --start bitbang --firmware 6.1 --frequency 1000 --stream sine:50 \
+    --state "$work/com147.state"
+export QUORVANE_COM_PAGES_STATE="Z:$work/com147.state"
+start QUORVANE_COM_I2C 148 --start bitbang --i2c 0x50=24C02 --i2c 0x20=registers \
+    --state "$work/com148.state"
+export QUORVANE_COM_I2C_STATE="Z:$work/com148.state"
 
 if [ -n "$report" ]; then
     rm -f "$report"
