@@ -20,6 +20,11 @@ class ExchangePump final : public QObject {
 public:
     // The period of the looks: about a frame.
     static constexpr int IntervalMs = 16;
+    // After a look that sent the exchange's next command, the next look comes
+    // this soon: a short answer is back within a few milliseconds, and an
+    // exchange of many commands (an SPI flash's) need not wait a frame for
+    // each. A look that finds nothing falls back to the frame's pace.
+    static constexpr int ReplyLookMs = 2;
 
     explicit ExchangePump(QObject* parent = nullptr);
 
@@ -39,6 +44,7 @@ signals:
 
 private:
     QTimer timer_;
+    QTimer replyLook_;
     device::BusPirate* device_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "app/link_after_entry.h"
 #include "app/pages/board_test_page.h"
 #include "app/pages/device_page.h"
+#include "app/pages/flash_page.h"
 #include "app/pages/frequency_page.h"
 #include "app/pages/history_view.h"
 #include "app/pages/i2c_page.h"
@@ -267,6 +268,7 @@ void TForm1::addDevicePages() {
     addDevicePage(frequencyPage_, QStringLiteral("Frequency"), QStringLiteral("frequency"));
     addDevicePage(new quorvane::app::BoardTestPage, QStringLiteral("Board test"),
                   QStringLiteral("boardtest"));
+    addDevicePage(new quorvane::app::FlashPage, QStringLiteral("Flash"), QStringLiteral("flash"));
 }
 
 void TForm1::addDevicePage(quorvane::app::DevicePage* page, const QString& title,

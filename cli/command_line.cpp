@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "device/line_speed.h"
+#include "cli/flash.h"
 #include "device/pin_state.h"
 #include "device/protocol.h"
 #include "device/pwm_frequency.h"
@@ -103,6 +104,8 @@ bool takesOption(std::string_view verb, std::string_view option) {
         return option == "--pull-ups";
     if (verb == "boardtest")
         return option == "--long";
+    if (verb == "flash")
+        return flashTakesOption(option);
     if (verb == "i2c")
         return i2cTakesOption(option);
     return false;
@@ -242,6 +245,8 @@ ParseResult parseCommand(const std::vector<std::string>& words, const WatchSetti
         return parseWatch(words, settings, line);
     if (verb == "stream")
         return parseStream(words, settings, line);
+    if (verb == "flash")
+        return parseFlash(words, settings, line);
     if (verb == "i2c") {
         I2cParse parsed = parseI2c(words, settings);
         if (!parsed.options)
@@ -349,7 +354,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
         const std::string name = argument.substr(0, argument.find('='));
         if (name == "--interval" || name == "--count" || name == "--duration" || name == "--hz" ||
             name == "--duty" || name == "--pull-ups" || name == "--seconds" ||
-            isI2cValueOption(name)) {
+            flashOptionTakesValue(name) || isI2cValueOption(name)) {
             if (watchSettings.contains(name))
                 return fail(name + " given twice");
             if (name.size() < argument.size())
@@ -359,7 +364,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
             else
                 return fail(name + " needs a value");
         } else if (argument == "--no-header" || argument == "--raw" || argument == "--long" ||
-                   argument == "--follow" || isI2cFlag(argument)) {
+                   argument == "--follow" || argument == "--unprotect" || isI2cFlag(argument)) {
             watchSettings[argument] = {};
         } else if (argument == "--verbose" || argument == "-v") {
             line.verbose = true;
@@ -454,6 +459,7 @@ std::string usage() {
     return std::string(R"(Usage: quorvane-cli [--speed RATE] [--port NAME] COMMAND
   or:  quorvane-cli [--port NAME] watch [voltage] [pins] [OPTION]...
   or:  quorvane-cli [--port NAME] stream [--seconds S | --count N] [--no-header]
+  or:  quorvane-cli [--port NAME] flash id|read FILE|verify FILE|erase|write FILE [OPTION]...
   or:  quorvane-cli ports
 
 Drives a Bus Pirate (hardware v3, firmware 5.x) on the serial port NAME
@@ -503,6 +509,25 @@ Commands, and the state each leaves the device in:
   reset                 take the device back to its text terminal, as the
                         window's Disconnect does: ends the PWM output and
                         switches the supplies off
+  flash id              an SPI flash chip on the SPI pins (MOSI to DI, MISO to
+                        DO, CLK, CS to /CS, GND): its JEDEC ID in six hex
+                        digits, maker and part where known, and size in bytes
+                        (from its SFDP table, else the table of common parts).
+                        No chip (an ID of all 0x00 or 0xFF) is exit status 3
+  flash read FILE       read the chip, or --start A --length N of it, to FILE
+                        ('-' for standard output), written whole or not at all
+  flash verify FILE     compare the chip from --start with FILE: exit status 5
+                        names the first differing address and how many differ
+  flash erase           erase the whole chip, or --start/--length on 4 KiB
+                        sectors, and check it blank
+  flash write FILE      write FILE at --start (default 0): each sector erased
+                        only where a bit must go from 0 to 1, only the pages
+                        that differ programmed, then read back; a mismatch or
+                        a chip whose block-protect bits forbid it is exit
+                        status 5. The flash commands leave the device in
+                        bitbang mode, pins inputs and supplies off; a stop
+                        ends a read within half a second with nothing
+                        written, and a write or erase after its sector
   ports                 list the serial ports, one per line, tab-separated:
                         name, USB ids, description, and whether it looks
                         like a Bus Pirate (Bus Pirate v3; maybe a Bus Pirate
@@ -550,6 +575,13 @@ Options:
   --pull-ups on|off     pins: switch the pull-up resistors (they pull up to
                         the voltage on the Vpu pin)
   --long                boardtest: the long test, with the jumpers' checks
+  --start A, --length N flash: where and how much, in bytes (decimal, 0x hex,
+                        or with K or M)
+  --spi-speed S         flash: the SPI clock, 30k, 125k, 250k, 1M, 2M, 2.6M,
+                        4M (default) or 8M; slower for long wires
+  --power on            flash: feed the chip from the device's 3.3 V and 5 V
+  --pull-ups on         flash: the pull-up resistors on (to the Vpu pin)
+  --unprotect           flash write, erase: clear the block-protect bits first
 )" + std::string(i2cOptionsUsage()) +
            R"(  --interval MS         watch: a reading every MS milliseconds (default 100,
                         10 to 86400000; at least 15 for voltage, 20 for both;

@@ -2,6 +2,7 @@
 
 // The command line of quorvane-cli, parsed into what one run does.
 
+#include "cli/flash_options.h"
 #include "cli/i2c_command_line.h"
 #include "device/bus_pirate.h"
 #include "device/protocol.h"
@@ -41,6 +42,7 @@ enum class Command {
     Freq,      // the frequency on AUX
     BoardTest, // the board's own self-test
     Stream,    // the probe at the line's full rate
+    Flash,     // an SPI flash chip: id, read, verify, erase, write
     I2c,       // the I2C bus: scan, registers, EEPROMs
 };
 
@@ -111,6 +113,7 @@ struct CommandLine {
     std::optional<bool> pullUps;               // pins --pull-ups on|off
     bool longBoardTest = false;                // boardtest --long
     StreamOptions stream;
+    FlashOptions flash;
     I2cOptions i2c;
 };
 

@@ -87,7 +87,8 @@ struct OutputResult {
     std::string reason;
 };
 
-// Whether standard error is a terminal (then long work shows its progress there).
+// Whether standard error is a terminal (a console on Windows): long work then
+// shows its progress there.
 [[nodiscard]] bool standardErrorIsTerminal();
 
 // Writes all of `bytes` to standard output, unchanged. A reader that does not

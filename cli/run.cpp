@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include "cli/console.h"
+#include "cli/flash.h"
 #include "cli/i2c.h"
 #include "cli/last_message.h"
 #include "cli/line_link.h"
@@ -271,6 +272,8 @@ private:
             return frequency(result);
         case Command::BoardTest:
             return boardTest(result);
+        case Command::Flash:
+            return flash(result);
         case Command::I2c:
             return runI2c(line_.i2c,
                           I2cRun{pirate_, stops_, err_, shownPort_, standardErrorIsTerminal()},
@@ -379,6 +382,10 @@ private:
             return status(test.outcome());
         return *test.failedChecks() == 0 ? ExitDone : ExitDeviceFailed;
     }
+
+    // SPI mode's entry and exit reset the pins, the supplies and the pull-ups:
+    // the exchange tells the device's state so, and the record keeps it.
+    int flash(std::string& result) { return runFlash(line_.flash, pirate_, stops_, err_, result); }
 
     // Readings until stopped: Ctrl+C, SIGTERM, SIGHUP and a closed output are
     // the normal ends, so they exit 0.

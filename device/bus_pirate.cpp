@@ -583,6 +583,7 @@ Clock::time_point BusPirate::abandon() {
 }
 
 void BusPirate::sendToHeld(const std::string& bytes) {
+    bytesSentToHeld_ += bytes.size();
     for (const char byte : bytes) {
         ser_.SendByte(static_cast<std::uint8_t>(byte));
         if (const int error = ser_.LastError(); error != 0) {

@@ -212,6 +212,9 @@ public:
     // that looks without waiting tells a look that found bytes from one that
     // found none.
     [[nodiscard]] std::uint64_t bytesPumped() const { return bytesPumped_; }
+    // How many bytes the held exchanges answered with so far: a feeder that
+    // sees a look send something may look again soon for the reply.
+    [[nodiscard]] std::uint64_t bytesSentToHeld() const { return bytesSentToHeld_; }
 
 private:
     bool textPowerCommand(std::string_view command);
@@ -239,6 +242,7 @@ private:
     std::function<bool()> stopRequested_;
     LongExchange* held_ = nullptr;
     std::uint64_t bytesPumped_ = 0;
+    std::uint64_t bytesSentToHeld_ = 0;
     bool enteredAtFirstZero_ = false;
     bool clearedPwmFirst_ = false;
     DeviceState state_;

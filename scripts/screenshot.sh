@@ -16,6 +16,10 @@
 #       the window started with --page scope against a device streaming a
 #       50 Hz sine, the scope run (Alt+R) for a moment
 #       (default docs/images/quorvane-scope.png)
+#   ./scripts/screenshot.sh --flash [OUTPUT.png]
+#       the window started with --page flash against a device with a W25Q64 at
+#       the wire's pace, the chip identified (Alt+D) and read to a file (Alt+F)
+#       for a moment (default docs/images/quorvane-flash.png)
 #
 # Needs: xvfb (Xvfb), xdotool and imagemagick (import); Qt's X11 platform plugin
 # comes with qt6-base-dev.
@@ -25,6 +29,13 @@ cd "$(dirname "$0")/.."
 windows=0
 history=0
 scope=0
+flash=0
+if [ "${1:-}" = "--flash" ]; then
+    flash=1
+    scope=1 # the debug build, and a page instead of the history
+    history=1 # the taller window, placed as the history's
+    shift
+fi
 if [ "${1:-}" = "--windows" ]; then
     windows=1
     shift
@@ -38,6 +49,8 @@ elif [ "${1:-}" = "--scope" ]; then
 fi
 if [ "$windows" = 1 ]; then
     output="${1:-docs/images/quorvane-windows.png}"
+elif [ "$flash" = 1 ]; then
+    output="${1:-docs/images/quorvane-flash.png}"
 elif [ "$scope" = 1 ]; then
     output="${1:-docs/images/quorvane-scope.png}"
 elif [ "$history" = 1 ]; then
@@ -113,6 +126,7 @@ link_option=()
 [ "$windows" = 0 ] || link_option=(--link "$com_link")
 signal_option=()
 [ "$scope" = 0 ] || signal_option=(--stream sine:50)
+[ "$flash" = 0 ] || signal_option=(--spi-flash W25Q64 --paced --latency-timer 1)
 "$bin/sim/quorvane-sim" --start bitbang --adc vary --pins vary "${signal_option[@]}" \
     "${link_option[@]}" >"$work/port" &
 pids+=($!)
@@ -126,6 +140,7 @@ else
     history_option=()
     [ "$history" = 0 ] || history_option=(--history)
     [ "$scope" = 0 ] || history_option=(--page scope)
+    [ "$flash" = 0 ] || history_option=(--page flash)
     QT_QPA_PLATFORM=xcb "$bin/app/quorvane" --port "$port" "${history_option[@]}" \
         >"$work/quorvane.log" 2>&1 &
 fi
@@ -152,6 +167,21 @@ click_control() {
 
 click_control 104 8 75 25 # ButtonConnect, "Connect"
 sleep 1
+if [ "$flash" = 1 ]; then
+    # Identify (Alt+D), then Read to file (Alt+F): the path typed into the
+    # file dialog; a few seconds of the read, then the picture.
+    xdotool key --window "$window" alt+d
+    sleep 1.5
+    xdotool key --window "$window" alt+f
+    sleep 1.5
+    xdotool type --delay 20 "$work/chip.bin"
+    xdotool key Return
+    sleep 4
+    mkdir -p "$(dirname "$output")"
+    import -window "$window" "$output"
+    echo "saved $output"
+    exit 0
+fi
 if [ "$scope" = 1 ]; then
     # The scope's Run (Alt+R); a second of the stream, then the picture.
     xdotool key --window "$window" alt+r

@@ -1,6 +1,7 @@
 #include "sim/bus_pirate_model.h"
 
 #include "sim/i2c_mode.h"
+#include "sim/spi_flash_chip.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -269,13 +270,34 @@ std::vector<Output> BusPirateModel::feedMode(std::uint8_t byte) {
         return feedLogicAnalyzer(byte);
     case DeviceMode::UartBridge:
         return {}; // out on the UART pins; nothing comes back here
+    case DeviceMode::Spi:
+        return feedSpi(byte);
     case DeviceMode::I2c:
         return feedI2c(byte);
-    case DeviceMode::Spi:
     case DeviceMode::OneWire:
         return feedProtocol(byte);
     }
     return {};
+}
+
+void BusPirateModel::attachSpiFlash(SpiFlashChip* chip) {
+    spiFlash_ = chip;
+    spi_.attach(chip);
+}
+
+// SPI mode's own commands go to SpiMode; leaving it writes the chip's image
+// back where asked to.
+std::vector<Output> BusPirateModel::feedSpi(std::uint8_t byte) {
+    if (!spi_.awaitingData()) {
+        if (byte == 0x00) {
+            if (spiFlash_ != nullptr)
+                spiFlash_->flush();
+            return backToBitbang();
+        }
+        if (byte == 0x01 || isConfigurePeripherals(byte))
+            return feedProtocol(byte);
+    }
+    return spi_.feed(byte, byteTime_, readsNothingFor_);
 }
 
 // ---- text terminal ----
@@ -641,6 +663,8 @@ void BusPirateModel::toSafeState() {
 
 std::vector<Output> BusPirateModel::enterProtocolMode(DeviceMode mode) {
     toSafeState();
+    if (mode == DeviceMode::Spi)
+        spi_.enter();
     if (mode == DeviceMode::I2c)
         i2cMode_->enter(world_.firmware);
     state_.mode = mode;

@@ -12,6 +12,7 @@
 // 0 CS.
 
 #include "sim/i2c_parts.h"
+#include "sim/spi_mode.h"
 
 #include <chrono>
 #include <cstdint>
@@ -215,16 +216,19 @@ public:
     void clearLevelTrace() { levelTrace_.clear(); }
     // True while a command still takes data bytes (0x12's setup, a bulk
     // transfer): the next byte is no command.
-    [[nodiscard]] bool awaitingData() const { return pending_ != Pending::None; }
+    [[nodiscard]] bool awaitingData() const {
+        return pending_ != Pending::None || (state_.mode == DeviceMode::Spi && spi_.awaitingData());
+    }
     // How long after the byte just fed the device reads nothing from the line
-    // (the self-test's checks, a count, an I2C transfer): bytes sent meanwhile
+    // (the self-test's checks, a count, an SPI or I2C transfer): bytes sent meanwhile
     // wait in its receive buffer and are taken after. Zero for the other
     // commands.
     [[nodiscard]] std::chrono::microseconds readsNothingFor() const { return readsNothingFor_; }
     // The receive buffer overran (see DeviceState::overrun): the bytes that
     // waited in it are still taken, none after them (PtyDevice sees to it).
     void overrun();
-    // The receive buffer's size: bytes that may wait while the device reads nothing.
+    // The receive buffer's size on hardware v3: bytes that may wait while the
+    // device reads nothing. A v4 speaks USB with flow control: no such limit.
     static constexpr std::size_t ReceiveBuffer = 4;
 
     // Outside world: the probe value (clamped to 10 bits) and the levels on
@@ -243,13 +247,16 @@ public:
     // for `writeBytes` bytes of data; it then answers 0x01 and `readBytes`
     // bytes read (0xFF, an idle bus). As another program leaves it.
     void leaveWaitingForData(std::size_t writeBytes, std::size_t readBytes);
+    // SPI mode's flash chip (none: nothing on the pins); must outlive this.
+    void attachSpiFlash(SpiFlashChip* chip);
     // A part on the I2C bus (false, with `why`, for an unknown kind or an
     // address taken twice); whether the bus has pull-ups of its own.
     bool attachI2cPart(const I2cPartSpec& spec, std::string& why);
     void setI2cPulledUp(bool pulledUp);
     [[nodiscard]] const I2cBus& i2cBus() const { return *i2cBus_; }
-    // When the byte fed next is taken (the I2C parts' write cycles run on it).
-    void setByteTime(I2cClock::time_point at) { byteTime_ = at; }
+    // When the byte fed next is taken (an SPI transfer starts then, the I2C
+    // parts' write cycles run on it).
+    void setByteTime(std::chrono::steady_clock::time_point at) { byteTime_ = at; }
 
     // The identification text as printed after a reset: its lines, each
     // ended by CR LF, without the prompt.
@@ -268,6 +275,7 @@ private:
     std::vector<Output> feedSpeedQuestion(std::uint8_t byte);
     std::string speedCommand(std::string_view arguments);
     std::string switchSpeed(std::uint32_t baud);
+    std::vector<Output> feedSpi(std::uint8_t byte);
     std::vector<Output> feedI2c(std::uint8_t byte);
 
     std::string runCommandLine(const std::string& line);
@@ -298,6 +306,9 @@ private:
     std::vector<std::uint8_t> pwmBytes_;
     std::string speedAnswer_;   // digits typed at the `b` command's questions
     int logicAnalyzerSkip_ = 0; // argument bytes of a long SUMP command
+
+    SpiMode spi_;
+    SpiFlashChip* spiFlash_ = nullptr;
     std::chrono::microseconds readsNothingFor_{0};
     std::vector<std::uint8_t> levelTrace_;
     // After an overrun, the bytes still taken from the receive buffer.
@@ -305,7 +316,7 @@ private:
 
     std::unique_ptr<I2cBus> i2cBus_ = std::make_unique<I2cBus>();
     std::unique_ptr<class I2cMode> i2cMode_;
-    I2cClock::time_point byteTime_{};
+    std::chrono::steady_clock::time_point byteTime_{};
 };
 
 } // namespace quorvane::sim

@@ -133,7 +133,7 @@ int run(SimCommandLine line) {
                 return ExitSetupFailed;
             }
         }
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) { // the port, the log, a flash image
         std::fprintf(stderr, "quorvane-sim: %s\n", error.what());
         return ExitSetupFailed;
     }

@@ -128,13 +128,14 @@ struct PtyDevice::Impl {
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    BusPirateModel model;          // guarded by mutex
-    std::vector<LoggedByte> log;   // guarded by mutex
-    bool probeVaries = false;      // guarded by mutex
-    bool inputsVary = false;       // guarded by mutex
-    bool hungUp = false;           // guarded by mutex
-    std::size_t receivedCount = 0; // guarded by mutex
-    std::size_t sentCount = 0;     // guarded by mutex
+    std::unique_ptr<SpiFlashChip> spiFlash; // guarded by mutex, as the model is
+    BusPirateModel model;                   // guarded by mutex
+    std::vector<LoggedByte> log;            // guarded by mutex
+    bool probeVaries = false;               // guarded by mutex
+    bool inputsVary = false;                // guarded by mutex
+    bool hungUp = false;                    // guarded by mutex
+    std::size_t receivedCount = 0;          // guarded by mutex
+    std::size_t sentCount = 0;              // guarded by mutex
 
     // Device thread only.
     // The device's receive buffer: bytes that came while it read nothing
@@ -169,9 +170,11 @@ struct PtyDevice::Impl {
 
 PtyDevice::Impl::Impl(Options opts)
     : options(std::move(opts))
+    , spiFlash(options.spiFlash ? std::make_unique<SpiFlashChip>(*options.spiFlash) : nullptr)
     , model(options.start)
     , lineTiming(options.line)
     , powerUpByteTime(options.line.byteTime) {
+    model.attachSpiFlash(spiFlash.get());
     for (const I2cPartSpec& part : options.i2cParts)
         if (std::string why; !model.attachI2cPart(part, why))
             throw std::invalid_argument(why);
@@ -228,6 +231,8 @@ PtyDevice::Impl::~Impl() {
     [[maybe_unused]] const auto written = ::write(wakeWrite.get(), &wake, 1);
     if (thread.joinable())
         thread.join();
+    if (spiFlash)
+        spiFlash->flush();
 }
 
 DeviceState PtyDevice::Impl::stateAt(Time::time_point when) const {
@@ -373,8 +378,9 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         return;
     }
     // The device has the byte once it is off the wire. While it reads nothing
-    // from the line, the byte waits in its receive buffer; a fifth overruns it.
-    // The bytes that the device has taken from the buffer by then have left it.
+    // from the line, the byte waits in its receive buffer; on a v3 a fifth
+    // overruns it (a v4's USB holds the bytes back instead). The bytes that
+    // the device has taken from the buffer by then have left it.
     const Time::time_point arrived = lineTiming.arrival(now);
     takeWaiting(arrived);
     if (deaf)
@@ -383,7 +389,8 @@ void PtyDevice::Impl::takeByte(std::uint8_t value, Time::time_point now) {
         actOn(value, hostSpeed, received, arrived);
         return;
     }
-    if (waiting.size() < BusPirateModel::ReceiveBuffer) {
+    const bool bufferLimited = options.bitbang.firmware != Firmware::V7_1;
+    if (!bufferLimited || waiting.size() < BusPirateModel::ReceiveBuffer) {
         waiting.push_back(WaitingByte{value, hostSpeed, received, arrived});
         return;
     }

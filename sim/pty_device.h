@@ -9,6 +9,7 @@
 
 #include "sim/bus_pirate_model.h"
 #include "sim/line_timing.h"
+#include "sim/spi_flash_chip.h"
 #include "sim/stream_signal.h"
 
 #include <chrono>
@@ -82,6 +83,9 @@ struct PtyDeviceOptions {
     // The firmware, the circuit on the pins, the self-test's findings and the
     // frequency on AUX.
     BitbangWorld bitbang;
+
+    // A flash chip on the SPI pins (none: nothing there).
+    std::optional<SpiFlashOptions> spiFlash;
 
     // Parts on the I2C bus (MOSI SDA, CLK SCL), and whether the bus has
     // pull-ups of its own; without, its lines read low unless the device's

@@ -262,6 +262,8 @@ private:
             line.linkPath = *text;
         } else if (const auto known = applyBitbang(name, device.bitbang); known) {
             return *known;
+        } else if (const auto flash = applySpiFlash(name, device); flash) {
+            return *flash;
         } else if (const auto i2c = applyI2c(name, device); i2c) {
             return *i2c;
         } else {
@@ -313,6 +315,54 @@ private:
             world.entryZeros = static_cast<int>(*parsed);
         } else if (name == "--reset-stays") {
             world.resetStaysInBitbang = true;
+        } else {
+            return std::nullopt;
+        }
+        return true;
+    }
+
+    // The flash chip on the SPI pins. Nullopt for another option.
+    std::optional<bool> applySpiFlash(const std::string& name, PtyDeviceOptions& device) {
+        const auto chip = [&device]() -> SpiFlashOptions& {
+            if (!device.spiFlash)
+                device.spiFlash = SpiFlashOptions{};
+            return *device.spiFlash;
+        };
+        if (name == "--spi-flash") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            const std::size_t colon = text->find(':');
+            const std::string model = text->substr(0, colon);
+            if (findSpiFlashModel(model) == nullptr)
+                return fail("bad value for --spi-flash: '" + *text + "' (MODEL[:IMAGE], MODEL " +
+                            spiFlashModelNames() + ")");
+            chip().model = model;
+            if (colon != std::string::npos) {
+                if (colon + 1 >= text->size())
+                    return fail("bad value for --spi-flash: '" + *text + "': empty image name");
+                chip().imagePath = text->substr(colon + 1);
+            }
+        } else if (name == "--spi-flash-write-back") {
+            chip().writeBack = true;
+        } else if (name == "--spi-flash-protect") {
+            const auto parsed = number(name, 7);
+            if (!parsed)
+                return false;
+            chip().status = static_cast<std::uint8_t>(*parsed << 2);
+        } else if (name == "--spi-flash-locked") {
+            chip().statusLocked = true;
+        } else if (name == "--spi-flash-busy-scale") {
+            const auto text = value(name);
+            if (!text)
+                return false;
+            double scale = 0;
+            const auto* end = text->data() + text->size();
+            const auto [stop, error] = std::from_chars(text->data(), end, scale);
+            if (text->empty() || error != std::errc{} || stop != end || scale < 0 || scale > 100)
+                return fail("bad value for --spi-flash-busy-scale: '" + *text +
+                            "' (a factor from 0 to 100)");
+            chip().busyScale = scale;
         } else {
             return std::nullopt;
         }
@@ -462,6 +512,21 @@ Bitbang mode:
                             binary mode, 2 to 20 (default 20, as the device:
                             a program's entry then takes about ten seconds)
 
+SPI mode (0x01, "SPI1"): a flash chip on its pins:
+  --spi-flash MODEL[:IMAGE] a serial NOR flash: W25Q64 (8 MiB, SFDP), W25Q16,
+                            W25Q128, W25Q256 (32 MiB, 4-byte addresses),
+                            MX25L3205 (4 MiB, no SFDP), GD25Q80; it starts
+                            with IMAGE's bytes (the rest 0xFF), or erased
+  --spi-flash-write-back    write the chip's contents back to IMAGE (whole)
+                            when SPI mode is left and on exit; by default the
+                            file is kept as it was
+  --spi-flash-busy-scale F  multiply the chip's busy times (page 0.7 ms, 4 KiB
+                            45 ms, 64 KiB 150 ms, whole chip 2.5 s a MiB) by F,
+                            0 to 100 (default 1)
+  --spi-flash-protect N     the block-protect bits BP2..BP0 at the start, 0 to
+                            7 (7: the whole chip)
+  --spi-flash-locked        the status register is locked (SRP with WP low):
+                            its writes are ignored
 I2C bus (SDA on MOSI, SCL on CLK; binary I2C mode, 0x02 in bitbang mode):
   --i2c ADDR=KIND[:IMAGE]   a part at the 7-bit address ADDR, repeatable; KIND
                             24C01 to 24C512 (an EEPROM: pages, a 5 ms write

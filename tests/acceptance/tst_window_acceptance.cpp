@@ -826,7 +826,7 @@ QPoint indicatorIn(const QRect& checkBox) {
 // controls.
 void TstWindowAcceptance::pageOpensBelowTheControls_data() {
     QTest::addColumn<QString>("key");
-    for (const char* key : {"history", "pins", "frequency", "boardtest", "scope", "i2c"})
+    for (const char* key : {"history", "pins", "frequency", "boardtest", "flash", "scope", "i2c"})
         QTest::newRow(key) << QString::fromLatin1(key);
 }
 

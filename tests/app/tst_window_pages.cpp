@@ -115,6 +115,9 @@ void TstWindowPages::placedAndOpenedByName_data() {
     QTest::newRow("board test") << "boardtest"
                                 << "Board test"
                                 << "BoardTestPage";
+    QTest::newRow("flash") << "flash"
+                           << "Flash"
+                           << "FlashPage";
 }
 
 void TstWindowPages::placedAndOpenedByName() {
@@ -130,7 +133,7 @@ void TstWindowPages::placedAndOpenedByName() {
     QCOMPARE(pages->tabText(pages->currentIndex()), title);
     // After the history, in this order.
     QCOMPARE(pages->pageKeys(),
-             (QStringList{"history", "pins", "frequency", "boardtest", "scope", "i2c"}));
+             (QStringList{"history", "pins", "frequency", "boardtest", "flash", "scope", "i2c"}));
 }
 
 void TstWindowPages::aPinRequestSendsTheStateAndThePollKeepsIt_data() {

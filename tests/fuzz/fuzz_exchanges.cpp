@@ -41,6 +41,7 @@
 #include "device/i2c_session.h"
 #include "device/probe_stream.h"
 #include "device/protocol.h"
+#include "device/spi_flash_exchange.h"
 #include "device/status_view.h"
 #include "serial/tblockserial.h"
 #include "sim/bus_pirate_model.h"
@@ -71,6 +72,7 @@ using quorvane::device::LongExchange;
 using quorvane::device::Outcome;
 using quorvane::device::ProbeStream;
 using quorvane::device::PwmSetting;
+using quorvane::device::SpiFlashExchange;
 using quorvane::serial::SendTimeout;
 using quorvane::serial::TBlockSerial;
 using quorvane::sim::BitbangWorld;
@@ -457,6 +459,12 @@ struct Limits {
     [[nodiscard]] Clock::duration boardTest(Clock::duration pump) const {
         return beginning() + 2 * (write + pump) + p::BoardTestPatience + p::EchoLoopPatience;
     }
+    // SPI mode's entry, its three settings and the identification's three
+    // transfers, each with its patience, and the way back (after a slip, the
+    // search for "BBIO1" over what still comes).
+    [[nodiscard]] Clock::duration flash(Clock::duration pump) const {
+        return 10 * (write + pump) + 40s;
+    }
     // An I2C session: each of its answers may take its patience after the
     // one before (the line check, the entry, the speed and peripherals, four
     // answers a scanned address, the stop and "BBIO1"), and each write and
@@ -466,7 +474,8 @@ struct Limits {
         return (answers + 8) * (write + pump + Milliseconds{500});
     }
     [[nodiscard]] Clock::duration stream(Clock::duration stopAt, Clock::duration pump) const {
-        return beginning() + 3 * (write + pump) + stopAt + p::StreamDrainMax + p::StreamResyncTimeout;
+        return beginning() + 3 * (write + pump) + stopAt + p::StreamDrainMax +
+               p::StreamResyncTimeout;
     }
 };
 
@@ -506,6 +515,7 @@ enum Step : int {
     DirectionsAndLevels,
     Count,
     SelfTest,
+    FlashId,
     StreamProbe,
     I2cScan,
     StepCount
@@ -692,6 +702,25 @@ struct Harness {
         return limit;
     }
 
+    // A flash chip identified through SPI mode; the emulated device has none
+    // on its pins, so a proper device answers an ID of FFFFFF.
+    Clock::duration runFlashId(int step, Stream& steps, const Limits& limits) {
+        const Pacing pacing = Pacing::from(steps);
+        const Clock::duration limit = limits.flash(pacing.pump);
+        const bool quiet = watchFromQuiet();
+        const Clock::time_point start = clock.now();
+        quorvane::chips::SpiFlashJob job({});
+        SpiFlashExchange exchange(job, {});
+        bp->begin(exchange);
+        pumpToEnd(step, exchange, start, pacing, limit);
+        if (quiet && device.answeredProperly() &&
+            (exchange.progress() != LongExchange::Progress::Done ||
+             job.failure() != quorvane::chips::SpiFlashJob::Failure::NoChip ||
+             device.model().state().mode != quorvane::sim::DeviceMode::Bitbang))
+            violatedIn(step, "a proper SPI identification misread or left SPI mode");
+        return limit;
+    }
+
     // A scan of a few addresses through I2C mode: whatever the device does,
     // it ends within its bound; against a proper device it ends done, back
     // in bitbang mode, having found nobody (the model's bus is empty).
@@ -857,6 +886,8 @@ struct Harness {
             return runCount(step, steps, limits);
         case SelfTest:
             return runBoardTest(step, steps, limits);
+        case FlashId:
+            return runFlashId(step, steps, limits);
         case I2cScan:
             return runI2cScan(step, steps, limits);
         default: // StreamProbe

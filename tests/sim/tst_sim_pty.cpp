@@ -97,6 +97,7 @@ private slots:
     void fullUsbBatchGoesBeforeTheTimer();
     void busyReadsNothingFromTheLine_data();
     void busyReadsNothingFromTheLine();
+    void aFifthWaitingByteOverrunsTheReceiveBuffer_data();
     void aFifthWaitingByteOverrunsTheReceiveBuffer();
     void hangUpAfterBytes();
     void hangUpAtStart();
@@ -388,18 +389,32 @@ void TestSimPty::busyReadsNothingFromTheLine() {
     QCOMPARE(collect(ser), std::string());
 }
 
-// A fifth byte while four wait: from then on the device in a binary mode
-// hears nothing more, as the real one until it is unplugged.
+// A fifth byte while four wait: from then on the v3 in a binary mode hears
+// nothing more, as the real one until it is unplugged. A v4's USB holds the
+// bytes back instead: all are taken once the self-test is done.
+void TestSimPty::aFifthWaitingByteOverrunsTheReceiveBuffer_data() {
+    QTest::addColumn<Firmware>("firmware");
+    QTest::addColumn<bool>("overruns");
+    QTest::newRow("v3") << Firmware::V5_10 << true;
+    QTest::newRow("v4") << Firmware::V7_1 << false;
+}
+
 void TestSimPty::aFifthWaitingByteOverrunsTheReceiveBuffer() {
-    PtyDevice device(bitbangOptions());
+    QFETCH(Firmware, firmware);
+    QFETCH(bool, overruns);
+    PtyDevice::Options options = bitbangOptions();
+    options.bitbang.firmware = firmware;
+    PtyDevice device(options);
     TBlockSerial ser;
     QVERIFY(connectTo(ser, device.portPath()));
     send(ser, bytes({0x10, 0x41, 0x42, 0x43, 0x44, 0x45}));
-    QCOMPARE(ser.RecvBufferStr(5, 1000), bytes({0x00, 0x41, 0x42, 0x43, 0x44}));
-    QVERIFY(device.state().overrun);
+    const std::string echoed = overruns ? bytes({0x00, 0x41, 0x42, 0x43, 0x44})
+                                        : bytes({0x00, 0x41, 0x42, 0x43, 0x44, 0x45});
+    QCOMPARE(ser.RecvBufferStr(static_cast<int>(echoed.size()), 1000), echoed);
+    QCOMPARE(device.state().overrun, overruns);
     send(ser, bytes({0xFF, 0x00}));
-    QCOMPARE(collect(ser), std::string());
-    QVERIFY(stateReport(device.state()).ends_with(" overrun"));
+    QCOMPARE(collect(ser), overruns ? std::string() : bytes({0x01}) + "BBIO1");
+    QCOMPARE(stateReport(device.state()).ends_with(" overrun"), overruns);
 }
 
 void TestSimPty::hangUpAfterBytes() {
