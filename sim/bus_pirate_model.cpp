@@ -181,8 +181,8 @@ BusPirateModel::~BusPirateModel() = default;
 BusPirateModel::BusPirateModel(BusPirateModel&&) noexcept = default;
 BusPirateModel& BusPirateModel::operator=(BusPirateModel&&) noexcept = default;
 
-bool BusPirateModel::attachI2cPart(const I2cPartSpec& spec, std::string& why) {
-    if (!i2cBus_->attach(spec, why))
+bool BusPirateModel::attachI2cPart(const I2cPartSpec& wanted, std::string& why) {
+    if (!i2cBus_->attach(wanted, why))
         return false;
     state_.i2cAttached = true;
     return true;

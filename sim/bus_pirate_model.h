@@ -251,7 +251,7 @@ public:
     void attachSpiFlash(SpiFlashChip* chip);
     // A part on the I2C bus (false, with `why`, for an unknown kind or an
     // address taken twice); whether the bus has pull-ups of its own.
-    bool attachI2cPart(const I2cPartSpec& spec, std::string& why);
+    bool attachI2cPart(const I2cPartSpec& wanted, std::string& why);
     void setI2cPulledUp(bool pulledUp);
     [[nodiscard]] const I2cBus& i2cBus() const { return *i2cBus_; }
     // When the byte fed next is taken (an SPI transfer starts then, the I2C

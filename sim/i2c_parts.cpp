@@ -189,34 +189,34 @@ std::optional<unsigned> i2cAddressesTaken(std::string_view kind) {
     return std::nullopt;
 }
 
-std::unique_ptr<I2cPart> makeI2cPart(const I2cPartSpec& spec) {
-    if (spec.kind == "registers" || spec.kind == "repeated-start")
-        return std::make_unique<RegisterFile>(spec.image, spec.kind == "repeated-start");
-    if (const auto shape = eepromShape(spec.kind))
-        return std::make_unique<Eeprom>(*shape, spec.image);
+std::unique_ptr<I2cPart> makeI2cPart(const I2cPartSpec& wanted) {
+    if (wanted.kind == "registers" || wanted.kind == "repeated-start")
+        return std::make_unique<RegisterFile>(wanted.image, wanted.kind == "repeated-start");
+    if (const auto shape = eepromShape(wanted.kind))
+        return std::make_unique<Eeprom>(*shape, wanted.image);
     return nullptr;
 }
 
-bool I2cBus::attach(const I2cPartSpec& spec, std::string& why) {
-    const std::optional<unsigned> taken = i2cAddressesTaken(spec.kind);
+bool I2cBus::attach(const I2cPartSpec& wanted, std::string& why) {
+    const std::optional<unsigned> taken = i2cAddressesTaken(wanted.kind);
     if (!taken) {
-        why = "unknown I2C part '" + spec.kind + "' (24C01 to 24C512, registers, repeated-start)";
+        why = "unknown I2C part '" + wanted.kind + "' (24C01 to 24C512, registers, repeated-start)";
         return false;
     }
-    if (spec.address > 0x7F || (spec.address % *taken) != 0) {
-        why = "a " + spec.kind + " cannot sit at address " + std::to_string(spec.address);
+    if (wanted.address > 0x7F || (wanted.address % *taken) != 0) {
+        why = "a " + wanted.kind + " cannot sit at address " + std::to_string(wanted.address);
         return false;
     }
-    for (unsigned a = spec.address; a < spec.address + *taken; ++a) {
+    for (unsigned a = wanted.address; a < wanted.address + *taken; ++a) {
         if (seats_.contains(a)) {
             why = "two I2C parts at address " + std::to_string(a);
             return false;
         }
     }
-    std::shared_ptr<I2cPart> part = makeI2cPart(spec);
-    for (unsigned a = spec.address; a < spec.address + *taken; ++a)
-        seats_[a] = Seat{part, a - spec.address};
-    parts_[spec.address] = std::move(part);
+    std::shared_ptr<I2cPart> part = makeI2cPart(wanted);
+    for (unsigned a = wanted.address; a < wanted.address + *taken; ++a)
+        seats_[a] = Seat{part, a - wanted.address};
+    parts_[wanted.address] = std::move(part);
     return true;
 }
 

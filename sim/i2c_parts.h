@@ -48,7 +48,7 @@ struct I2cPartSpec {
 
 // How many addresses a kind takes (a 24C16 eight); none for an unknown kind.
 [[nodiscard]] std::optional<unsigned> i2cAddressesTaken(std::string_view kind);
-[[nodiscard]] std::unique_ptr<I2cPart> makeI2cPart(const I2cPartSpec& spec);
+[[nodiscard]] std::unique_ptr<I2cPart> makeI2cPart(const I2cPartSpec& wanted);
 
 // The bus: the parts at their addresses and the lines' pull-ups. Without
 // pull-ups SDA reads low: every address and byte looks acknowledged and every
@@ -56,7 +56,7 @@ struct I2cPartSpec {
 class I2cBus {
 public:
     // Fails (false, with `why`) on an unknown kind or addresses taken twice.
-    bool attach(const I2cPartSpec& spec, std::string& why);
+    bool attach(const I2cPartSpec& wanted, std::string& why);
     [[nodiscard]] bool empty() const { return parts_.empty(); }
     // The part whose first address is `address`, for tests.
     [[nodiscard]] const I2cPart* partAt(unsigned address) const;

@@ -394,26 +394,26 @@ private:
         const auto address = parseNumber(std::string_view{text}.substr(0, equals));
         if (!address || *address > 0x7F)
             return bad("an address 0x00 to 0x7f");
-        I2cPartSpec spec;
-        spec.address = static_cast<unsigned>(*address);
+        I2cPartSpec wanted;
+        wanted.address = static_cast<unsigned>(*address);
         const std::string rest = text.substr(equals + 1);
         const std::size_t colon = rest.find(':');
-        spec.kind = rest.substr(0, colon);
+        wanted.kind = rest.substr(0, colon);
         if (colon != std::string::npos) {
             std::ifstream image(rest.substr(colon + 1), std::ios::binary);
             if (!image)
                 return bad("cannot read the image '" + rest.substr(colon + 1) + "'");
             for (std::istreambuf_iterator<char> it(image), end; it != end; ++it)
-                spec.image.push_back(static_cast<std::uint8_t>(*it));
+                wanted.image.push_back(static_cast<std::uint8_t>(*it));
         }
         // Tried on a bus of its own and on the bus so far, for the error's sake.
         I2cBus trial;
         std::string why;
         for (const I2cPartSpec& other : device.i2cParts)
             static_cast<void>(trial.attach(other, why));
-        if (!trial.attach(spec, why))
+        if (!trial.attach(wanted, why))
             return bad(why);
-        device.i2cParts.push_back(std::move(spec));
+        device.i2cParts.push_back(std::move(wanted));
         return true;
     }
 
