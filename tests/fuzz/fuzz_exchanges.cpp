@@ -619,12 +619,13 @@ struct Harness {
     }
 
     // Begins a long exchange, noting whether the link could only refuse it:
-    // a device not known to be in bitbang mode is re-entered first, and one
-    // that does not answer that is no refusal on a free link.
+    // a begin first re-enters bitbang mode where the device may have left it
+    // and clears a PWM before a count, and a device (or a stalled port) that
+    // does not answer those steps is no refusal on a free link; only "busy"
+    // would be.
     void begin(LongExchange& exchange) {
-        const bool inBitbang = bp->state().inBitbang();
         const Outcome outcome = bp->begin(exchange);
-        refusalExplained_ = !inBitbang && !outcome.answered();
+        refusalExplained_ = !outcome.answered() && outcome.reply != Outcome::Reply::Busy;
     }
 
     // Pumps the held exchange as a front end does, at the pacing's waits, and
@@ -711,7 +712,7 @@ struct Harness {
         const Clock::time_point start = clock.now();
         quorvane::chips::SpiFlashJob job({});
         SpiFlashExchange exchange(job, {});
-        bp->begin(exchange);
+        begin(exchange);
         pumpToEnd(step, exchange, start, pacing, limit);
         if (quiet && device.answeredProperly() &&
             (exchange.progress() != LongExchange::Progress::Done ||
@@ -733,7 +734,7 @@ struct Harness {
         const Clock::time_point start = clock.now();
         quorvane::chips::I2cScan scan(first, static_cast<std::uint8_t>(first + addresses - 1));
         quorvane::device::I2cSession session(scan, {});
-        bp->begin(session);
+        begin(session);
         pumpToEnd(step, session, start, pacing, limit);
         if (quiet && device.answeredProperly()) {
             const bool lines = session.lineLevels().has_value() && !session.noPullUps();
