@@ -11,6 +11,7 @@
 #include "device/device_state.h"
 #include "device/i2c_session.h"
 #include "sim/bus_pirate_model.h"
+#include "tests/support/byte_values.h"
 
 #include <QTest>
 
@@ -23,17 +24,12 @@ using device::LongExchange;
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(chips::I2cTransfer)
 
+using quorvane::testing::bytes;
+
 namespace {
 
 QByteArray hex(const std::string& text) {
     return QByteArray::fromStdString(text).toHex(' ');
-}
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (const int value : values)
-        out.push_back(static_cast<char>(value));
-    return out;
 }
 
 // The device as the machine's far end: every byte sent goes to the model,

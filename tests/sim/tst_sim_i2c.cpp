@@ -9,20 +9,16 @@
 #include "sim/i2c_mode.h"
 #include "sim/pty_device.h"
 #include "sim/sim_command_line.h"
+#include "tests/support/byte_values.h"
 
 #include <QTest>
 
 using namespace quorvane::sim;
 using namespace std::chrono_literals;
 
-namespace {
+using quorvane::testing::bytes;
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (const int value : values)
-        out.push_back(static_cast<char>(value));
-    return out;
-}
+namespace {
 
 struct Reply {
     std::string bytes;

@@ -4,6 +4,7 @@
 // hardware state.
 
 #include "sim/bus_pirate_model.h"
+#include "tests/support/byte_values.h"
 #include "tests/support/qtest_printers.h"
 
 #include <QTest>
@@ -11,6 +12,8 @@
 
 using namespace quorvane::sim;
 using namespace std::chrono_literals;
+
+using quorvane::testing::bytes;
 
 namespace {
 
@@ -44,13 +47,6 @@ Setup withProbe(Setup setup, std::uint16_t probe) {
 Setup inTerminalMode(Setup setup, std::string name) {
     setup.terminalMode = std::move(name);
     return setup;
-}
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (const int value : values)
-        out.push_back(static_cast<char>(value));
-    return out;
 }
 
 BusPirateModel makeModel(const Setup& setup) {

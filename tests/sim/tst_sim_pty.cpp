@@ -4,6 +4,7 @@
 
 #include "serial/tblockserial.h"
 #include "sim/pty_device.h"
+#include "tests/support/byte_values.h"
 #include "tests/support/qtest_printers.h"
 
 #include <QElapsedTimer>
@@ -23,17 +24,12 @@ using quorvane::serial::RecvBound;
 using quorvane::serial::TBlockSerial;
 using namespace std::chrono_literals;
 
+using quorvane::testing::bytes;
+
 namespace {
 
 const std::string IdLines[] = {"Bus Pirate v3.5", "Firmware v5.10 (r559)  Bootloader v4.4",
                                "DEVID:0x0447 REVID:0x3046 (24FJ64GA002 B8)"};
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (const int value : values)
-        out.push_back(static_cast<char>(value));
-    return out;
-}
 
 // Opens the device's port as the program does: 115200 8N1, no flow control.
 bool connectTo(TBlockSerial& ser, const std::string& path) {

@@ -7,6 +7,7 @@
 #include "device/bus_pirate.h"
 #include "device/status_view.h"
 #include "serial/tblockserial.h"
+#include "tests/support/byte_values.h"
 #include "tests/support/qtest_printers.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/virtual_clock.h"
@@ -100,12 +101,5 @@ struct DeviceRig {
     ScriptedDevice device;
     Clock::time_point startedAt{};
 };
-
-inline std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (const int v : values)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
 
 } // namespace quorvane::testing
