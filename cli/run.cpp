@@ -76,6 +76,7 @@ public:
         , record_(PinRecord::defaultFolder(), line.port, port)
         , shownPort_(serial::escapedControls(line.port)) {
         pirate_.setStopCheck([this] { return stops_.status() != 0; });
+        pirate_.setEntryPace(device::BusPirate::EntryPace::Quick);
     }
 
     int run() {

@@ -1,6 +1,7 @@
 #include "device/bus_pirate.h"
 
 #include "device/protocol.h"
+#include "device/recovery.h"
 #include "device/texts.h"
 
 #include <algorithm>
@@ -108,12 +109,7 @@ int BusPirate::BP_ExitBinMode() {
     return resetToTerminal().answered() ? 1 : 0;
 }
 
-Outcome BusPirate::enterBinaryMode() {
-    if (!guard())
-        return refused();
-    view_.setMessage(texts::Switching);
-    view_.repaintStatus();
-    enteredAtFirstZero_ = false;
+bool BusPirate::standardEntry() {
     for (int attempt = 0; attempt < p::EntryAttempts; ++attempt) {
         if (attempt > 0 && stopRequested_ && stopRequested_())
             break;
@@ -121,10 +117,36 @@ Outcome BusPirate::enterBinaryMode() {
         clock_.sleepFor(p::EntryPause);
         if (ser_.RecvBufferStr(5, p::ReplyTimeout) == p::BitbangReply) {
             enteredAtFirstZero_ = attempt == 0;
-            state_.enteredBitbang(entryFrom(enteredAtFirstZero_));
-            view_.setMessage(texts::InBinaryMode);
-            return {};
+            return true;
         }
+    }
+    return false;
+}
+
+bool BusPirate::quickEntry() {
+    ser_.SendByte(p::EnterBitbang);
+    if (ser_.LastError() != 0)
+        return false;
+    const auto firstLook = static_cast<int>(AnswerWait.count());
+    if (ser_.RecvBufferStr(5, firstLook) == p::BitbangReply) {
+        enteredAtFirstZero_ = true;
+        return true;
+    }
+    // Not answered at once: its text terminal, which has counted that zero.
+    return zerosUntilBitbang(ser_, clock_, state_.facts().lineBaud, TerminalZeros, AnswerWait,
+                             stopRequested_) == ZeroRun::Entered;
+}
+
+Outcome BusPirate::enterBinaryMode() {
+    if (!guard())
+        return refused();
+    view_.setMessage(texts::Switching);
+    view_.repaintStatus();
+    enteredAtFirstZero_ = false;
+    if (entryPace_ == EntryPace::Quick ? quickEntry() : standardEntry()) {
+        state_.enteredBitbang(entryFrom(enteredAtFirstZero_));
+        view_.setMessage(texts::InBinaryMode);
+        return {};
     }
     state_.lost();
     view_.setMessage(texts::FailedBinaryMode);

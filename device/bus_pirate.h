@@ -86,8 +86,16 @@ public:
     // (as failed). None by default: every attempt is made.
     void setStopCheck(std::function<bool()> stopRequested);
 
-    // Binary bitbang mode, entered as the window's Connect does (0x00 up to 21
-    // times until "BBIO1").
+    // How bitbang mode is entered. Standard: as the window's Connect does,
+    // 0x00 up to 21 times until "BBIO1", a reply's wait each (some ten
+    // seconds from the text terminal). Quick, for quorvane-cli: one 0x00
+    // looked at briefly, then zeros in steps the receive buffer holds, as
+    // fast as the line brings them (the text terminal counts every zero
+    // since its reset): well under a second.
+    enum class EntryPace { Standard, Quick };
+    void setEntryPace(EntryPace pace) { entryPace_ = pace; }
+
+    // Binary bitbang mode, entered at the pace set (Standard by default).
     Outcome enterBinaryMode();
     // Whether the last entry was answered at its first 0x00: the device was
     // in a binary mode already, so it kept what earlier runs set. A device at
@@ -217,6 +225,9 @@ public:
     [[nodiscard]] std::uint64_t bytesSentToHeld() const { return bytesSentToHeld_; }
 
 private:
+    // The entry's tries at each pace; true once "BBIO1" came.
+    bool standardEntry();
+    bool quickEntry();
     bool textPowerCommand(std::string_view command);
     PinReading pinCommand(std::uint8_t command, std::string_view awaited);
     // Where "BBIO1" to an entry came from: the mode believed, as far as the
@@ -244,6 +255,7 @@ private:
     std::uint64_t bytesPumped_ = 0;
     std::uint64_t bytesSentToHeld_ = 0;
     bool enteredAtFirstZero_ = false;
+    EntryPace entryPace_ = EntryPace::Standard;
     bool clearedPwmFirst_ = false;
     DeviceState state_;
 };

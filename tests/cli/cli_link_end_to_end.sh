@@ -106,6 +106,8 @@ expect "--speed $rate" 0
 expect_state "--speed $rate" 151 "baud=$rate"
 cli --port "$port" info
 expect "info at $rate" 0
+# The reset's text, then zeros at the line's pace: not the window's ten seconds.
+within "info at $rate" 5000
 case "$out" in *"Bus Pirate v3.5"*) ;; *) fail "info at $rate: printed '$out'" ;; esac
 expect_state "info leaves the speed it found" 151 "baud=$rate"
 cli --port "$port" reset

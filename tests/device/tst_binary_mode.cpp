@@ -1,6 +1,7 @@
 // Binary mode entry and exit, the bitbang re-entry and the device information
 // exchange, against a scripted device on a virtual clock.
 
+#include "device/recovery.h"
 #include "tests/support/device_rig.h"
 #include "tests/support/window_texts.h"
 
@@ -57,6 +58,8 @@ private slots:
     void entry_data();
     void entry();
     void entryFromTerminalOnTwentiethZero();
+    void quickEntry_data();
+    void quickEntry();
 
     void exitFromBitbang();
     void exitFailures_data();
@@ -223,6 +226,50 @@ void TestBinaryMode::entryFromTerminalOnTwentiethZero() {
     QCOMPARE(rig.view.message, InBinaryMode.toStdString());
     // 19 attempts that time out, then a twentieth answered within its pause.
     QCOMPARE(rig.sinceConnect(), Clock::duration(19 * attempt + 2ms));
+}
+
+void TestBinaryMode::quickEntry_data() {
+    QTest::addColumn<int>("answeringZero"); // the zero that brings "BBIO1"; 0 for none
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("zerosSent");
+    QTest::addColumn<bool>("atFirstZero");
+    QTest::addColumn<qint64>("mostMs");
+
+    QTest::newRow("bitbang device: its first zero") << 1 << 1 << 1 << true << qint64(25);
+    // One zero looked at, then steps of four: the twentieth in the fifth.
+    QTest::newRow("text terminal: the twentieth zero") << 20 << 1 << 21 << false << qint64(400);
+    QTest::newRow("terminal that counted zeros before") << 3 << 1 << 5 << false << qint64(400);
+    QTest::newRow("silent device: a bounded run") << 0 << 0 << 25 << false << qint64(1000);
+}
+
+// quorvane-cli's entry: as fast as the line and the receive buffer allow,
+// never more than four zeros ahead of an answer.
+void TestBinaryMode::quickEntry() {
+    QFETCH(int, answeringZero);
+    QFETCH(int, result);
+    QFETCH(int, zerosSent);
+    QFETCH(bool, atFirstZero);
+    QFETCH(qint64, mostMs);
+
+    DeviceRig rig;
+    int zeros = 0;
+    rig.line.setResponder([&zeros, answeringZero](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x00 && answeringZero > 0 && ++zeros >= answeringZero)
+            line.arrive("BBIO1", 1ms);
+    });
+    rig.connect();
+    rig.bp.setEntryPace(device::BusPirate::EntryPace::Quick);
+
+    QCOMPARE(rig.bp.BP_EnterBinMode(), result);
+    QCOMPARE(rig.line.sentBytes(), std::string(static_cast<std::size_t>(zerosSent), '\0'));
+    QCOMPARE(rig.bp.enteredAtFirstZero(), atFirstZero);
+    QCOMPARE(rig.view.message, (result == 1 ? InBinaryMode : FailedBinaryMode).toStdString());
+    QVERIFY(rig.sinceConnect() <= std::chrono::milliseconds(mostMs));
+    // After the first zero, steps of four, each once the one before had time
+    // to be answered.
+    const auto& sent = rig.line.sent();
+    for (std::size_t i = 5; i < sent.size(); i += 4)
+        QVERIFY(sent[i].at - sent[i - 1].at >= device::AnswerWait);
 }
 
 void TestBinaryMode::exitFromBitbang() {
