@@ -524,8 +524,12 @@ Commands, and the state each leaves the device in:
                         only where a bit must go from 0 to 1, only the pages
                         that differ programmed, then read back; a mismatch or
                         a chip whose block-protect bits forbid it is exit
-                        status 5. The flash commands leave the device in
-                        bitbang mode, pins inputs and supplies off; a stop
+                        status 5. The flash commands run the line at the
+                        fastest speed the port takes, 2000000 baud, unless
+                        --speed says otherwise (the switch, once, resets the
+                        device; later runs keep the speed), and leave the
+                        device in bitbang mode, pins inputs and supplies
+                        off; a stop
                         ends a read within half a second with nothing
                         written, and a write or erase after its sector
   ports                 list the serial ports, one per line, tab-separated:
@@ -568,8 +572,10 @@ Options:
                         switch goes through the device's text terminal and
                         RESETS THE DEVICE (pins, supplies and PWM off). The
                         speed lasts: later runs find the device there
-                        without --speed; reset brings back 115200. Hardware
-                        v4 accepts any speed, and nothing on the wire changes
+                        without --speed; reset brings back 115200. The flash
+                        commands switch to the fastest the port takes (2M)
+                        unless --speed says otherwise. Hardware v4 accepts
+                        any speed, and nothing on the wire changes
   --raw                 voltage: print the reading 0 to 1023, not volts
   --hz F, --duty P      pwm: frequency in hertz and duty cycle in percent
   --pull-ups on|off     pins: switch the pull-up resistors (they pull up to

@@ -174,7 +174,39 @@ private:
         foundBaud_ = now;
         if (resetsDevice())
             return switchSpeed(device::PowerUpBaud);
-        return !line_.speed || *line_.speed == now || switchSpeed(*line_.speed);
+        if (line_.speed)
+            return *line_.speed == now || switchSpeed(*line_.speed);
+        if (line_.command == Command::Flash)
+            return fastestLine(now);
+        return true;
+    }
+    // A flash command moves a whole chip: the fastest line the port takes,
+    // once (the device keeps it for later runs). Where the device does not
+    // take it, the run goes on at whatever speed it is brought back at.
+    bool fastestLine(std::uint32_t now) {
+        const std::uint32_t fastest = device::fastestPortSpeed(ser_, now);
+        if (fastest == now)
+            return true;
+        const SpeedChange change = changeSpeed(ser_, pirate_.state(), fastest);
+        if (change.failure.empty()) {
+            verboseNote(change.note);
+            enteredAtFirstZero_ = false;
+            return true;
+        }
+        err_ << "quorvane-cli: " << change.failure << "; going on at the speed the device "
+             << "is found at.\n";
+        static_cast<void>(device::setPortSpeed(ser_, device::PowerUpBaud));
+        const Connected connected =
+            connectBitbang(ser_, stops_.pauses(), pirate_.state(), device::PowerUpBaud,
+                           [this] { return stops_.status() != 0; });
+        if (!connected.answered) {
+            err_ << shownPort_ << ": " << connected.note << ".\n";
+            return false;
+        }
+        if (!connected.note.empty())
+            verboseNote(connected.note);
+        enteredAtFirstZero_ = false;
+        return true;
     }
     bool speedAfterCommand() {
         // Info's reset brought 115200: the run leaves the speed it found,

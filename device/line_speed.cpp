@@ -74,6 +74,20 @@ int setPortSpeed(serial::TBlockSerial& ser, std::uint32_t baud) {
     return ser.LastError();
 }
 
+std::uint32_t fastestPortSpeed(serial::TBlockSerial& ser, std::uint32_t current) {
+    std::uint32_t fastest = current;
+    for (auto speed = LineSpeeds.rbegin(); speed != LineSpeeds.rend() && *speed > current;
+         ++speed) {
+        if (setPortSpeed(ser, *speed) == 0) {
+            fastest = *speed;
+            break;
+        }
+    }
+    if (fastest != current)
+        static_cast<void>(setPortSpeed(ser, current));
+    return fastest;
+}
+
 LineSpeedSwitch switchLineSpeed(serial::TBlockSerial& ser, DeviceState& state, std::uint32_t baud) {
     LineSpeedSwitch result;
     const std::uint32_t before = state.facts().lineBaud;

@@ -53,4 +53,9 @@ struct LineSpeedSwitch {
 // Returns LastError (0 when set).
 int setPortSpeed(serial::TBlockSerial& ser, std::uint32_t baud);
 
+// The fastest of LineSpeeds the port itself takes (a USB serial chip or its
+// driver may refuse some), tried with nothing sent and the port left at
+// `current`. `current` when it takes none faster.
+[[nodiscard]] std::uint32_t fastestPortSpeed(serial::TBlockSerial& ser, std::uint32_t current);
+
 } // namespace quorvane::device

@@ -51,9 +51,29 @@ python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 7 + i // 256) % 256 f
 cp image.bin chip.bin
 start_flash --spi-flash "W25Q64:chip.bin" --spi-flash-write-back --spi-flash-busy-scale 0.01
 
+# The state report names the speed only where it is not 115200's.
+expect_baud() {
+    local found
+    found=$(tr ' ' '\n' <"$work/sim$number.state" | sed -n 's/^baud=//p')
+    [ "${found:-115200}" = "$2" ] ||
+        fail "$1: the line does not run at $2 baud: $(cat "$work/sim$number.state")"
+}
+
 cli flash id
 expect "id" 0 "EF4017 Winbond W25Q64, 8388608 bytes (from its SFDP table)"
 expect_bitbang "id"
+expect_baud "a flash command takes the fastest line" 2000000
+
+# --speed says otherwise; without it the next flash command goes back up.
+cli --speed 115200 flash id
+expect "id at --speed 115200" 0 "EF4017 Winbond W25Q64, 8388608 bytes (from its SFDP table)"
+expect_baud "id at --speed 115200" 115200
+cli voltage
+expect "voltage after a flash command at 115200" 0
+expect_baud "a command other than flash keeps the line's speed" 115200
+cli flash id
+expect "id after --speed 115200" 0 "EF4017 Winbond W25Q64, 8388608 bytes (from its SFDP table)"
+expect_baud "id after --speed 115200" 2000000
 
 cli flash read read.bin --length 256K
 expect "read" 0 ""

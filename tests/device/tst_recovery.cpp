@@ -79,6 +79,8 @@ private slots:
     void recovers();
     void switchesSpeed_data();
     void switchesSpeed();
+    void fastestPortSpeed_data();
+    void fastestPortSpeed();
     void parsesSpeeds_data();
     void parsesSpeeds();
 };
@@ -274,6 +276,36 @@ void TestRecovery::switchesSpeed() {
     QCOMPARE(rig.bp.state().facts().lineBaud, std::uint32_t(to));
     QCOMPARE(rig.bp.state().mode(), device::DeviceMode::Bitbang);
     QCOMPARE(int(far.model.state().mode), int(sim::DeviceMode::Bitbang));
+}
+
+void TestRecovery::fastestPortSpeed_data() {
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("portsFastest"); // 0: the port takes any rate
+    QTest::addColumn<int>("fastest");
+
+    QTest::newRow("a port that takes any rate") << 115200 << 0 << 2000000;
+    QTest::newRow("a port up to 1M") << 115200 << 1000000 << 1000000;
+    QTest::newRow("a port up to 1.5M") << 115200 << 1500000 << 1000000;
+    QTest::newRow("a port that takes nothing faster") << 115200 << 115200 << 115200;
+    QTest::newRow("at 2M already") << 2000000 << 0 << 2000000;
+    QTest::newRow("faster than the port would take now") << 500000 << 250000 << 500000;
+}
+
+// Only the port is asked: nothing reaches the device, and the port is left
+// at the speed the device runs at.
+void TestRecovery::fastestPortSpeed() {
+    QFETCH(int, current);
+    QFETCH(int, portsFastest);
+    QFETCH(int, fastest);
+
+    DeviceRig rig;
+    rig.connect();
+    QCOMPARE(device::setPortSpeed(rig.ser, std::uint32_t(current)), 0);
+    rig.line.refuseBaudAbove(portsFastest);
+
+    QCOMPARE(device::fastestPortSpeed(rig.ser, std::uint32_t(current)), std::uint32_t(fastest));
+    QCOMPARE(rig.line.settings().baud, current);
+    QVERIFY(rig.line.sent().empty());
 }
 
 void TestRecovery::parsesSpeeds_data() {

@@ -45,6 +45,8 @@ void ScriptedLine::close() {
 }
 
 int ScriptedLine::configure(const serial::LineSettings& settings) {
+    if (fastestBaud_ > 0 && settings.baud > fastestBaud_)
+        return EINVAL;
     settings_ = settings;
     return configureError_;
 }

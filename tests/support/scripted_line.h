@@ -55,6 +55,9 @@ public:
     // Open fails with this OS error code (0: opens).
     void failOpenWith(int code) { openError_ = code; }
     void failConfigureWith(int code) { configureError_ = code; }
+    // Settings faster than `baud` are refused with EINVAL, as a USB serial
+    // chip's driver refuses rates it cannot make.
+    void refuseBaudAbove(int baud) { fastestBaud_ = baud; }
 
     // The line's virtual time, for a far end that schedules its own answers.
     [[nodiscard]] Clock::time_point now() const { return clock_.now(); }
@@ -98,6 +101,7 @@ private:
     Clock::duration drainTime_{};
     int openError_ = 0;
     int configureError_ = 0;
+    int fastestBaud_ = 0; // 0: any
     int pendingLineError_ = 0;
     int openCount_ = 0;
     bool open_ = false;
