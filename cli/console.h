@@ -115,6 +115,13 @@ struct OutputStep {
 // added before LF. Nothing to do elsewhere.
 void useBinaryStandardOutput();
 
+// A standard stream the caller left closed is held by /dev/null, so that
+// no file the run opens (the port, a pipe) takes its number and gets the
+// output or the messages meant for it. Standard output is held read-only:
+// writing it fails, and a command that prints says it cannot. Nothing to do
+// on Windows, where a closed handle is never reused that way.
+void holdClosedStandardStreams();
+
 // Makes `folder` (its parents as they come) for its owner alone, and checks
 // that it is a folder of this user's own and not a link; false with the
 // reason otherwise.

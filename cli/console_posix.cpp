@@ -147,6 +147,15 @@ OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
 
 void useBinaryStandardOutput() {}
 
+void holdClosedStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is this one.
+        static_cast<void>(::open("/dev/null", (fd == STDERR_FILENO ? O_WRONLY : O_RDONLY)));
+    }
+}
+
 bool makePrivateFolder(const std::filesystem::path& folder, std::string& why) {
     std::error_code error;
     if (const auto parent = folder.parent_path(); !parent.empty())

@@ -321,6 +321,8 @@ OutputStep writeStandardOutputNow(std::string_view bytes) {
     return step;
 }
 
+void holdClosedStandardStreams() {}
+
 void useBinaryStandardOutput() {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);

@@ -15,6 +15,7 @@
 
 int main(int argc, char** argv) {
     using quorvane::cli::CommandLine;
+    quorvane::cli::holdClosedStandardStreams();
     quorvane::cli::useBinaryStandardOutput(); // the device's bytes as they came
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto parsed = quorvane::cli::parseCommandLine(arguments);

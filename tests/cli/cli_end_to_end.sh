@@ -815,6 +815,31 @@ for signal in "${stop_signals[@]}"; do
     number=$((number + 1))
 done
 
+# Standard output left closed by the caller: the port or a pipe the run opens
+# must not take its number (the lines would go to the device, or the run hang
+# on a pipe of its own). Writing fails as on /dev/full.
+if [ -z "$wine_run" ]; then
+    for command in "voltage" "stream --count 50"; do
+        start_device "$number" --start bitbang --adc 512 --log "$work/sim$number.log" \
+            --state "$work/sim$number.state"
+        # shellcheck disable=SC2086 # the words are meant to split
+        timeout 20 "${runner[@]}" --port "$port" $command >&- 2>"$work/err"
+        status=$?
+        err=$(cat "$work/err")
+        out=
+        expect "$command with standard output closed" 4
+        case "$err" in
+            *"cannot write the output"*) ;;
+            *) fail "$command with standard output closed: standard error says '$err'" ;;
+        esac
+        case "$(received "$number")" in
+            *0A*) fail "$command with standard output closed: the device got the lines: $(received "$number")" ;;
+        esac
+        expect_state "$command with standard output closed" "$number" "mode=BBIO1"
+        number=$((number + 1))
+    done
+fi
+
 # A closed output ends it quietly, the device back in bitbang mode.
 start_device "$number" --start bitbang --stream count --state "$work/sim$number.state"
 "${runner[@]}" --port "$port" stream 2>"$work/err" | head -n 3 >"$work/out"
