@@ -1,5 +1,6 @@
 #include "device/bus_pirate.h"
 
+#include "device/line_speed.h"
 #include "device/protocol.h"
 #include "device/recovery.h"
 #include "device/texts.h"
@@ -155,16 +156,30 @@ Outcome BusPirate::enterBinaryMode() {
     return outcome;
 }
 
+Outcome::Reply BusPirate::resetAcknowledgement(Milliseconds pause, int timeout) {
+    if (state_.facts().lineBaud == PowerUpBaud) {
+        clock_.sleepFor(pause);
+        const std::uint8_t ack = ser_.RecvByte(timeout);
+        return judge(ser_, ack == p::ResetAck);
+    }
+    // The acknowledgement comes at the line's speed, the reset's text at
+    // 115200: the port follows before the text starts.
+    const std::uint8_t ack = ser_.RecvByte(timeout);
+    const Reply reply = judge(ser_, ack == p::ResetAck);
+    if (reply == Reply::Answered)
+        static_cast<void>(setPortSpeed(ser_, PowerUpBaud));
+    clock_.sleepFor(pause);
+    return reply;
+}
+
 Outcome BusPirate::resetToTerminal() {
     if (!guard())
         return refused();
     view_.setMessage(texts::SwitchingOut);
     view_.repaintStatus();
     ser_.SendByte(p::Reset);
-    clock_.sleepFor(p::ExitPause);
-    const std::uint8_t ack = ser_.RecvByte(p::AckTimeout);
     Outcome outcome;
-    outcome.note(judge(ser_, ack == p::ResetAck), "0x01 to 0x0F");
+    outcome.note(resetAcknowledgement(p::ExitPause, p::AckTimeout), "0x01 to 0x0F");
     if (outcome.answered())
         state_.wasReset();
     else
@@ -234,10 +249,8 @@ InfoReading BusPirate::readInfo() {
         view_.setMessage(texts::FetchingInfo);
         view_.repaintStatus();
         ser_.SendByte(p::Reset);
-        clock_.sleepFor(p::InfoPause);
         // The 0x01 acknowledgement, never part of the text.
-        const std::uint8_t ack = ser_.RecvByte(p::InfoAckTimeout);
-        outcome.note(judge(ser_, ack == p::ResetAck), "0x01 to 0x0F");
+        outcome.note(resetAcknowledgement(p::InfoPause, p::InfoAckTimeout), "0x01 to 0x0F");
         if (!outcome.answered())
             state_.lost();
     } else {

@@ -228,6 +228,9 @@ private:
     // The entry's tries at each pace; true once "BBIO1" came.
     bool standardEntry();
     bool quickEntry();
+    // The 0x01 to a reset sent, after `pause`; at a line faster than
+    // 115200 the port is set back to it once the 0x01 came.
+    Outcome::Reply resetAcknowledgement(Milliseconds pause, int timeout);
     bool textPowerCommand(std::string_view command);
     PinReading pinCommand(std::uint8_t command, std::string_view awaited);
     // Where "BBIO1" to an entry came from: the mode believed, as far as the

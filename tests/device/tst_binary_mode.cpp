@@ -1,6 +1,7 @@
 // Binary mode entry and exit, the bitbang re-entry and the device information
 // exchange, against a scripted device on a virtual clock.
 
+#include "device/line_speed.h"
 #include "device/recovery.h"
 #include "tests/support/device_rig.h"
 #include "tests/support/window_texts.h"
@@ -69,6 +70,8 @@ private slots:
 
     void infoFromWorkingDevice();
     void infoFromSilentDevice();
+    void resetAtAFasterLine_data();
+    void resetAtAFasterLine();
     void infoWithoutAcknowledgementLosesFirstByte();
     void infoCollectionEndsAtFirstSilence();
     void infoCollectionIsBounded();
@@ -384,6 +387,47 @@ void TestBinaryMode::infoFromWorkingDevice() {
     QCOMPARE(rig.view.painted,
              (std::vector<std::string>{Switching.toStdString(), FetchingInfo.toStdString(),
                                        Switching.toStdString()}));
+}
+
+void TestBinaryMode::resetAtAFasterLine_data() {
+    QTest::addColumn<bool>("info"); // readInfo, else resetToTerminal
+    QTest::newRow("info") << true;
+    QTest::newRow("back to the terminal") << false;
+}
+
+// At 2M the device acknowledges the reset at 2M and prints its text at
+// 115200: a port left at 2M reads the text garbled.
+void TestBinaryMode::resetAtAFasterLine() {
+    QFETCH(bool, info);
+    DeviceRig rig;
+    int zerosSinceReset = -1;
+    rig.line.setResponder([&](std::uint8_t byte, ScriptedLine& line) {
+        if (byte == 0x0F) {
+            line.arrive("\x01", 0ms);
+            line.arrive(idText(), 5ms);
+            zerosSinceReset = 0;
+        } else if (byte == 0x00 && (zerosSinceReset < 0 || ++zerosSinceReset == 20)) {
+            line.arrive("BBIO1", 1ms);
+        }
+    });
+    rig.line.setReceiveFilter([&rig](std::uint8_t byte) {
+        const bool textAt115200 =
+            byte != 0x01 && byte != 'B' && byte != 'I' && byte != 'O' && byte != '1';
+        return textAt115200 && rig.line.settings().baud != 115200 ? std::uint8_t(0xFF) : byte;
+    });
+    rig.connect();
+    QCOMPARE(device::setPortSpeed(rig.ser, 2'000'000), 0);
+    rig.bp.state().setLineBaud(2'000'000);
+
+    if (info) {
+        const device::InfoReading reading = rig.bp.readInfo();
+        QVERIFY2(reading.outcome.answered(), reading.outcome.awaited.c_str());
+        QCOMPARE(reading.text, idText());
+    } else {
+        QVERIFY(rig.bp.resetToTerminal().answered());
+    }
+    QCOMPARE(rig.line.settings().baud, 115200);
+    QCOMPARE(rig.bp.state().facts().lineBaud, 115200u);
 }
 
 void TestBinaryMode::infoFromSilentDevice() {
