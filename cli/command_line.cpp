@@ -540,8 +540,12 @@ Commands, and the state each leaves the device in:
   selftest              run every exchange the window makes once and print
                         a report for a bug report: the port, its USB device,
                         the device's identification, each exchange's result
-                        and time; leaves the device at its text terminal, also
-                        when stopped (a second stop skips that reset)
+                        and time; a device that does not answer is looked
+                        for as the window's Connect does, and with --speed the
+                        exchanges after the identification run at that
+                        speed; leaves the device at its text terminal at
+                        115200, also when stopped (a second stop skips that
+                        reset)
   watch [voltage] [pins]
                         stay connected and write one CSV line per reading
                         until stopped (Ctrl+C), both readings when neither

@@ -4,6 +4,8 @@
 #include "cli/ports.h"
 #include "device/bus_pirate.h"
 #include "device/decimal_text.h"
+#include "device/line_speed.h"
+#include "device/recovery.h"
 #include "device/status_view.h"
 #include "serial/clock.h"
 #include "serial/line_backend.h"
@@ -88,9 +90,25 @@ struct StepResult {
 constexpr device::PwmSetting TestPwm{50, 0, 255, 255};
 
 // The window's exchanges, in the order a session with it runs them.
-std::vector<Step> windowSteps(device::BusPirate& pirate, std::string& identification) {
+// What the window's Connect does after its entry: a device that gave no
+// answer is looked for (another speed, another mode) and brought back;
+// `found` says where.
+Outcome entryAsTheWindowConnects(device::BusPirate& pirate, serial::TBlockSerial& ser,
+                                 StopRequests& stops, std::string& found) {
+    const Outcome entry = pirate.enterBinaryMode();
+    if (entry.reply != Outcome::Reply::Missing)
+        return entry;
+    const device::Recovery recovery = device::recoverBitbang(
+        ser, stops.pauses(), pirate.state(), [&stops] { return stops.status() != 0; });
+    found = recovery.describe();
+    return recovery.recovered() ? Outcome{} : entry;
+}
+
+std::vector<Step> windowSteps(device::BusPirate& pirate, serial::TBlockSerial& ser,
+                              StopRequests& stops, std::string& found,
+                              std::string& identification) {
     return {
-        {"entry", [&pirate] { return pirate.enterBinaryMode(); }},
+        {"entry", [&] { return entryAsTheWindowConnects(pirate, ser, stops, found); }},
         {"identification",
          [&pirate, &identification] {
              device::InfoReading info = pirate.readInfo();
@@ -177,6 +195,14 @@ void reportIdentification(const std::string& text, std::ostream& out) {
         out << "  " << serial::escapedControls(line) << '\n';
 }
 
+Outcome switchedTo(serial::TBlockSerial& ser, device::BusPirate& pirate, std::uint32_t baud) {
+    const device::LineSpeedSwitch result = device::switchLineSpeed(ser, pirate.state(), baud);
+    Outcome outcome;
+    if (!result.switched)
+        outcome.note(Outcome::Reply::Missing, result.failure);
+    return outcome;
+}
+
 // A stop between the exchanges still leaves the device as the test's last one
 // does: reset, so that the PWM output and the supplies are off, at its text
 // terminal. After the window's power on it sits in raw-wire mode, where 0x00
@@ -220,8 +246,15 @@ int selftest(const CommandLine& line, const std::vector<serial::PortRecord>& por
     const std::vector<serial::PortRecord> openPorts = serial::listSerialPorts();
     reportPort(line.port, serial::findPort(openPorts, line.port) ? openPorts : ports, out);
 
+    std::string found;
     std::string identification;
-    std::vector<Step> steps = windowSteps(pirate, identification);
+    std::vector<Step> steps = windowSteps(pirate, ser, stops, found, identification);
+    if (line.speed) {
+        // Every exchange at the speed asked for; the identification's reset
+        // brings 115200 back, so the switch comes after it.
+        steps.insert(steps.begin() + 2,
+                     {"line speed", [&] { return switchedTo(ser, pirate, *line.speed); }});
+    }
     for (Step& step : commandLinePowerSteps(pirate))
         steps.push_back(std::move(step));
     // Back to the text terminal, as a reset leaves the device.
@@ -253,6 +286,8 @@ int selftest(const CommandLine& line, const std::vector<serial::PortRecord>& por
     }
     pirate.closeLink();
 
+    if (!found.empty())
+        out << "found: " << found << '\n';
     reportIdentification(identification, out);
     out << padded("exchange", 20) << padded("took", 11) << padded("wire floor", 12) << "result\n";
     std::string failed;

@@ -208,6 +208,22 @@ beyond_help() {
 beyond_help "an overrun" --start overrun
 beyond_help "UART mode's bridge" --start uart-bridge
 
+# --- selftest: the window's exchanges, found where an earlier run left the
+# device, at the speed asked for, and back at its text terminal at 115200 ---
+start_device "$number" --start bitbang
+cli --port "$port" --speed 2M voltage
+expect "--speed 2M before selftest" 0
+cli --port "$port" --speed 1M selftest
+expect "selftest of a device left at 2M, at --speed 1M" 0
+case "$out" in
+    *"found: found the device at 2000000 baud"*) ;;
+    *) fail "selftest: does not say where it found the device: $out" ;;
+esac
+grep -q '^line speed .* ok$' <<<"$out" || fail "selftest: no switch to 1M: $out"
+expect_state "selftest leaves the text terminal" "$number" "mode=terminal"
+expect_not_state "selftest leaves 115200" "$number" "baud=1000000"
+number=$((number + 1))
+
 if [ "$failures" -gt 0 ]; then
     echo "$failures failure(s)" >&2
     exit 1
