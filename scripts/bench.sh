@@ -3,7 +3,7 @@
 # one summary table with the figures, what they are compared with, the ratios
 # and the verdicts against the targets. See docs/benchmarks.md.
 #
-#   scripts/bench.sh            everything (about 3.5 minutes after the build,
+#   scripts/bench.sh            everything (about 6 minutes after the build,
 #                               45 s of it real-clock waits against a silent
 #                               device)
 #   scripts/bench.sh --quick    leaves out the two long waits (entry, info)
@@ -37,7 +37,7 @@ cmake --build --preset release --target quorvane quorvane-sim quorvane-bench-ser
     quorvane-bench-minimal-window quorvane-bench-startup quorvane-bench-hardware-timing \
     quorvane-bench-window-blocked quorvane-cli quorvane-bench-watch-cpu \
     quorvane-bench-cli-calls quorvane-bench-stream-cli quorvane-bench-scope-page \
-    quorvane-bench-i2c
+    quorvane-bench-i2c quorvane-bench-flash-cli
 
 build=build/release
 bin=$build/bench
@@ -120,6 +120,12 @@ run cli-calls "$bin/quorvane-bench-cli-calls" --sim "$build/sim/quorvane-sim" \
 run scope-page "$bin/quorvane-bench-scope-page" --sim "$build/sim/quorvane-sim"
 # I2C: a scan, a 24C256 read and write against their floors.
 run i2c "$bin/quorvane-bench-i2c"
+# quorvane-cli flash read and write at 2 Mbaud and 115200 against their floors
+# (256 KiB; --quick: 64 KiB; the documented figures take 1 MiB, run alone).
+flash_kib=256
+[ "$quick" = 1 ] && flash_kib=64
+run flash-cli "$bin/quorvane-bench-flash-cli" --sim "$build/sim/quorvane-sim" \
+    --cli "$build/cli/quorvane-cli" --kib "$flash_kib"
 # quorvane-cli stream at the line's full rate: a minute, nothing lost (--quick: 10 s).
 stream_seconds=60
 [ "$quick" = 1 ] && stream_seconds=10
