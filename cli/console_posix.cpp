@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "serial/posix_io/posix_io.h"
 #include "serial/posix_io/stop_signals.h"
 
 #include <array>
@@ -148,12 +149,7 @@ OutputResult writeStandardOutput(std::string_view bytes, StopRequests& stops) {
 void useBinaryStandardOutput() {}
 
 void holdClosedStandardStreams() {
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free number is this one.
-        static_cast<void>(::open("/dev/null", (fd == STDERR_FILENO ? O_WRONLY : O_RDONLY)));
-    }
+    posix::holdClosedStandardStreams();
 }
 
 bool makePrivateFolder(const std::filesystem::path& folder, std::string& why) {

@@ -22,7 +22,8 @@ class QWidget;
 namespace quorvane::app::desktop {
 
 // Once at start, before the QApplication is made: settings the system's
-// window toolkit reads when it starts.
+// window toolkit reads when it starts, and standard streams the program was
+// started without held, so that no file it opens takes their place.
 void prepareProcess();
 
 // For each top-level window, before it is first shown. The window keeps the

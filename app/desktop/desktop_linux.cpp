@@ -12,6 +12,7 @@
 // started to ignore (nohup) stays ignored.
 
 #include "app/desktop/desktop.h"
+#include "serial/posix_io/posix_io.h"
 #include "serial/posix_io/stop_signals.h"
 
 #include <QApplication>
@@ -139,6 +140,9 @@ void watchPresentFolders(QFileSystemWatcher& watcher) {
 } // namespace
 
 void prepareProcess() {
+    // Started with a stream closed, the port would take its number and Qt's
+    // messages on standard error would go to the device.
+    posix::holdClosedStandardStreams();
     // Qt's X11 backing store shares its image with the X server through MIT-SHM
     // and, before painting into a part the server may still be reading, waits
     // for a round trip to the server. The voltage bar repaints the same 320 x

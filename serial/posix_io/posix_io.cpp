@@ -24,6 +24,15 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+void holdClosedStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is this one.
+        static_cast<void>(::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY));
+    }
+}
+
 int ceilToPollMs(std::chrono::steady_clock::duration wait) {
     if (wait <= std::chrono::steady_clock::duration::zero())
         return 0;

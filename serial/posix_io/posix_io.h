@@ -38,6 +38,12 @@ private:
     int fd_ = -1;
 };
 
+// A standard stream the process was started with closed is held by
+// /dev/null, so that no file it opens later (a port, a pipe) takes that
+// number and gets output or messages meant for the stream. Standard output
+// is held read-only: writing it fails, as writing a closed stream would.
+void holdClosedStandardStreams();
+
 // A wait in whole milliseconds for poll(): rounded up, so that a wait never
 // ends before its time, and clamped to [0, INT_MAX].
 [[nodiscard]] int ceilToPollMs(std::chrono::steady_clock::duration wait);
