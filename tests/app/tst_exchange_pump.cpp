@@ -107,8 +107,9 @@ private slots:
             QCOMPARE(last.lookIn->count(), plan.lookIn->count());
     }
 
-    // Over a real pseudo-terminal: the flash job's answers are watched for and
-    // the job ends Done; a count, awaiting nothing known, is not.
+    // Over a real pseudo-terminal: the flash job's answers are watched for, or
+    // looked for when due on a line without a descriptor, and the job ends
+    // Done; a count, awaiting nothing known, is neither.
     void watchesTheLineOnlyForAnAwaitedAnswer() {
         quorvane::sim::PtyDevice::Options options;
         options.start = quorvane::sim::StartState::Bitbang;
@@ -136,12 +137,25 @@ private slots:
         QVERIFY(job.chip().has_value());
         QVERIFY(!pump.watchingLine());
 
+        // A line without a descriptor (Win32's): the look when the answer is due.
+        quorvane::chips::SpiFlashJob again(quorvane::chips::SpiFlashJob::Options{});
+        quorvane::device::SpiFlashExchange unwatched(again, {});
+        QVERIFY(pirate.begin(unwatched).answered());
+        pump.start(pirate, -1);
+        QVERIFY(!pump.watchingLine());
+        QVERIFY(pump.plan().lookIn.has_value());
+        QVERIFY(*pump.plan().lookIn <= 1ms);
+        QTRY_COMPARE(finished.count(), 2);
+        QCOMPARE(finished.last().first().value<LongExchange::Progress>(),
+                 LongExchange::Progress::Done);
+        QVERIFY(again.chip().has_value());
+
         quorvane::device::FrequencyCount count;
         QVERIFY(pirate.begin(count).answered());
         pump.start(pirate, line.readinessDescriptor());
         QVERIFY(!pump.watchingLine());
         QVERIFY(!pump.plan().lookIn.has_value());
-        QTRY_COMPARE(finished.count(), 2); // firmware 5.10 has no counter: over at once
+        QTRY_COMPARE(finished.count(), 3); // firmware 5.10 has no counter: over at once
     }
 };
 
