@@ -1,6 +1,7 @@
 #include "app/look_schedule.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvane::app {
 
@@ -19,6 +20,7 @@ LookPlan LookSchedule::after(const Look& look) {
         const auto bytes = static_cast<Clock::duration::rep>(look.sent + look.awaited);
         due_ = look.at + byteTime_ * bytes;
         retry_ = Clock::duration::zero();
+        retriedOnce_ = false;
     }
     const Clock::duration untilDue = *due_ - look.at;
     const bool flowing = look.took && look.sent == 0;
@@ -26,13 +28,18 @@ LookPlan LookSchedule::after(const Look& look) {
     plan.watchLine = !(flowing && untilDue > frame_);
     if (flowing) {
         retry_ = Clock::duration::zero();
+        retriedOnce_ = false;
         if (untilDue < frame_)
             plan.lookIn = std::max(untilDue, FirstRetry);
         return plan;
     }
-    // A line faster than its speed (a v4 on USB) answers before it is due:
-    // look again at 1, 2, 4 ... ms, or when it is due if that comes sooner.
-    retry_ = look.sent > 0 || retry_ == Clock::duration::zero() ? FirstRetry : retry_ * 2;
+    // A line faster than its speed (a v4 on USB) answers before it is due,
+    // most often within a millisecond or two: look again 1, 1, 2, 4 ... ms
+    // after the last look, or when it is due if that comes sooner.
+    if (retry_ == Clock::duration::zero())
+        retry_ = FirstRetry;
+    else if (std::exchange(retriedOnce_, true))
+        retry_ *= 2;
     const Clock::duration next =
         untilDue > Clock::duration::zero() ? std::min(retry_, untilDue) : retry_;
     if (next < frame_)

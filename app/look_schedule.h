@@ -8,7 +8,7 @@
 //
 // - After a look that sent, the answer is due once the bytes sent and the
 //   bytes awaited have crossed the line. Watch the line for its first bytes
-//   (where it has a descriptor); else look again 1, 2, 4 ... ms after the
+//   (where it has a descriptor); else look again 1, 1, 2, 4 ... ms after the
 //   last look (a line faster than its speed, a v4 on USB, answers sooner),
 //   or when the answer is due if that comes first, up to the frame's pace.
 //   The same doubling follows an answer late beyond its due time (the
@@ -58,7 +58,8 @@ private:
     Clock::duration frame_;
     Clock::duration byteTime_;
     std::optional<Clock::time_point> due_; // when the answer awaited has crossed the line
-    Clock::duration retry_{};              // the last retry's wait once past due
+    Clock::duration retry_{};              // the last retry's wait
+    bool retriedOnce_ = false;             // the first wait is taken twice, then doubled
 };
 
 } // namespace quorvane::app

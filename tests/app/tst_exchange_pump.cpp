@@ -58,21 +58,17 @@ private slots:
         // a faster line may answer sooner, so the retries come first.
         QTest::newRow("long command: 1 ms, not a frame")
             << std::vector<Look>{{at(0ms), 260, false, 1}} << lookIn(1ms);
-        QTest::newRow("long command, nothing yet: 2 ms")
-            << std::vector<Look>{{at(0ms), 260, false, 1}, {at(1ms), 0, false, 1}} << lookIn(2ms);
+        QTest::newRow("long command, nothing yet: 1 ms again")
+            << std::vector<Look>{{at(0ms), 260, false, 1}, {at(1ms), 0, false, 1}} << lookIn(1ms);
         QTest::newRow("retries double up to the due time")
-            << std::vector<Look>{{at(0ms), 260, false, 1},
-                                 {at(1ms), 0, false, 1},
-                                 {at(3ms), 0, false, 1},
-                                 {at(7ms), 0, false, 1},
-                                 {at(15ms), 0, false, 1}}
-            << lookIn(11100us);
+            << std::vector<Look>{{at(0ms), 260, false, 1}, {at(1ms), 0, false, 1},
+                                 {at(2ms), 0, false, 1},   {at(4ms), 0, false, 1},
+                                 {at(8ms), 0, false, 1},   {at(16ms), 0, false, 1}}
+            << lookIn(10100us);
         QTest::newRow("retries reach the frame's pace")
-            << std::vector<Look>{{at(0ms), 1, false, 1},
-                                 {at(1ms), 0, false, 1},
-                                 {at(3ms), 0, false, 1},
-                                 {at(7ms), 0, false, 1},
-                                 {at(15ms), 0, false, 1}}
+            << std::vector<Look>{{at(0ms), 1, false, 1}, {at(1ms), 0, false, 1},
+                                 {at(2ms), 0, false, 1}, {at(4ms), 0, false, 1},
+                                 {at(8ms), 0, false, 1}, {at(16ms), 0, false, 1}}
             << FramesPace;
         QTest::newRow("a late answer: 1 ms after the command that follows")
             << std::vector<Look>{{at(0ms), 1, false, 1},
