@@ -41,7 +41,8 @@ void ExchangePump::start(device::BusPirate& device, int lineDescriptor) {
         connect(lineWatch_, &QSocketNotifier::activated, this, &ExchangePump::pumpNow);
     }
     timer_.start();
-    // begin() sent the exchange's first bytes: its answer's time starts now.
+    // begin() sent the exchange's first bytes, their count not known here (one
+    // stands for them): the answer's time starts now.
     const std::size_t awaited = device.heldAwaits();
     follow({SteadyClock::instance().now(), awaited > 0 ? std::size_t{1} : 0, false, awaited});
 }
