@@ -359,7 +359,7 @@ void TForm1::runPageExchange(quorvane::app::DevicePage& page,
     // The polls wait meanwhile: their readings stop, and the history shows it.
     endProbeHistory();
     endPinHistory();
-    pump_->start(*device_);
+    pump_->start(*device_, ser->readinessDescriptor());
 }
 
 void TForm1::stopPageExchange() {

@@ -223,6 +223,11 @@ public:
     // How many bytes the held exchanges answered with so far: a feeder that
     // sees a look send something may look again soon for the reply.
     [[nodiscard]] std::uint64_t bytesSentToHeld() const { return bytesSentToHeld_; }
+    // Bytes of the held exchange's answer still to come, where it knows them
+    // (LongExchange::bytesAwaited); 0 when none is held.
+    [[nodiscard]] std::size_t heldAwaits() const {
+        return held_ != nullptr ? held_->bytesAwaited() : 0;
+    }
 
 private:
     // The entry's tries at each pace; true once "BBIO1" came.

@@ -78,6 +78,11 @@ public:
     // cleared first, or it would hold the pin.
     [[nodiscard]] virtual bool takesAux() const { return false; }
 
+    // Bytes of the answer under way still to come, where the exchange knows
+    // them (0: none awaited, or not known): a feeder may look at the line when
+    // they are due rather than at its own pace.
+    [[nodiscard]] virtual std::size_t bytesAwaited() const { return 0; }
+
     [[nodiscard]] bool finished() const { return progress() != Progress::Waiting; }
 };
 

@@ -92,6 +92,26 @@ Clock::duration SpiFlashExchange::patience(std::size_t bytes) const {
            std::chrono::duration_cast<Clock::duration>(perByte * 2.0 * static_cast<double>(bytes));
 }
 
+std::size_t SpiFlashExchange::bytesAwaited() const {
+    const auto rest = [this](std::size_t whole) {
+        return whole > received_.size() ? whole - received_.size() : 0;
+    };
+    switch (step_) {
+    case Step::Entering:
+        return rest(SpiReply.size());
+    case Step::Configuring:
+        return rest(1); // a setting is sent as the mode is entered, each after the one before
+    case Step::Transferring:
+        return rest(awaited_);
+    case Step::Leaving:
+        return rest(protocol::BitbangReply.size());
+    case Step::Recovering:
+    case Step::Finished:
+        return 0;
+    }
+    return 0;
+}
+
 std::string SpiFlashExchange::start(Clock::time_point now) {
     step_ = Step::Entering;
     awaited_ = SpiReply.size();

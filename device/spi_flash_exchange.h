@@ -60,13 +60,11 @@ public:
     void settle(DeviceState& state) const override;
 
     [[nodiscard]] bool stopped() const { return stopped_; }
-    // Bytes of the answer under way still to come (0 when none is awaited):
-    // a feeder may look at the line less often while many are.
-    [[nodiscard]] std::size_t bytesAwaited() const {
-        return step_ == Step::Transferring && awaited_ > received_.size()
-                   ? awaited_ - received_.size()
-                   : 0;
-    }
+    // Bytes of the answer under way still to come: the mode's name, a
+    // setting's 0x01, a transfer's answer, "BBIO1"; 0 when none is awaited
+    // (or, after a slip, not known). A feeder may look at the line less
+    // often while many are, and as soon as they are due.
+    [[nodiscard]] std::size_t bytesAwaited() const override;
     // Transfers the device answered so far.
     [[nodiscard]] std::uint64_t transfers() const { return transfers_; }
 

@@ -37,7 +37,7 @@ cmake --build --preset release --target quorvane quorvane-sim quorvane-bench-ser
     quorvane-bench-minimal-window quorvane-bench-startup quorvane-bench-hardware-timing \
     quorvane-bench-window-blocked quorvane-cli quorvane-bench-watch-cpu \
     quorvane-bench-cli-calls quorvane-bench-stream-cli quorvane-bench-scope-page \
-    quorvane-bench-i2c quorvane-bench-flash-cli
+    quorvane-bench-i2c quorvane-bench-flash-cli quorvane-bench-flash-page
 
 build=build/release
 bin=$build/bench
@@ -126,6 +126,9 @@ flash_kib=256
 [ "$quick" = 1 ] && flash_kib=64
 run flash-cli "$bin/quorvane-bench-flash-cli" --sim "$build/sim/quorvane-sim" \
     --cli "$build/cli/quorvane-cli" --kib "$flash_kib"
+# The Flash page's write against quorvane-cli's (its read's CPU, 95 s more, with --read).
+run flash-page "$bin/quorvane-bench-flash-page" --sim "$build/sim/quorvane-sim" \
+    --cli "$build/cli/quorvane-cli"
 # quorvane-cli stream at the line's full rate: a minute, nothing lost (--quick: 10 s).
 stream_seconds=60
 [ "$quick" = 1 ] && stream_seconds=10

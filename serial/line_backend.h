@@ -68,6 +68,11 @@ public:
     // Whether the output queue is empty, waiting at most `timeout` for it to run
     // empty.
     virtual bool waitOutputDrained(Clock::duration timeout) = 0;
+
+    // A descriptor that polls readable when input is waiting, while open, for
+    // an event loop that wants to look as soon as bytes come; -1 when the
+    // system's line has none (Win32) or the port is closed.
+    [[nodiscard]] virtual int readinessDescriptor() const { return -1; }
 };
 
 // A closed port of this system's own backend (POSIX or Win32, chosen when

@@ -211,6 +211,7 @@ public:
     WaitResult waitAndRead(Clock::duration timeout, std::string& into) override;
     int write(std::string_view data, Clock::duration timeout, int timeoutCode) override;
     bool waitOutputDrained(Clock::duration timeout) override;
+    [[nodiscard]] int readinessDescriptor() const override { return fd_.valid() ? fd_.get() : -1; }
 
 private:
     // open() once our lock file is in place: the descriptor, the terminal's

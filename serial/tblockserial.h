@@ -117,6 +117,9 @@ public:
 
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] std::size_t bufferedCount() const { return buffer_.size(); }
+    // The line's descriptor to watch for input (LineBackend::readinessDescriptor),
+    // -1 when there is none. Bytes already in the receive buffer do not show there.
+    [[nodiscard]] int readinessDescriptor() const { return line_->readinessDescriptor(); }
 
 private:
     // Waits once for more input under the waiting rule. Returns 0 when bytes

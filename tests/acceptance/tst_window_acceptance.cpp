@@ -6,6 +6,7 @@
 
 #include "app/appearance.h"
 #include "app/pages/board_test_page.h"
+#include "app/pages/flash_page.h"
 #include "app/pages/frequency_page.h"
 #include "app/pages/pins_page.h"
 #include "app/pages/scope_page.h"
@@ -18,6 +19,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -228,6 +230,9 @@ public:
     [[nodiscard]] bool opened() const { return opened_; }
     [[nodiscard]] QSize size() const { return form_.size(); }
     template <class Page> [[nodiscard]] Page& page() { return *form_.findChild<Page*>(); }
+    // The twin's own window, for a page that shows what only a device can
+    // give it (the Flash page's chip): connected to a device of its own.
+    [[nodiscard]] TForm1& form() { return form_; }
 
     // The named control's rectangle in the client area.
     [[nodiscard]] QRect control(const QString& objectName) const {
@@ -278,6 +283,7 @@ private slots:
     void frequencyCountLeavesTheWindowLive();
     void boardTestRunsOnceConfirmed();
     void scopeDrawsTheStreamAndStops();
+    void flashPageReadsTheChipAndCancels();
 
 private:
     // The device (already in binary mode, so connecting is quick) and the
@@ -1059,6 +1065,141 @@ void TstWindowAcceptance::scopeDrawsTheStreamAndStops() {
     QTest::qWait(300);
     QCOMPARE(session.device->log().size(), logged);
     QVERIFY(traceIn(window.screenshot(), plot).pixels > plot.width()); // the last page stays
+}
+
+// The chip's contents, random: a file that equals it was read from it.
+QByteArray randomContents(qsizetype length) {
+    QByteArray bytes(length, '\0');
+    quint32 state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1664525U + 1013904223U;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// A file dialog of the program under test, found by its title; its id.
+QString fileDialogOf(const ProgramWindow& window, const QString& title) {
+    QString found;
+    const QDeadlineTimer deadline(5s);
+    while (found.isEmpty() && !deadline.hasExpired()) {
+        const QStringList dialogs = visibleWindows(window.pid(), QRegularExpression::escape(title));
+        if (!dialogs.isEmpty())
+            found = dialogs.first();
+        else
+            QTest::qWait(50);
+    }
+    return found;
+}
+
+// Types `path` into the file dialog and takes it with Return, as a person does.
+bool chooseFile(const QString& dialog, const QString& path) {
+    return xdotool({QStringLiteral("windowfocus"), dialog}) &&
+           xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
+           xdotool(
+               {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), path}) &&
+           xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+}
+
+// The Flash page with a W25Q16 on the device's pins: Identify names the chip;
+// Read to file asks for a file in a dialog, keeps the window live while it
+// reads (the bar moves, a typed port name shows) and leaves a file equal to
+// the chip; a Cancel part-way leaves no file and the device back in bitbang
+// mode.
+void TstWindowAcceptance::flashPageReadsTheChipAndCancels() {
+    if (programUnderWine())
+        QSKIP("the pages' layout twin is drawn by this build's Qt");
+    QTemporaryDir files;
+    const QString image = files.filePath(QStringLiteral("chip.bin"));
+    const QByteArray contents = randomContents(2 << 20); // a W25Q16: 2 MiB
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(contents), contents.size());
+    }
+    const QStringList chip{QStringLiteral("--spi-flash"), QStringLiteral("W25Q16:") + image};
+    Session session;
+    QVERIFY(startAtPage(session, QStringLiteral("flash"), chip));
+    ProgramWindow& window = *session.window;
+    PageTwin& twin = *session.twin;
+    const QRect result = twin.control(QStringLiteral("FlashResult"));
+    const QRect bar = twin.control(QStringLiteral("FlashProgress"));
+
+    // The twin identifies the same chip on a device of its own: what the
+    // program's page must show.
+    EmulatedDevice twinDevice(QStringList{QStringLiteral("--start"), QStringLiteral("bitbang")} +
+                              chip);
+    QVERIFY(twinDevice.ok());
+    twin.form().setPortName(twinDevice.port());
+    twin.form().findChild<QAbstractButton*>(QStringLiteral("ButtonConnect"))->click();
+    auto& twinPage = twin.page<quorvane::app::FlashPage>();
+    auto* twinIdentify = twinPage.findChild<QAbstractButton*>(QStringLiteral("FlashIdentify"));
+    QTRY_VERIFY_WITH_TIMEOUT(twinIdentify->isEnabled(), 5000);
+    twinIdentify->click();
+    const auto* twinResult = twinPage.findChild<QLabel*>(QStringLiteral("FlashResult"));
+    QTRY_VERIFY_WITH_TIMEOUT(twinResult->text().contains(QStringLiteral("W25Q16")), 5000);
+    const QImage identified = twin.picture();
+    QVERIFY(darkPixels(identified, result) > 100);
+
+    QVERIFY(window.clickAt(twin.control(QStringLiteral("FlashIdentify")).center()));
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return answered(log, 0x9F, "\x01\xEF\x40\x15"); }, 5s));
+    QTRY_VERIFY_WITH_TIMEOUT(differingText(window.screenshot(), identified, result) <= sameText(),
+                             3000);
+
+    // Read to a file: the dialog takes the typed path.
+    const QString readTo = files.filePath(QStringLiteral("read.bin"));
+    const QString dialogTitle = QStringLiteral("Read the chip to a file");
+    QVERIFY(window.clickAt(twin.control(QStringLiteral("FlashRead")).center()));
+    const QString dialog = fileDialogOf(window, dialogTitle);
+    QVERIFY2(!dialog.isEmpty(), "no file dialog came");
+    QVERIFY(chooseFile(dialog, readTo));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(window.pid(), dialogTitle).isEmpty(), 3000);
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return countSent(log, 0x03) >= 2; }, 5s));
+    // While it reads the bar moves and the window takes a typed port name.
+    const QImage reading = window.screenshot();
+    QTRY_VERIFY_WITH_TIMEOUT(differingPixels(window.screenshot(), reading, bar) > 20, 3000);
+    const QRect portBox = window.control(QStringLiteral("PortName"));
+    QVERIFY(window.typeInto(QStringLiteral("PortName"), QStringLiteral("typed")));
+    QTRY_VERIFY_WITH_TIMEOUT(differingText(window.screenshot(), reading, portBox) > 20, 1000);
+    QVERIFY2(session.device->state().startsWith(QStringLiteral("mode=SPI1")),
+             qPrintable(session.device->state())); // still reading
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(readTo), 60000);
+    {
+        QFile read(readTo);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        QVERIFY(read.readAll() == contents);
+    }
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return answerAfter(log, lastSent(log, 0x00)) == "BBIO1"; },
+        3s));
+
+    // A second read, cancelled part-way: no file, the device back in bitbang mode.
+    const QString cancelled = files.filePath(QStringLiteral("cancelled.bin"));
+    const int readsBefore = countSent(session.device->log(), 0x03);
+    QVERIFY(window.clickAt(twin.control(QStringLiteral("FlashRead")).center()));
+    const QString second = fileDialogOf(window, dialogTitle);
+    QVERIFY2(!second.isEmpty(), "no file dialog came");
+    QVERIFY(chooseFile(second, cancelled));
+    QVERIFY(session.device->waitForLog(
+        [readsBefore](const QList<WireByte>& log) {
+            return countSent(log, 0x03) >= readsBefore + 8;
+        },
+        10s));
+    QVERIFY(window.clickAt(twin.control(QStringLiteral("FlashCancel")).center()));
+    const auto leftSpi = [](const QList<WireByte>& log) {
+        const qsizetype leave = lastSent(log, 0x00);
+        return leave > lastSent(log, 0x03) && answerAfter(log, leave) == "BBIO1";
+    };
+    QVERIFY(session.device->waitForLog(leftSpi, 5s));
+    QVERIFY(countSent(session.device->log(), 0x03) < readsBefore + 512); // not the whole chip
+    QVERIFY2(session.device->state().startsWith(QStringLiteral("mode=BBIO1")),
+             qPrintable(session.device->state()));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(cancelled));
+    QCOMPARE(QDir(files.path()).entryList(QDir::Files),
+             (QStringList{QStringLiteral("chip.bin"), QStringLiteral("read.bin")}));
 }
 
 int main(int argc, char* argv[]) {

@@ -63,7 +63,9 @@ struct Device {
 
 // Runs the exchange against the device, handing its answers over `split`
 // bytes at a time; `stopAfter` feeds asks it to stop. Fails the test when a
-// transfer goes out while an answer is still owed, or the exchange stalls.
+// transfer goes out while an answer is still owed, when the exchange awaits
+// other than what the device still owes (the window looks for an answer by
+// that count), or the exchange stalls.
 void runAgainst(Device& device, SpiFlashExchange& exchange, std::size_t split,
                 std::optional<int> stopAfter = {}) {
     Clock::time_point now{};
@@ -71,6 +73,7 @@ void runAgainst(Device& device, SpiFlashExchange& exchange, std::size_t split,
     for (int feeds = 0; !exchange.finished(); ++feeds) {
         if (owed.empty())
             QFAIL("the exchange waits for an answer the device does not owe");
+        QCOMPARE(exchange.bytesAwaited(), owed.size());
         const std::string piece = owed.substr(0, split);
         owed.erase(0, piece.size());
         now += piece.size() * 87us; // the pieces come at the line's pace
