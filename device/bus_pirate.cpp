@@ -117,6 +117,10 @@ Outcome BusPirate::enterBinaryMode() {
     for (int attempt = 0; attempt < p::EntryAttempts; ++attempt) {
         if (attempt > 0 && stopRequested_ && stopRequested_())
             break;
+        if (attempt > 0) { // the first try answers at once unless at the text terminal
+            view_.showEntryTry(attempt + 1, p::EntryAttempts);
+            view_.repaintStatus();
+        }
         ser_.SendByte(p::EnterBitbang);
         clock_.sleepFor(p::EntryPause);
         if (ser_.RecvBufferStr(5, p::ReplyTimeout) == p::BitbangReply) {

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <cerrno>
 #include <functional>
+#include <numeric>
 
 using namespace quorvane;
 using namespace quorvane::testing;
@@ -200,7 +201,13 @@ void TestBinaryMode::entry() {
     QCOMPARE(rig.bp.BP_EnterBinMode(), result);
     QCOMPARE(rig.line.sentBytes(), std::string(static_cast<std::size_t>(zerosSent), '\0'));
     QCOMPARE(rig.view.messages.front(), Switching.toStdString());
-    QCOMPARE(rig.view.painted, std::vector<std::string>{Switching.toStdString()});
+    // Painted as the entry starts and again as each try after the first
+    // goes out, which shows its number.
+    QCOMPARE(rig.view.painted, std::vector<std::string>(static_cast<std::size_t>(zerosSent),
+                                                        Switching.toStdString()));
+    std::vector<int> tries(static_cast<std::size_t>(zerosSent - 1));
+    std::iota(tries.begin(), tries.end(), 2);
+    QCOMPARE(rig.view.entryTries, tries);
     QCOMPARE(rig.view.message, finalText);
     if (durationMs >= 0)
         QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
@@ -221,6 +228,11 @@ void TestBinaryMode::entryFromTerminalOnTwentiethZero() {
     QCOMPARE(rig.bp.BP_EnterBinMode(), 1);
     QCOMPARE(rig.line.sentBytes(), std::string(20, '\0'));
     QCOMPARE(rig.view.message, InBinaryMode.toStdString());
+    // The window was told of tries 2 to 20, of 21.
+    QCOMPARE(rig.view.entryTries.size(), std::size_t{19});
+    QCOMPARE(rig.view.entryTries.front(), 2);
+    QCOMPARE(rig.view.entryTries.back(), 20);
+    QCOMPARE(rig.view.entryAttempts, 21);
     // 19 attempts that time out, then a twentieth answered within its pause.
     QCOMPARE(rig.sinceConnect(), Clock::duration(19 * attempt + 2ms));
 }
@@ -334,9 +346,12 @@ void TestBinaryMode::infoFromWorkingDevice() {
              (std::vector<std::string>{Switching.toStdString(), InBinaryMode.toStdString(),
                                        FetchingInfo.toStdString(), Switching.toStdString(),
                                        InBinaryMode.toStdString()}));
-    QCOMPARE(rig.view.painted,
-             (std::vector<std::string>{Switching.toStdString(), FetchingInfo.toStdString(),
-                                       Switching.toStdString()}));
+    // The entry back from the text terminal repaints at each of its 19 tries
+    // after the first.
+    std::vector<std::string> painted{Switching.toStdString(), FetchingInfo.toStdString()};
+    painted.insert(painted.end(), 20, Switching.toStdString());
+    QCOMPARE(rig.view.painted, painted);
+    QCOMPARE(rig.view.entryTries.size(), std::size_t{19});
 }
 
 void TestBinaryMode::infoFromSilentDevice() {
