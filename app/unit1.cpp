@@ -709,7 +709,15 @@ void TForm1::ButtonInfoClick() {
         return;
     if (isConnected()) {
         // The device's state knows whether the identification reset it.
-        const std::string info = device_->BP_GetInfo();
+        const quorvane::device::InfoReading reading = device_->readInfo();
+        const std::string& info = reading.text;
+        // The reset brought the line back to 115200: --speed's again.
+        if (lineSpeed_ && reading.outcome.answered()) {
+            const auto after =
+                quorvane::app::completeEntry(*ser, clock_, *device_, reading.outcome, lineSpeed_);
+            if (!after.message.empty())
+                setMessage(after.message);
+        }
         if (!info.empty()) {
             deviceVersion_ = quorvane::device::parseIdentification(info);
             for (quorvane::app::DevicePage* page : devicePages_)

@@ -1,5 +1,6 @@
 #include "device/bus_pirate.h"
 
+#include "device/line_speed.h"
 #include "device/protocol.h"
 #include "device/texts.h"
 
@@ -216,12 +217,18 @@ InfoReading BusPirate::readInfo() {
         view_.setMessage(texts::FetchingInfo);
         view_.repaintStatus();
         ser_.SendByte(p::Reset);
-        clock_.sleepFor(p::InfoPause);
+        // On a line switched to another speed the text comes at 115200 as
+        // soon as the device has restarted: the acknowledgement is taken at
+        // once, so that the port follows before the text comes.
+        if (state_.facts().lineBaud == PowerUpBaud)
+            clock_.sleepFor(p::InfoPause);
         // The 0x01 acknowledgement, never part of the text.
         const std::uint8_t ack = ser_.RecvByte(p::InfoAckTimeout);
         outcome.note(judge(ser_, ack == p::ResetAck), "0x01 to 0x0F");
         if (!outcome.answered())
             state_.lost();
+        else
+            followResetToPowerUpSpeed();
     } else {
         outcome.note(Reply::Missing, "BBIO1 to 0x00");
     }
@@ -240,6 +247,16 @@ InfoReading BusPirate::readInfo() {
             state_.enteredBitbang(DeviceMode::TextTerminal);
     }
     return reading;
+}
+
+void BusPirate::followResetToPowerUpSpeed() {
+    // The acknowledgement came at the line's speed; the device restarts at
+    // its power-up speed, and the identification text and all after it come
+    // at that speed (hardware v4, on USB itself, takes either).
+    if (state_.facts().lineBaud == PowerUpBaud)
+        return;
+    ser_.Config(static_cast<int>(PowerUpBaud), 8, 'N', 0, false, false);
+    state_.setLineBaud(PowerUpBaud);
 }
 
 Outcome BusPirate::rawWirePowerOn() {
