@@ -125,7 +125,10 @@ const QString DeviceWentAway = QStringLiteral("Disconnected: the device went awa
 const QString WaitingForDevice =
     QStringLiteral("%1 went away: waiting for it to come back (Disconnect stops waiting)");
 const QString DeviceBack = QStringLiteral("%1 is back: connecting again...");
+const QString Reconnecting = QStringLiteral("Reconnecting...");
 const QString Reconnected = QStringLiteral("Reconnected.");
+const QString EntryTry =
+    QStringLiteral("Switching to binary communication mode: try %1 of %2 (up to ten seconds)");
 const QString WaitingForExchange =
     QStringLiteral("Waiting for the exchange on the page below to end...");
 } // namespace texts
@@ -541,6 +544,10 @@ void TForm1::repaintStatus() {
     repaintStatusBar();
 }
 
+void TForm1::showEntryTry(int attempt, int attempts) {
+    setMessageText(texts::EntryTry.arg(attempt).arg(attempts));
+}
+
 // --- link ---------------------------------------------------------------------------
 
 void TForm1::ButtonConnectClick() {
@@ -555,7 +562,7 @@ void TForm1::ButtonConnectClick() {
 }
 
 void TForm1::connectLink() {
-    setLinkText(texts::Connecting);
+    setLinkText(reconnecting_ ? texts::Reconnecting : texts::Connecting);
     repaintStatusBar();
     std::string port;
     try {
@@ -575,7 +582,7 @@ void TForm1::connectLink() {
         showLatencyHint(port);
         portWatch_->follow(portName());
         ui->ButtonConnect->setText(texts::DisconnectCaption);
-        setLinkText(texts::Connected);
+        setLinkText(reconnecting_ ? texts::Reconnecting : texts::Connected);
         repaintStatusBar();
         // Whatever the device answers, the link stays up; the message panel
         // tells whether binary mode was reached, or what brought it back.
@@ -651,7 +658,7 @@ void TForm1::deviceWentAway(const QString& port) {
     pinPollWasOn_ = Timer1->isEnabled();
     Timer1->setEnabled(false);
     Timer2->setEnabled(false);
-    device_->closeLink(); // nothing to say goodbye to; a page's exchange ends with it
+    device_->closeLink();      // nothing to say goodbye to; a page's exchange ends with it
     device_->state().forget(); // a device plugged back in starts afresh
     setReadingBar(0);
     endProbeHistory();
@@ -666,7 +673,11 @@ void TForm1::deviceWentAway(const QString& port) {
 void TForm1::deviceCameBack(const QString& port) {
     setPortName(port);
     setMessageText(texts::DeviceBack.arg(port));
+    // A replugged v3 starts at its text terminal: the entry takes its ten
+    // seconds, and the link panel says what they are for.
+    reconnecting_ = true;
     connectLink();
+    reconnecting_ = false;
     if (!isConnected()) {
         portWatch_->retryLater();
         ui->ButtonConnect->setText(texts::DisconnectCaption); // still awaited
@@ -698,7 +709,15 @@ void TForm1::ButtonInfoClick() {
         return;
     if (isConnected()) {
         // The device's state knows whether the identification reset it.
-        const std::string info = device_->BP_GetInfo();
+        const quorvane::device::InfoReading reading = device_->readInfo();
+        const std::string& info = reading.text;
+        // The reset brought the line back to 115200: --speed's again.
+        if (lineSpeed_ && reading.outcome.answered()) {
+            const auto after =
+                quorvane::app::completeEntry(*ser, clock_, *device_, reading.outcome, lineSpeed_);
+            if (!after.message.empty())
+                setMessage(after.message);
+        }
         if (!info.empty()) {
             deviceVersion_ = quorvane::device::parseIdentification(info);
             for (quorvane::app::DevicePage* page : devicePages_)

@@ -148,6 +148,7 @@ private:
     // StatusView
     void setMessage(std::string_view text) override;
     void repaintStatus() override;
+    void showEntryTry(int attempt, int attempts) override;
 
     void connectLink();
     void disconnectLink();
@@ -225,6 +226,7 @@ private:
     quorvane::app::PortWatch* portWatch_ = nullptr; // owned by the window
     bool probePollWasOn_ = false;                   // the polls as the cable went
     bool pinPollWasOn_ = false;
+    bool reconnecting_ = false; // a connect to the device that came back runs
 
     std::unique_ptr<Ui::TForm1> ui;
     QLabel* linkPanel_ = nullptr;                         // owned by StatusBar1

@@ -114,6 +114,10 @@ bool BusPirate::standardEntry() {
     for (int attempt = 0; attempt < p::EntryAttempts; ++attempt) {
         if (attempt > 0 && stopRequested_ && stopRequested_())
             break;
+        if (attempt > 0) { // the first try answers at once unless at the text terminal
+            view_.showEntryTry(attempt + 1, p::EntryAttempts);
+            view_.repaintStatus();
+        }
         ser_.SendByte(p::EnterBitbang);
         clock_.sleepFor(p::EntryPause);
         if (ser_.RecvBufferStr(5, p::ReplyTimeout) == p::BitbangReply) {
@@ -167,7 +171,7 @@ Outcome::Reply BusPirate::resetAcknowledgement(Milliseconds pause, int timeout) 
     const std::uint8_t ack = ser_.RecvByte(timeout);
     const Reply reply = judge(ser_, ack == p::ResetAck);
     if (reply == Reply::Answered)
-        static_cast<void>(setPortSpeed(ser_, PowerUpBaud));
+        followResetToPowerUpSpeed();
     clock_.sleepFor(pause);
     return reply;
 }
@@ -271,6 +275,16 @@ InfoReading BusPirate::readInfo() {
             state_.enteredBitbang(DeviceMode::TextTerminal);
     }
     return reading;
+}
+
+void BusPirate::followResetToPowerUpSpeed() {
+    // The acknowledgement came at the line's speed; the device restarts at
+    // its power-up speed, and the identification text and all after it come
+    // at that speed (hardware v4, on USB itself, takes either).
+    if (state_.facts().lineBaud == PowerUpBaud)
+        return;
+    ser_.Config(static_cast<int>(PowerUpBaud), 8, 'N', 0, false, false);
+    state_.setLineBaud(PowerUpBaud);
 }
 
 Outcome BusPirate::rawWirePowerOn() {

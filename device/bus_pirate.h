@@ -241,6 +241,8 @@ private:
     // Where "BBIO1" to an entry came from: the mode believed, as far as the
     // entry's answer agrees with it.
     [[nodiscard]] DeviceMode entryFrom(bool atFirstZero) const;
+    // After an acknowledged reset: the port at the speed the device restarts at.
+    void followResetToPowerUpSpeed();
     // Connected and not held by a long exchange.
     [[nodiscard]] bool linkFree() const { return connected_ && !busy(); }
     [[nodiscard]] Outcome refused() const;

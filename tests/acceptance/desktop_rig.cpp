@@ -3,7 +3,9 @@
 #include "tests/support/window_texts.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -280,7 +282,34 @@ QImage grabScreen(const QRect& area) {
 
 // --- EmulatedDevice ------------------------------------------------------------------------
 
-EmulatedDevice::EmulatedDevice(const QStringList& arguments) {
+namespace {
+
+// The next line `process` prints within ten seconds; empty if none.
+QString nextLine(QProcess& process) {
+    const QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (!process.canReadLine() && !deadline.hasExpired())
+        process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    return QString::fromLocal8Bit(process.readLine()).trimmed();
+}
+
+// Whether the link at `path` is there (QFileInfo::exists follows it).
+bool linkPresent(const QString& path) {
+    return QFileInfo(path).isSymLink();
+}
+
+bool waitForLink(const QString& path, bool present) {
+    const QDeadlineTimer deadline(std::chrono::seconds(5));
+    while (linkPresent(path) != present) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+} // namespace
+
+EmulatedDevice::EmulatedDevice(const QStringList& arguments, Cable cable) {
     process_.setProgram(QStringLiteral(QUORVANE_SIM_EXECUTABLE));
     QStringList options{QStringLiteral("--log"), dir_.filePath("wire.log"),
                         QStringLiteral("--state"), dir_.filePath("state")};
@@ -293,17 +322,37 @@ EmulatedDevice::EmulatedDevice(const QStringList& arguments) {
         QFile::remove(comLink_);
         options << QStringLiteral("--link") << comLink_;
         comPort = QStringLiteral("COM%1").arg(number);
+        link_ = comLink_;
+    } else if (cable == Cable::Pluggable) {
+        // Named as the kernel names an FTDI adapter's port.
+        QDir(dir_.path()).mkdir(QStringLiteral("dev"));
+        link_ = dir_.filePath(QStringLiteral("dev/ttyUSB0"));
+        options << QStringLiteral("--link") << link_;
+        comPort = link_;
     }
     process_.setArguments(options + arguments);
     process_.start();
     if (!process_.waitForStarted())
         return;
-    const QDeadlineTimer deadline(std::chrono::seconds(10));
-    while (!process_.canReadLine() && !deadline.hasExpired())
-        process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    port_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    port_ = nextLine(process_);
     if (!port_.isEmpty() && !comPort.isEmpty())
         port_ = comPort;
+}
+
+QString EmulatedDevice::devFolder() const {
+    return !link_.isEmpty() && comLink_.isEmpty() ? QFileInfo(link_).path() : QString();
+}
+
+bool EmulatedDevice::unplug() {
+    if (link_.isEmpty() || ::kill(static_cast<pid_t>(process_.processId()), SIGUSR2) != 0)
+        return false;
+    return waitForLink(link_, false);
+}
+
+bool EmulatedDevice::plugIn() {
+    if (link_.isEmpty() || ::kill(static_cast<pid_t>(process_.processId()), SIGUSR2) != 0)
+        return false;
+    return !nextLine(process_).isEmpty() && waitForLink(link_, true);
 }
 
 EmulatedDevice::~EmulatedDevice() {
@@ -391,12 +440,16 @@ ProgramWindow::ProgramWindow(const QString& port, PortArgument given, HangUp han
                                       : QStringList{QStringLiteral("--port"), port});
 }
 
-ProgramWindow::ProgramWindow(const QString& port, const QStringList& options) {
-    start(QStringList{QStringLiteral("--port"), port} + options);
+ProgramWindow::ProgramWindow(const QString& port, const QStringList& options,
+                             const QHash<QString, QString>& environment) {
+    start(QStringList{QStringLiteral("--port"), port} + options, environment);
 }
 
-void ProgramWindow::start(const QStringList& arguments) {
-    process_.setProcessEnvironment(onDisplay());
+void ProgramWindow::start(const QStringList& arguments, const QHash<QString, QString>& extra) {
+    QProcessEnvironment withExtra = onDisplay();
+    for (auto variable = extra.begin(); variable != extra.end(); ++variable)
+        withExtra.insert(variable.key(), variable.value());
+    process_.setProcessEnvironment(withExtra);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     if (const auto& wine = underWine()) {
         QProcessEnvironment environment = process_.processEnvironment();

@@ -71,14 +71,28 @@ using quorvane::testing::WireByte;
 // quorvane-sim as a process of its own, logging every byte to a file.
 class EmulatedDevice {
 public:
+    // Cable::Pluggable: the port the program opens is a link that goes with
+    // the cable and comes back under the same name, as a USB serial port's
+    // device file does: natively in a folder of its own (devFolder(), which
+    // the program is told to watch as /dev), under wine the COM port's link.
+    enum class Cable { Fixed, Pluggable };
     // Starts `quorvane-sim --log FILE <arguments>` and reads its port path.
-    explicit EmulatedDevice(const QStringList& arguments);
+    explicit EmulatedDevice(const QStringList& arguments, Cable cable = Cable::Fixed);
     ~EmulatedDevice();
     EmulatedDevice(const EmulatedDevice&) = delete;
     EmulatedDevice& operator=(const EmulatedDevice&) = delete;
 
     [[nodiscard]] bool ok() const { return !port_.isEmpty(); }
     [[nodiscard]] const QString& port() const { return port_; }
+    // The folder the pluggable port's link is in, natively; empty otherwise.
+    [[nodiscard]] QString devFolder() const;
+    // Pulls the cable (the device's SIGUSR2): its port and the link go.
+    // Returns whether the link went.
+    bool unplug();
+    // Plugs it back in: a new port, as after power-up (at its text terminal),
+    // under the same link; the byte log and the state report start afresh.
+    // Returns whether the link is back.
+    bool plugIn();
     [[nodiscard]] QList<WireByte> log() const;
     // What lasts on the device now, as its state report says it (e.g.
     // "mode=BBIO1 power=off pull-ups=on ... AUX=1 ... levels=0x10 loop=off").
@@ -94,6 +108,7 @@ private:
     QProcess process_;
     QString port_;
     QString comLink_; // under wine: the COM port's link to the pseudo-terminal
+    QString link_;    // the link a pluggable port comes and goes under
 };
 
 // The program's window on the display: started with --port (or the port name
@@ -106,8 +121,10 @@ public:
     enum class HangUp { Default, Ignored };
     explicit ProgramWindow(const QString& port, PortArgument given = PortArgument::Option,
                            HangUp hangUp = HangUp::Default);
-    // With `options` after the port on the command line (e.g. --page pins).
-    ProgramWindow(const QString& port, const QStringList& options);
+    // With `options` after the port on the command line (e.g. --page pins),
+    // and `environment`'s variables set for the program.
+    ProgramWindow(const QString& port, const QStringList& options,
+                  const QHash<QString, QString>& environment = {});
     ~ProgramWindow();
     ProgramWindow(const ProgramWindow&) = delete;
     ProgramWindow& operator=(const ProgramWindow&) = delete;
@@ -135,7 +152,7 @@ public:
     [[nodiscard]] QImage screenshot() const;
 
 private:
-    void start(const QStringList& arguments);
+    void start(const QStringList& arguments, const QHash<QString, QString>& environment = {});
 
     QProcess process_;
     QString windowId_;

@@ -8,6 +8,7 @@
 #include "app/pages/board_test_page.h"
 #include "app/pages/flash_page.h"
 #include "app/pages/frequency_page.h"
+#include "app/pages/history_view.h"
 #include "app/pages/pins_page.h"
 #include "app/pages/scope_page.h"
 #include "app/unit1.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <array>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -38,6 +40,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using quorvane::testing::window_texts::Connected;
+using quorvane::testing::window_texts::Disconnected;
+using quorvane::testing::window_texts::InBinaryMode;
 using quorvane::testing::window_texts::WindowTitle;
 const QRect LayoutGeometry(203, 284, 650, 489);
 // The status bar spans the window's bottom; the link panel is its first 120 px.
@@ -253,6 +258,72 @@ private:
     bool opened_;
 };
 
+// The status bar: the window's bottom 23 px, the link panel its first 126.
+QRect statusBarOf(const QImage& shot) {
+    return {0, shot.height() - 23, shot.width(), 23};
+}
+
+// The window's status bar as this build draws it with given texts, made in
+// this process in the program's look and never shown. Drawn by this
+// process's Qt, so it stands for the native program only.
+class StatusTwin {
+public:
+    StatusTwin() {
+        form_.setAttribute(Qt::WA_DontShowOnScreen);
+        form_.show();
+    }
+
+    [[nodiscard]] QImage picture(const QString& link, const QString& message) {
+        form_.findChild<QLabel*>(QStringLiteral("LinkPanel"))->setText(link);
+        form_.findChild<QLabel*>(QStringLiteral("MessagePanel"))->setText(message);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QImage whole = form_.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return whole.copy(statusBarOf(whole));
+    }
+
+    // Whether the status bar in `shot`, a picture of the program's window,
+    // shows these texts.
+    [[nodiscard]] bool shows(const QImage& shot, const QString& link, const QString& message) {
+        const QImage expected = picture(link, message);
+        const QImage bar = shot.copy(statusBarOf(shot));
+        return bar.size() == expected.size() &&
+               differingText(bar, expected, expected.rect()) <= sameText();
+    }
+
+private:
+    TForm1 form_;
+};
+
+// The texts the window shows as a cable comes and goes.
+const QString WentAway = QStringLiteral("Disconnected: the device went away.");
+const QString WaitingForIt =
+    QStringLiteral("%1 went away: waiting for it to come back (Disconnect stops waiting)");
+const QString Reconnecting = QStringLiteral("Reconnecting...");
+const QString Reconnected = QStringLiteral("Reconnected.");
+const QString EntryTry =
+    QStringLiteral("Switching to binary communication mode: try %1 of 21 (up to ten seconds)");
+
+// The columns of `area` in which the probe's line (the highlight colour) is
+// drawn, left to right, as runs of neighbouring columns.
+QList<std::pair<int, int>> probeLineRuns(const QImage& shot, const QRect& area) {
+    QList<std::pair<int, int>> runs; // first and last column of each
+    const QRect inside = area & shot.rect();
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+        bool drawn = false;
+        for (int y = inside.top(); y <= inside.bottom() && !drawn; ++y) {
+            const QRgb pixel = shot.pixel(x, y);
+            drawn = qBlue(pixel) - qRed(pixel) > 60;
+        }
+        if (!drawn)
+            continue;
+        if (!runs.isEmpty() && runs.last().second == x - 1)
+            runs.last().second = x;
+        else
+            runs.append({x, x});
+    }
+    return runs;
+}
+
 } // namespace
 
 class TstWindowAcceptance : public QObject {
@@ -284,6 +355,11 @@ private slots:
     void boardTestRunsOnceConfirmed();
     void scopeDrawsTheStreamAndStops();
     void flashPageReadsTheChipAndCancels();
+    void pulledCableEndsTheSessionAndReplugReconnects_data();
+    void pulledCableEndsTheSessionAndReplugReconnects();
+    void disconnectWhileUnpluggedStaysDisconnected();
+    void replugAtTheTextTerminalShowsTheEntryGoingOn();
+    void lineSpeedFromTheCommandLine();
 
 private:
     // The device (already in binary mode, so connecting is quick) and the
@@ -300,6 +376,11 @@ private:
     // Starts the window at the page named `key` and connects; the session's
     // twin lays the same page out.
     bool startAtPage(Session& session, const QString& key, const QStringList& deviceOptions);
+    // The device on a cable that can be pulled (its port a link that comes
+    // back under the same name), the window watching the link's folder as
+    // its /dev, connected.
+    bool connectOnCable(Session& session, const QStringList& deviceOptions,
+                        const QStringList& programOptions = {});
 
     QString whyNoDisplay_;
 };
@@ -346,6 +427,27 @@ bool TstWindowAcceptance::startAtPage(Session& session, const QString& key,
         return false;
     session.twin = std::make_unique<PageTwin>(key, session.device->port());
     return session.twin->opened();
+}
+
+bool TstWindowAcceptance::connectOnCable(Session& session, const QStringList& deviceOptions,
+                                         const QStringList& programOptions) {
+    session.device = std::make_unique<EmulatedDevice>(
+        QStringList{QStringLiteral("--start"), QStringLiteral("bitbang")} + deviceOptions,
+        EmulatedDevice::Cable::Pluggable);
+    if (!session.device->ok()) {
+        qWarning("quorvane-sim gave no port");
+        return false;
+    }
+    session.window = std::make_unique<ProgramWindow>(
+        session.device->port(), programOptions,
+        QHash<QString, QString>{{QStringLiteral("QUORVANE_DEV"), session.device->devFolder()}});
+    QString why;
+    if (!session.window->waitUntilShown(why)) {
+        qWarning("%s", qPrintable(why));
+        return false;
+    }
+    session.atStart = session.window->screenshot();
+    return connect(session);
 }
 
 void TstWindowAcceptance::opensAsLaidOut() {
@@ -1200,6 +1302,247 @@ void TstWindowAcceptance::flashPageReadsTheChipAndCancels() {
     QVERIFY(!QFile::exists(cancelled));
     QCOMPARE(QDir(files.path()).entryList(QDir::Files),
              (QStringList{QStringLiteral("chip.bin"), QStringLiteral("read.bin")}));
+}
+
+// --- the cable -------------------------------------------------------------------
+
+// The reason the cable's cases do not run under wine.
+constexpr const char* NoDeviceChangeUnderWine =
+    "wine broadcasts no WM_DEVICECHANGE when a COM port's link comes or goes in dosdevices";
+
+// The cable pulled: the window says the device went away, its polls stop (the
+// bar empties; with the probe polled the history shows a gap), and the
+// button still says Disconnect. Plugged back in, the window connects again by
+// itself, says so, and polls as before.
+void TstWindowAcceptance::pulledCableEndsTheSessionAndReplugReconnects_data() {
+    QTest::addColumn<bool>("probePolled");
+    QTest::newRow("idle") << false;
+    QTest::newRow("voltage polled, history shown") << true;
+}
+
+void TstWindowAcceptance::pulledCableEndsTheSessionAndReplugReconnects() {
+    if (programUnderWine())
+        QSKIP(NoDeviceChangeUnderWine);
+    QFETCH(bool, probePolled);
+    Session session;
+    // Back from the text terminal at the second 0x00: the reconnect is quick.
+    const QStringList history{QStringLiteral("--page"), QStringLiteral("history")};
+    QVERIFY(connectOnCable(session,
+                           {QStringLiteral("--entry-zeros"), QStringLiteral("2"),
+                            QStringLiteral("--adc"), QStringLiteral("256")},
+                           probePolled ? history : QStringList{}));
+    ProgramWindow& window = *session.window;
+    const QRect bar = window.control(QStringLiteral("ProgressBar1"));
+    const QRect button = window.control(QStringLiteral("ButtonConnect"));
+    StatusTwin status;
+    if (probePolled) {
+        QVERIFY(window.click(QStringLiteral("ButtonADC")));
+        QVERIFY(session.device->waitForLog(
+            [](const QList<WireByte>& log) { return countSent(log, 0x14) >= 10; }, 5s));
+        QTRY_VERIFY_WITH_TIMEOUT(barFill(window.screenshot(), bar) > 0, 2000);
+    }
+    const QImage connected = window.screenshot(); // the button says "Disconnect"
+
+    QVERIFY(session.device->unplug());
+    const QString port = session.device->port();
+    QTRY_VERIFY_WITH_TIMEOUT(status.shows(window.screenshot(), WentAway, WaitingForIt.arg(port)),
+                             3000);
+    QCOMPARE(barFill(window.screenshot(), bar), 0);
+    // "Disconnect" still: a click gives up waiting.
+    QVERIFY(differingText(window.screenshot(), connected, button) <= sameText());
+    QTest::qWait(1500); // the gap in the history, and no poll comes meanwhile
+    QVERIFY(status.shows(window.screenshot(), WentAway, WaitingForIt.arg(port)));
+
+    QVERIFY(session.device->plugIn());
+    QTRY_VERIFY_WITH_TIMEOUT(status.shows(window.screenshot(), Reconnected, InBinaryMode), 5000);
+    // On the new port, from its text terminal: a first 0x00 unanswered, the
+    // second answered.
+    QVERIFY(answered(session.device->log(), 0x00, "BBIO1"));
+    QVERIFY(window.running());
+    if (!probePolled) {
+        QVERIFY(countSent(session.device->log(), 0x14) == 0);
+        return;
+    }
+    // The probe is polled again, and the history shows the two runs apart.
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return countSent(log, 0x14) >= 10; }, 5s));
+    QTRY_VERIFY_WITH_TIMEOUT(barFill(window.screenshot(), bar) > 0, 2000);
+    PageTwin twin(QStringLiteral("history"), port);
+    QVERIFY(twin.opened());
+    auto& view = twin.page<quorvane::app::HistoryView>();
+    const QRect trace = twin.inClient(view, view.traceArea());
+    const auto twoRunsApart = [&] {
+        const QList<std::pair<int, int>> runs = probeLineRuns(window.screenshot(), trace);
+        return runs.size() == 2 && runs[1].first - runs[0].second > 5;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        twoRunsApart(),
+        qPrintable(QString::number(probeLineRuns(window.screenshot(), trace).size())), 3000);
+}
+
+// Disconnect while the device is away: the window stops waiting for it, and
+// when it comes back nothing is sent to it.
+void TstWindowAcceptance::disconnectWhileUnpluggedStaysDisconnected() {
+    if (programUnderWine())
+        QSKIP(NoDeviceChangeUnderWine);
+    Session session;
+    QVERIFY(connectOnCable(session, {QStringLiteral("--entry-zeros"), QStringLiteral("2")}));
+    ProgramWindow& window = *session.window;
+    const QRect button = window.control(QStringLiteral("ButtonConnect"));
+    StatusTwin status;
+    QVERIFY(session.device->unplug());
+    const QString port = session.device->port();
+    QTRY_VERIFY_WITH_TIMEOUT(status.shows(window.screenshot(), WentAway, WaitingForIt.arg(port)),
+                             3000);
+
+    QVERIFY(window.click(QStringLiteral("ButtonConnect")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        status.shows(window.screenshot(), Disconnected, WaitingForIt.arg(port)), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        differingText(window.screenshot(), session.atStart, button) <= sameText(), 3000);
+
+    QVERIFY(session.device->plugIn());
+    QTest::qWait(1500); // well past the moment a reconnect would have come
+    QVERIFY(session.device->log().isEmpty());
+    QVERIFY(status.shows(window.screenshot(), Disconnected, WaitingForIt.arg(port)));
+    QVERIFY(differingText(window.screenshot(), session.atStart, button) <= sameText());
+}
+
+// A replugged v3 is at its text terminal: the window's own entry takes its
+// tries of twenty zeros, some ten seconds. Meanwhile the status bar says it
+// is reconnecting and, try by try, how far the entry has got; the rest of
+// the window stays drawn.
+void TstWindowAcceptance::replugAtTheTextTerminalShowsTheEntryGoingOn() {
+    if (programUnderWine())
+        QSKIP(NoDeviceChangeUnderWine);
+    Session session;
+    QVERIFY(connectOnCable(session, {})); // the device's own twenty zeros
+    ProgramWindow& window = *session.window;
+    const QImage connected = window.screenshot();
+    const QRect controls(0, 0, connected.width(), ControlsHeight);
+    StatusTwin status;
+    QVERIFY(session.device->unplug());
+    const QString port = session.device->port();
+    QTRY_VERIFY_WITH_TIMEOUT(status.shows(window.screenshot(), WentAway, WaitingForIt.arg(port)),
+                             3000);
+
+    QVERIFY(session.device->plugIn());
+    std::vector<QImage> tries; // the status bar at each try, 2 to 21
+    for (int attempt = 2; attempt <= 21; ++attempt)
+        tries.push_back(status.picture(Reconnecting, EntryTry.arg(attempt)));
+    QList<int> seen; // the tries shown, in the order they were seen
+    const QDeadlineTimer deadline(20s);
+    while (!status.shows(window.screenshot(), Reconnected, InBinaryMode) &&
+           !deadline.hasExpired()) {
+        const QImage shot = window.screenshot();
+        const QImage bar = shot.copy(statusBarOf(shot));
+        // The try whose picture is nearest (3 and 8 differ in a few pixels).
+        int nearest = 0;
+        int fewest = std::numeric_limits<int>::max();
+        for (std::size_t i = 0; i < tries.size(); ++i)
+            if (const int differing = differingText(bar, tries[i], tries[i].rect());
+                differing < fewest) {
+                fewest = differing;
+                nearest = static_cast<int>(i) + 2;
+            }
+        if (fewest <= sameText() && (seen.isEmpty() || seen.last() != nearest)) {
+            seen.append(nearest);
+            // The controls stay drawn while the window waits on the device.
+            QVERIFY(differingText(shot, connected, controls) <= sameText());
+        }
+        QTest::qWait(100);
+    }
+    QVERIFY2(status.shows(window.screenshot(), Reconnected, InBinaryMode),
+             "no reconnect within 20 s");
+    QStringList seenTexts;
+    for (const int attempt : seen)
+        seenTexts << QString::number(attempt);
+    // A try every half second: most of the nineteen are seen, in order.
+    QVERIFY2(seen.size() >= 10, qPrintable(seenTexts.join(QLatin1Char(' '))));
+    QVERIFY2(std::is_sorted(seen.begin(), seen.end()),
+             qPrintable(seenTexts.join(QLatin1Char(' '))));
+    QCOMPARE(countSent(session.device->log(), 0x00), 20); // the device's twenty, no more
+}
+
+// --speed 2M: after Connect's entry the line is switched through the text
+// terminal's b command and runs at 2,000,000 baud; readings and Info work at
+// that speed, and Disconnect's reset brings the device back to 115200.
+void TstWindowAcceptance::lineSpeedFromTheCommandLine() {
+    Session session;
+    // The device's own twenty zeros: the switch sends them all at once.
+    QVERIFY(start(session, {}, {QStringLiteral("--speed"), QStringLiteral("2M")}));
+    ProgramWindow& window = *session.window;
+    QVERIFY(connect(session));
+    QTRY_VERIFY2_WITH_TIMEOUT(session.device->state().endsWith(QStringLiteral(" baud=2000000")),
+                              qPrintable(session.device->state()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(session.device->state().startsWith(QStringLiteral("mode=BBIO1")),
+                              qPrintable(session.device->state()), 5000);
+    if (!programUnderWine()) {
+        StatusTwin status;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            status.shows(
+                window.screenshot(), Connected,
+                QStringLiteral("The line runs at 2000000 baud (the switch reset the device).")),
+            5000);
+    }
+
+    // A pin reading, taken and answered at the new speed (a garbled byte would
+    // not be the device's 0x5F, nor its answer one the window shows).
+    const int before = countSent(session.device->log(), 0x5F);
+    QVERIFY(window.click(QStringLiteral("Button1")));
+    QVERIFY(session.device->waitForLog(
+        [before](const QList<WireByte>& log) { return countSent(log, 0x5F) == before + 1; }, 3s));
+    QVERIFY(session.device->state().endsWith(QStringLiteral(" baud=2000000")));
+
+    // Info: the reset brings the device to 115200 for its text; the window
+    // follows it there, enters binary mode again (the twenty zeros' ten
+    // seconds), and then switches the line to 2M again.
+    QVERIFY(window.click(QStringLiteral("ButtonInfo")));
+    const QString boxTitle = QStringLiteral("^quorvane$"); // the application's name
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(window.pid(), boxTitle).isEmpty(), 20000);
+    const QString box = visibleWindows(window.pid(), boxTitle).first();
+    const std::optional<QRect> onScreen = windowGeometry(box);
+    QVERIFY(onScreen);
+    QVERIFY(darkPixels(grabScreen(*onScreen), QRect(QPoint(), onScreen->size())) > 200);
+    // What the device printed after the reset's 0x01, as it sent it.
+    const QList<WireByte> wire = session.device->log();
+    const QByteArray printed = answerAfter(wire, lastSent(wire, 0x0F));
+    QVERIFY2(printed.contains("Bus Pirate v3"), printed.constData());
+    if (!programUnderWine()) {
+        // Read at the wrong speed the text would be a line of replacement
+        // characters, a box of another size.
+        QMessageBox expected(QMessageBox::NoIcon, QStringLiteral("quorvane"),
+                             QString::fromLatin1(printed.mid(1).trimmed()), QMessageBox::Ok);
+        expected.setTextFormat(Qt::PlainText);
+        expected.move(0, 0);
+        expected.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&expected));
+        QCOMPARE(onScreen->size(), expected.size());
+        expected.hide();
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(session.device->state().endsWith(QStringLiteral(" baud=2000000")),
+                              qPrintable(session.device->state()), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(session.device->state().startsWith(QStringLiteral("mode=BBIO1")),
+                              qPrintable(session.device->state()), 5000);
+    // The box takes the keyboard once clicked; Return is its OK.
+    QVERIFY(xdotool({"mousemove", QString::number(onScreen->left() + 20),
+                     QString::number(onScreen->top() + 5), "click", "1"}));
+    QVERIFY(xdotool({"key", "Return"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(window.pid(), boxTitle).isEmpty(), 3000);
+    const int readings = countSent(session.device->log(), 0x5F);
+    QVERIFY(window.click(QStringLiteral("Button1")));
+    QVERIFY(session.device->waitForLog(
+        [readings](const QList<WireByte>& log) { return countSent(log, 0x5F) == readings + 1; },
+        3s));
+
+    // Disconnect: the reset, acknowledged, and the device at 115200 again.
+    QVERIFY(window.click(QStringLiteral("ButtonConnect")));
+    QVERIFY(session.device->waitForLog(
+        [](const QList<WireByte>& log) { return answered(log, 0x0F, "\x01"); }, 5s));
+    QTRY_VERIFY2_WITH_TIMEOUT(!session.device->state().contains(QStringLiteral("baud=")),
+                              qPrintable(session.device->state()), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(differingPixels(window.screenshot(), session.atStart, LinkPanel) == 0,
+                             8000); // "Disconnected."
 }
 
 int main(int argc, char* argv[]) {

@@ -169,22 +169,23 @@ void TstConnect::initTestCase() {
 void TstConnect::connect_data() {
     QTest::addColumn<Peer>("peer");
     QTest::addColumn<int>("zerosSent");
+    QTest::addColumn<int>("entryTries"); // of the zeros, the window's own entry's
     QTest::addColumn<Clock::duration>("blocked");
     QTest::addColumn<QString>("outcome");
 
     using K = Peer::Kind;
     // Nineteen attempts wait out their 500 ms; the twentieth is answered at once.
     QTest::newRow("device at its text terminal")
-        << Peer{K::TextTerminal, {}, {}} << 20 << Clock::duration(19 * SilentAttempt + 2ms)
+        << Peer{K::TextTerminal, {}, {}} << 20 << 20 << Clock::duration(19 * SilentAttempt + 2ms)
         << InBinaryMode;
     QTest::newRow("device already in binary bitbang mode")
-        << Peer{K::Bitbang, {}, {}} << 1 << Clock::duration(2ms) << InBinaryMode;
+        << Peer{K::Bitbang, {}, {}} << 1 << 1 << Clock::duration(2ms) << InBinaryMode;
     // After the entry's tries, the states a device can be left in are tried
     // (device/recovery.h): one 0x00 at each of five speeds (20 ms each), 24
     // zeros in steps of four (20 ms each), 4100 in steps of four (1 ms each),
     // and a last look of 250 ms after each of the two runs of zeros.
     QTest::newRow("silent device")
-        << Peer{K::Silent, {}, {}} << 21 + 5 + 24 + 4100
+        << Peer{K::Silent, {}, {}} << 21 + 5 + 24 + 4100 << 21
         << Clock::duration(21 * SilentAttempt + 1745ms)
         << QStringLiteral("the Bus Pirate no longer answers: unplug it and plug it in again.");
     // Every later read straddles two replies, so no attempt sees "BBIO1"; the
@@ -194,19 +195,20 @@ void TstConnect::connect_data() {
         QStringLiteral("Found the Bus Pirate at 115200 baud in binary bitbang mode or a binary "
                        "protocol mode: one 0x00 brought it back.");
     QTest::newRow("one stray byte ahead of the reply")
-        << Peer{K::Bitbang, "\xFF", {}} << 22 << Clock::duration(21 * 2ms) << foundInBitbang;
+        << Peer{K::Bitbang, "\xFF", {}} << 22 << 21 << Clock::duration(21 * 2ms) << foundInBitbang;
     QTest::newRow("four stray bytes ahead of the reply")
-        << Peer{K::Bitbang, "\xFF\x0D\x0AH", {}} << 22 << Clock::duration(21 * 2ms)
+        << Peer{K::Bitbang, "\xFF\x0D\x0AH", {}} << 22 << 21 << Clock::duration(21 * 2ms)
         << foundInBitbang;
     // Five stray bytes fill the first read exactly; the second read takes the
     // first reply.
     QTest::newRow("five stray bytes ahead of the reply")
-        << Peer{K::Bitbang, "HiZ>\x0A", {}} << 2 << Clock::duration(2 * 2ms) << InBinaryMode;
+        << Peer{K::Bitbang, "HiZ>\x0A", {}} << 2 << 2 << Clock::duration(2 * 2ms) << InBinaryMode;
 }
 
 void TstConnect::connect() {
     QFETCH(Peer, peer);
     QFETCH(int, zerosSent);
+    QFETCH(int, entryTries);
     QFETCH(Clock::duration, blocked);
     QFETCH(QString, outcome);
 
@@ -228,14 +230,21 @@ void TstConnect::connect() {
     QCOMPARE(w.rig.line->settings(), BusPirateLine);
     QCOMPARE(w.rig.line->sentBytes(), zeros(zerosSent));
 
-    // Each text set ahead of a wait was on screen before the wait began; the
-    // last one waits for the event loop.
-    const QStringList painted{shown(Connecting, {}), shown(Connected, {}),
-                              shown(Connected, Switching)};
+    // Each text set ahead of a wait was on screen before the wait began, the
+    // entry's tries after the first as each one's zero went out; the last
+    // text waits for the event loop.
+    QStringList painted{shown(Connecting, {}), shown(Connected, {}), shown(Connected, Switching)};
+    std::vector<std::size_t> sentAtPaints{0, 0, 0};
+    for (int attempt = 2; attempt <= entryTries; ++attempt) {
+        painted << shown(Connected, QStringLiteral("Switching to binary communication mode: try "
+                                                   "%1 of 21 (up to ten seconds)")
+                                        .arg(attempt));
+        sentAtPaints.push_back(static_cast<std::size_t>(attempt - 1));
+    }
     QCOMPARE(w.paints.inClick(Bar), painted);
     QCOMPARE(w.paints.inClick(LinkPanel), painted);
     QCOMPARE(w.paints.inClick(MessagePanel), painted);
-    QCOMPARE(w.paints.sentAtPaintsInClick(Bar), (std::vector<std::size_t>{0, 0, 0}));
+    QCOMPARE(w.paints.sentAtPaintsInClick(Bar), sentAtPaints);
     QTRY_VERIFY(w.paints.paintedAfterClick(MessagePanel, shown(Connected, outcome)));
 }
 
@@ -377,13 +386,18 @@ void TstConnect::settingsRefusedClosesThePortAgain() {
 // the window is left as after any failed connect.
 void TstConnect::exceptionInAConnectStepRunsTheFailureSteps_data() {
     QTest::addColumn<int>("throwAtByte"); // the byte written that throws, from 1
+    QTest::addColumn<QString>("message"); // what the message panel was left showing
 
-    QTest::newRow("at the first 0x00 of binary mode") << 1;
-    QTest::newRow("at the fifth 0x00 of binary mode") << 5;
+    QTest::newRow("at the first 0x00 of binary mode") << 1 << Switching;
+    QTest::newRow("at the fifth 0x00 of binary mode")
+        << 5
+        << QStringLiteral(
+               "Switching to binary communication mode: try 5 of 21 (up to ten seconds)");
 }
 
 void TstConnect::exceptionInAConnectStepRunsTheFailureSteps() {
     QFETCH(int, throwAtByte);
+    QFETCH(QString, message);
 
     Window w;
     int written = 0;
@@ -399,7 +413,7 @@ void TstConnect::exceptionInAConnectStepRunsTheFailureSteps() {
     QCOMPARE(w.button().text(), ConnectCaption);
     QCOMPARE(linkText(w.form), CouldNotConnect);
     QCOMPARE(w.paints.inClick(Bar).value(0), shown(Connecting, {}));
-    QCOMPARE(w.paints.inClick(Bar).last(), shown(CouldNotConnect, Switching));
+    QCOMPARE(w.paints.inClick(Bar).last(), shown(CouldNotConnect, message));
 
     // The next click tries again and connects.
     w.rig.line->setResponder({});

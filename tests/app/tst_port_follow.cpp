@@ -12,6 +12,7 @@
 #include "tests/support/qtest_printers.h"
 #include "tests/support/window_texts.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,9 +56,11 @@ public:
 
     [[nodiscard]] std::string path() const { return devFolder().toStdString() + "/" + name_; }
 
-    void plug(StartState start) {
+    // `entryZeros`: the zeros that take its text terminal to binary mode.
+    void plug(StartState start, int entryZeros = 20) {
         PtyDevice::Options options;
         options.start = start;
+        options.bitbang.entryZeros = entryZeros;
         device_.emplace(options);
         PortRecord record;
         record.path = path();
@@ -85,6 +88,30 @@ private:
     std::string name_;
     std::string serialNumber_;
     std::optional<PtyDevice> device_;
+};
+
+// The texts a label showed each time it was painted: what was on screen
+// while the window's thread was held in an exchange, which only a repaint
+// from inside it can show.
+class PaintedTexts : public QObject {
+public:
+    explicit PaintedTexts(QLabel& label)
+        : label_(label) {
+        label_.installEventFilter(this);
+    }
+    [[nodiscard]] const QStringList& texts() const { return texts_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &label_ && event->type() == QEvent::Paint &&
+            (texts_.isEmpty() || texts_.last() != label_.text()))
+            texts_.append(label_.text());
+        return false;
+    }
+
+private:
+    QLabel& label_;
+    QStringList texts_; // in order, each change once
 };
 
 bool offers(const TForm1& form, const std::string& path) {
@@ -188,15 +215,31 @@ void TstPortFollow::theDeviceComingBackIsConnectedAgain() {
 
 void TstPortFollow::aTextTerminalAfterReplugRunsTheEntry() {
     // A replugged v3 is at its text terminal: the window's own entry (its
-    // tries of twenty zeros) runs, some ten seconds, shown in the status bar.
+    // tries of zeros, some ten seconds for the device's twenty) runs, and
+    // the status bar shows, painted while the window waits, what goes on
+    // and how far it got. Four zeros here: the same tries, shorter.
     Session session;
     session.cable.pull();
     QTRY_COMPARE_WITH_TIMEOUT(linkText(session.form),
                               QStringLiteral("Disconnected: the device went away."), FollowMs);
-    session.cable.plug(StartState::TextTerminal);
+    const PaintedTexts link(linkPanel(session.form));
+    const PaintedTexts message(messagePanel(session.form));
+    session.cable.plug(StartState::TextTerminal, 4);
     QTRY_COMPARE_WITH_TIMEOUT(linkText(session.form), QStringLiteral("Reconnected."), 20000);
     QVERIFY(session.cable.device().waitForState(
         [](const DeviceState& s) { return s.mode == DeviceMode::Bitbang; }, 2000ms));
+
+    QVERIFY2(link.texts().contains(QStringLiteral("Reconnecting...")),
+             qPrintable(link.texts().join(QStringLiteral(" | "))));
+    QTRY_COMPARE(link.texts().last(), QStringLiteral("Reconnected."));
+    QStringList tries;
+    for (const QString& text : message.texts())
+        if (text.contains(QStringLiteral(" of 21")))
+            tries << text;
+    const QString entryTry =
+        QStringLiteral("Switching to binary communication mode: try %1 of 21 (up to ten seconds)");
+    QCOMPARE(tries, (QStringList{entryTry.arg(2), entryTry.arg(3), entryTry.arg(4)}));
+    QCOMPARE(messageText(session.form), InBinaryMode);
 }
 
 void TstPortFollow::disconnectWhileAwayGivesUpWaiting() {

@@ -5,6 +5,7 @@
 // own model behind it.
 
 #include "device/recovery.h"
+#include "tests/support/box_closer.h"
 #include "tests/support/form_rig.h"
 #include "tests/support/model_on_line.h"
 
@@ -88,6 +89,21 @@ void TestWindowRecovery::speedAfterConnectAndBackOnDisconnect() {
     setPortName(*rig.form, QStringLiteral("COM1"));
     click(*rig.form, "ButtonConnect");
 
+    QCOMPARE(messageText(*rig.form),
+             QStringLiteral("The line runs at 1000000 baud (the switch reset the device)."));
+    QCOMPARE(far.model.state().lineBaud, std::uint32_t{1000000});
+    QCOMPARE(rig.line->settings().baud, 1000000);
+    QCOMPARE(int(far.model.state().mode), int(sim::DeviceMode::Bitbang));
+
+    // Info's reset brings the device to 115200 for its text, which the port
+    // follows; back in binary mode the line is switched again.
+    {
+        const BoxCloser reader;
+        click(*rig.form, "ButtonInfo");
+        QTRY_COMPARE(reader.texts().size(), qsizetype{1});
+        QVERIFY2(reader.texts().front().startsWith(QStringLiteral("Bus Pirate v3")),
+                 qPrintable(reader.texts().front()));
+    }
     QCOMPARE(messageText(*rig.form),
              QStringLiteral("The line runs at 1000000 baud (the switch reset the device)."));
     QCOMPARE(far.model.state().lineBaud, std::uint32_t{1000000});

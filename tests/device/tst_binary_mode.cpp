@@ -7,8 +7,11 @@
 #include "tests/support/window_texts.h"
 
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
+#include <numeric>
 
 using namespace quorvane;
 using namespace quorvane::testing;
@@ -23,13 +26,6 @@ constexpr auto attempt = 502ms; // 2 ms pause + 500 ms read that times out
 std::string idText() {
     return "Bus Pirate v3.5\r\nFirmware v5.10 (r559)  Bootloader v4.4\r\n"
            "DEVID:0x0447 REVID:0x3046 (24FJ64GA002 B8)\r\nHiZ>";
-}
-
-// A device that answers the reset with 0x01 and, a few ms later, its id text.
-void answerResetWithId(ScriptedDevice& device) {
-    // Not a literal: GCC 12 falsely warns (-Wrestrict) about assigning one here at -O2.
-    device.replies[0x0F] = bytes({0x01});
-    device.latency = 1ms;
 }
 
 // A device that answers every 0x00 with "BBIO1" and the reset as `onReset`
@@ -69,6 +65,7 @@ private slots:
     void exitDrainIsBounded();
 
     void infoFromWorkingDevice();
+    void infoOnASwitchedLineFollowsTheResetTo115200();
     void infoFromSilentDevice();
     void resetAtAFasterLine_data();
     void resetAtAFasterLine();
@@ -206,7 +203,13 @@ void TestBinaryMode::entry() {
     QCOMPARE(rig.bp.BP_EnterBinMode(), result);
     QCOMPARE(rig.line.sentBytes(), std::string(static_cast<std::size_t>(zerosSent), '\0'));
     QCOMPARE(rig.view.messages.front(), Switching.toStdString());
-    QCOMPARE(rig.view.painted, std::vector<std::string>{Switching.toStdString()});
+    // Painted as the entry starts and again as each try after the first
+    // goes out, which shows its number.
+    QCOMPARE(rig.view.painted, std::vector<std::string>(static_cast<std::size_t>(zerosSent),
+                                                        Switching.toStdString()));
+    std::vector<int> tries(static_cast<std::size_t>(zerosSent - 1));
+    std::iota(tries.begin(), tries.end(), 2);
+    QCOMPARE(rig.view.entryTries, tries);
     QCOMPARE(rig.view.message, finalText);
     if (durationMs >= 0)
         QCOMPARE(rig.sinceConnect(), Clock::duration(std::chrono::milliseconds(durationMs)));
@@ -227,6 +230,11 @@ void TestBinaryMode::entryFromTerminalOnTwentiethZero() {
     QCOMPARE(rig.bp.BP_EnterBinMode(), 1);
     QCOMPARE(rig.line.sentBytes(), std::string(20, '\0'));
     QCOMPARE(rig.view.message, InBinaryMode.toStdString());
+    // The window was told of tries 2 to 20, of 21.
+    QCOMPARE(rig.view.entryTries.size(), std::size_t{19});
+    QCOMPARE(rig.view.entryTries.front(), 2);
+    QCOMPARE(rig.view.entryTries.back(), 20);
+    QCOMPARE(rig.view.entryAttempts, 21);
     // 19 attempts that time out, then a twentieth answered within its pause.
     QCOMPARE(rig.sinceConnect(), Clock::duration(19 * attempt + 2ms));
 }
@@ -353,25 +361,30 @@ void TestBinaryMode::exitDrainIsBounded() {
     QVERIFY(rig.ser.bufferedCount() < 64 * 1024);
 }
 
-void TestBinaryMode::infoFromWorkingDevice() {
-    DeviceRig rig;
-    rig.device = bitbangDevice();
-    answerResetWithId(rig.device);
-    int zerosSinceReset = -1;
-    rig.line.setResponder([&](std::uint8_t byte, ScriptedLine& line) {
+// A device in bitbang mode that resets at 0x0F, prints its identification
+// and is back in bitbang mode at the twentieth 0x00 after it.
+static ScriptedLine::Responder resettingDevice() {
+    auto zerosSinceReset = std::make_shared<int>(-1);
+    return [zerosSinceReset](std::uint8_t byte, ScriptedLine& line) {
+        int& zeros = *zerosSinceReset;
         if (byte == 0x0F) {
             line.arrive("\x01", 1ms);
             line.arrive(idText(), 5ms);
-            zerosSinceReset = 0;
+            zeros = 0;
         } else if (byte == 0x00) {
             // In bitbang mode every 0x00 answers; after the reset only the 20th.
-            if (zerosSinceReset < 0 || ++zerosSinceReset == 20) {
+            if (zeros < 0 || ++zeros == 20) {
                 line.arrive("BBIO1", 1ms);
-                if (zerosSinceReset == 20)
-                    zerosSinceReset = -1;
+                if (zeros == 20)
+                    zeros = -1;
             }
         }
-    });
+    };
+}
+
+void TestBinaryMode::infoFromWorkingDevice() {
+    DeviceRig rig;
+    rig.line.setResponder(resettingDevice());
     rig.connect();
 
     const device::InfoReading info = rig.bp.readInfo();
@@ -384,9 +397,38 @@ void TestBinaryMode::infoFromWorkingDevice() {
              (std::vector<std::string>{Switching.toStdString(), InBinaryMode.toStdString(),
                                        FetchingInfo.toStdString(), Switching.toStdString(),
                                        InBinaryMode.toStdString()}));
-    QCOMPARE(rig.view.painted,
-             (std::vector<std::string>{Switching.toStdString(), FetchingInfo.toStdString(),
-                                       Switching.toStdString()}));
+    // The entry back from the text terminal repaints at each of its 19 tries
+    // after the first.
+    std::vector<std::string> painted{Switching.toStdString(), FetchingInfo.toStdString()};
+    painted.insert(painted.end(), 20, Switching.toStdString());
+    QCOMPARE(rig.view.painted, painted);
+    QCOMPARE(rig.view.entryTries.size(), std::size_t{19});
+}
+
+// On a line switched to another speed the reset brings the device back to
+// 115200: the acknowledgement is taken at once and the port follows it
+// before the identification text comes.
+void TestBinaryMode::infoOnASwitchedLineFollowsTheResetTo115200() {
+    DeviceRig rig;
+    rig.line.setResponder(resettingDevice());
+    rig.connect();
+    rig.ser.Config(2000000, 8, 'N', 0, false, false);
+    rig.bp.state().setLineBaud(2000000);
+    rig.line.clearRecord();
+
+    const device::InfoReading info = rig.bp.readInfo();
+    QCOMPARE(info.text, idText());
+    QVERIFY(info.outcome.answered());
+    QCOMPARE(rig.line.settings().baud, 115200);
+    QCOMPARE(rig.bp.state().facts().lineBaud, std::uint32_t{115200});
+    // The next byte (the entry's first 0x00) went once the text was read and
+    // the line had been quiet, not after the second's pause the reset has
+    // at 115200.
+    const auto& sent = rig.line.sent();
+    const auto reset =
+        std::find_if(sent.begin(), sent.end(), [](const auto& byte) { return byte.byte == 0x0F; });
+    QVERIFY(reset != sent.end() && std::next(reset) != sent.end());
+    QVERIFY(std::next(reset)->at - reset->at < 1000ms);
 }
 
 void TestBinaryMode::resetAtAFasterLine_data() {

@@ -29,8 +29,14 @@ public:
         messages.push_back(message);
     }
     void repaintStatus() override { painted.push_back(message); }
+    void showEntryTry(int attempt, int attempts) override {
+        entryTries.push_back(attempt);
+        entryAttempts = attempts;
+    }
 
     std::string message;
+    std::vector<int> entryTries;       // the entry's tries shown, in order
+    int entryAttempts = 0;             // out of how many
     std::vector<std::string> messages; // every text set, in order
     std::vector<std::string> painted;  // the message panel at each synchronous repaint
 };
