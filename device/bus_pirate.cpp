@@ -167,12 +167,12 @@ Outcome::Reply BusPirate::resetAcknowledgement(Milliseconds pause, int timeout) 
         return judge(ser_, ack == p::ResetAck);
     }
     // The acknowledgement comes at the line's speed, the reset's text at
-    // 115200: the port follows before the text starts.
+    // 115200 as soon as the device has restarted: the acknowledgement is
+    // taken at once, so that the port follows before the text comes.
     const std::uint8_t ack = ser_.RecvByte(timeout);
     const Reply reply = judge(ser_, ack == p::ResetAck);
     if (reply == Reply::Answered)
         followResetToPowerUpSpeed();
-    clock_.sleepFor(pause);
     return reply;
 }
 

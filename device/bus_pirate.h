@@ -234,7 +234,7 @@ private:
     bool standardEntry();
     bool quickEntry();
     // The 0x01 to a reset sent, after `pause`; at a line faster than
-    // 115200 the port is set back to it once the 0x01 came.
+    // 115200 at once, and the port set back to 115200 once it came.
     Outcome::Reply resetAcknowledgement(Milliseconds pause, int timeout);
     bool textPowerCommand(std::string_view command);
     PinReading pinCommand(std::uint8_t command, std::string_view awaited);
