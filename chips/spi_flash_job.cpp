@@ -84,7 +84,20 @@ std::optional<SpiTransfer> SpiFlashJob::next(FlashClock::time_point) {
     }
     current_ = std::move(queue_.front());
     queue_.pop_front();
+    if (current_->step == Step::PollBusy)
+        takeEnableAlong(*current_);
     return current_->transfer;
+}
+
+// The chip takes nothing but a status read while busy: an enable clocked in
+// then is ignored, one clocked in after a read that found it idle is taken.
+// So the enable goes along with every poll; the poll that finds the chip
+// idle stands for it, and the one queued is dropped.
+void SpiFlashJob::takeEnableAlong(Pending& poll) {
+    const bool enableNext = !queue_.empty() && queue_.front().step == Step::Command &&
+                            queue_.front().transfer == SpiTransfer{byteText(WriteEnable), 0};
+    poll.transfer.thenCommand =
+        enableNext ? std::optional<std::uint8_t>{WriteEnable} : std::nullopt;
 }
 
 void SpiFlashJob::complete(std::string_view read, FlashClock::time_point now) {
@@ -113,7 +126,7 @@ void SpiFlashJob::complete(std::string_view read, FlashClock::time_point now) {
         busyDeadline_ = now + done.patience;
         break;
     case Step::PollBusy:
-        poll(status, now);
+        poll(status, done.transfer.thenCommand.has_value(), now);
         break;
     case Step::ReadChunk:
         chunkRead(read, done.address);
@@ -322,9 +335,12 @@ void SpiFlashJob::planErase() {
     }
 }
 
-void SpiFlashJob::poll(std::uint8_t status, FlashClock::time_point now) {
-    if ((status & StatusBusy) == 0)
+void SpiFlashJob::poll(std::uint8_t status, bool enabledAlong, FlashClock::time_point now) {
+    if ((status & StatusBusy) == 0) {
+        if (enabledAlong && !queue_.empty() && queue_.front().step == Step::Command)
+            queue_.pop_front(); // the enable went along, after the chip was idle
         return;
+    }
     if (now >= busyDeadline_) {
         fail(Failure::BusyTimeout, "the chip stayed busy past its time");
         return;

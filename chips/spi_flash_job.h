@@ -19,14 +19,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvane::chips {
 
 using FlashClock = std::chrono::steady_clock;
 
 struct SpiTransfer {
+    SpiTransfer() = default;
+    SpiTransfer(std::string written, std::size_t read)
+        : write(std::move(written))
+        , readLength(read) {}
+
     std::string write;          // bytes clocked out, CS low
     std::size_t readLength = 0; // bytes read after them (0xFF sent), CS still low
+    // A one-byte command clocked out right after, CS raised between and
+    // around it, nothing read: the write enable a busy poll takes along, so
+    // that a program need not wait for a round trip of its own to enable.
+    std::optional<std::uint8_t> thenCommand;
     friend bool operator==(const SpiTransfer&, const SpiTransfer&) = default;
 };
 
@@ -156,7 +166,9 @@ private:
     void sectorVerified(std::string_view bytes);
     void blankChecked(std::string_view bytes, std::uint64_t address);
     void chunkRead(std::string_view bytes, std::uint64_t address);
-    void poll(std::uint8_t status, FlashClock::time_point now);
+    void poll(std::uint8_t status, bool enabledAlong, FlashClock::time_point now);
+    // A busy poll with the write enable queued behind it takes it along.
+    void takeEnableAlong(Pending& poll);
 
     void busyCommand(std::string command, std::chrono::milliseconds patience);
     void queue(Step step, SpiTransfer transfer, std::uint64_t address = 0);

@@ -16,6 +16,10 @@ constexpr std::uint8_t EnterSpi = 0x01;
 constexpr std::string_view SpiReply = "SPI1";
 constexpr std::uint8_t WriteThenRead = 0x04;
 constexpr std::uint8_t SpiAck = 0x01;
+constexpr std::uint8_t CsLow = 0x02;
+constexpr std::uint8_t CsHigh = 0x03;
+constexpr std::uint8_t BulkOne = 0x10; // a full-duplex transfer of one byte
+constexpr std::size_t CommandAlongAnswer = 4;
 constexpr std::uint8_t SpiSpeed = 0x60;
 constexpr std::uint8_t SpiPins = 0x80;        // 1000wxyz
 constexpr std::uint8_t SpiPushPull = 0x08;    // w: 3.3 V outputs
@@ -79,7 +83,21 @@ std::string SpiFlashExchange::frame(const chips::SpiTransfer& transfer) {
     std::string bytes{static_cast<char>(WriteThenRead), static_cast<char>((written >> 8) & 0xFFU),
                       static_cast<char>(written & 0xFFU), static_cast<char>((read >> 8) & 0xFFU),
                       static_cast<char>(read & 0xFFU)};
-    return bytes + transfer.write;
+    bytes += transfer.write;
+    if (transfer.thenCommand) {
+        // CS low, one byte out, CS high: four bytes, what the receive
+        // buffer holds while the device works on the transfer before them.
+        bytes += {static_cast<char>(CsLow), static_cast<char>(BulkOne),
+                  static_cast<char>(*transfer.thenCommand), static_cast<char>(CsHigh)};
+    }
+    return bytes;
+}
+
+// What the device answers a transfer: 0x01 and the bytes read; then, for a
+// command along, 0x01 to CS low, 0x01 and the byte read to the bulk byte,
+// 0x01 to CS high.
+std::size_t SpiFlashExchange::answerLength(const chips::SpiTransfer& transfer) {
+    return 1 + transfer.readLength + (transfer.thenCommand ? CommandAlongAnswer : 0);
 }
 
 // Every byte crosses the line (10 bits) and the SPI pins (8 clocks and the
@@ -205,8 +223,17 @@ std::string SpiFlashExchange::advance(Clock::time_point now) {
             outcome_.note(Reply::Wrong, "the answer to a write-then-read (more bytes than read)");
             return leave(now, true);
         }
+        std::string_view read = std::string_view(received_).substr(1);
+        if (commandAlong_) {
+            const std::string_view along = read.substr(read.size() - CommandAlongAnswer);
+            if (along[0] != SpiAck || along[1] != SpiAck || along[3] != SpiAck) {
+                outcome_.note(Reply::Wrong, "0x01 to CS low, a byte and CS high");
+                return leave(now, true);
+            }
+            read.remove_suffix(CommandAlongAnswer);
+        }
         ++transfers_;
-        job_.complete(std::string_view(received_).substr(1), now);
+        job_.complete(read, now);
         received_.clear();
         awaited_ = 0;
         return nextTransfer(now);
@@ -240,7 +267,8 @@ std::string SpiFlashExchange::nextTransfer(Clock::time_point now) {
     const std::optional<chips::SpiTransfer> transfer = job_.next(now);
     if (!transfer)
         return leave(now, false);
-    awaited_ = 1 + transfer->readLength;
+    awaited_ = answerLength(*transfer);
+    commandAlong_ = transfer->thenCommand.has_value();
     deadline_ = now + patience(5 + transfer->write.size() + awaited_);
     return frame(*transfer);
 }

@@ -71,6 +71,8 @@ public:
     // The write-then-read command for a transfer: 0x04, the lengths (high
     // byte first) and the bytes written.
     [[nodiscard]] static std::string frame(const chips::SpiTransfer& transfer);
+    // The bytes the device answers the frame with.
+    [[nodiscard]] static std::size_t answerLength(const chips::SpiTransfer& transfer);
 
 private:
     enum class Step { Entering, Configuring, Transferring, Leaving, Recovering, Finished };
@@ -87,6 +89,7 @@ private:
     std::string received_;
     std::string configuration_; // the setting bytes still to send, one at a time
     std::size_t awaited_ = 0;   // bytes of the answer awaited
+    bool commandAlong_ = false; // the transfer under way took a command along
     Clock::time_point deadline_{};
     bool entered_ = false;
     bool left_ = false;

@@ -42,6 +42,8 @@ struct Pins {
     SpiFlashChip::TimePoint now{};
     std::chrono::microseconds perTransfer{200};
     std::uint64_t transfers = 0;
+    std::uint64_t enablesAlone = 0;  // write enables in a transfer of their own
+    std::uint64_t commandsAlong = 0; // commands taken along by a transfer
 
     explicit Pins(std::optional<SpiFlashOptions> options) {
         if (options)
@@ -59,9 +61,18 @@ struct Pins {
             for (std::size_t i = 0; i < transfer.readLength; ++i)
                 read.push_back(static_cast<char>(chip->exchange(0xFF, now)));
             chip->deselect(now);
+            if (transfer.thenCommand) {
+                chip->select(now);
+                chip->exchange(*transfer.thenCommand, now);
+                chip->deselect(now);
+            }
         }
         now += perTransfer;
         ++transfers;
+        if (transfer.write == std::string(1, '\x06'))
+            ++enablesAlone;
+        if (transfer.thenCommand)
+            ++commandsAlong;
         return read;
     }
 
@@ -427,6 +438,30 @@ private slots:
             QCOMPARE(write.failure(), SpiFlashJob::Failure::Protected);
         QCOMPARE(pins.memory(0, 256) == image, written);
         QCOMPARE(write.unprotected(), written);
+    }
+
+    // A busy poll takes the next page's write enable along: ignored while the
+    // chip is busy, taken once a poll found it idle, so only the first page
+    // needs an enable of its own, busy or not.
+    void enableGoesAlongWithThePoll_data() {
+        QTest::addColumn<double>("busyScale");
+        QTest::newRow("idle at the first poll") << 0.01;
+        QTest::newRow("busy for several polls") << 1.0; // 0.7 ms a page, a poll every 0.2
+    }
+    void enableGoesAlongWithThePoll() {
+        QFETCH(double, busyScale);
+        Pins pins(chipOptions("W25Q16", busyScale));
+        const std::string image = pattern(4 * FlashPageBytes);
+        SpiFlashJob job(range(SpiFlashJob::Kind::Write, 0, image.size()), {},
+                        [&](std::uint64_t offset, std::size_t length, std::string& bytes) {
+                            bytes = image.substr(offset, length);
+                            return true;
+                        });
+        pins.run(job);
+        QCOMPARE(job.state(), SpiFlashJob::State::Done);
+        QCOMPARE(pins.memory(0, image.size()), image);
+        QCOMPARE(pins.enablesAlone, std::uint64_t{1});
+        QVERIFY(pins.commandsAlong >= 3);
     }
 
     // A chip whose busy bit outlasts the patience fails the job, not hangs it.

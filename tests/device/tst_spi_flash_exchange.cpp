@@ -162,7 +162,15 @@ private slots:
         QCOMPARE(all.substr(4), std::string("\x04\x00\x01\x00\x03\x9F", 6));
     }
 
+    void writeThrough_data() {
+        QTest::addColumn<int>("split");
+        for (const int split : {1, 2, 3, 5, 100'000})
+            QTest::addRow("%d bytes a piece", split) << split;
+    }
+    // Busy polls take the write enable along: its four bytes and answers
+    // split anyhow, and the chip still takes every page.
     void writeThrough() {
+        QFETCH(int, split);
         Device device;
         const std::string image = pattern(6000);
         SpiFlashJob job(range(SpiFlashJob::Kind::Write, 0x3000, image.size()), {},
@@ -171,8 +179,9 @@ private slots:
                             return true;
                         });
         SpiFlashExchange exchange(job, {});
-        runAgainst(device, exchange, 3);
+        runAgainst(device, exchange, static_cast<std::size_t>(split));
         QCOMPARE(job.state(), SpiFlashJob::State::Done);
+        QCOMPARE(exchange.progress(), LongExchange::Progress::Done);
         const auto& memory = device.chip.memory();
         QCOMPARE(std::string(memory.begin() + 0x3000, memory.begin() + 0x3000 + 6000), image);
     }
