@@ -34,6 +34,7 @@
 #include "bench/plain_line.h"
 #include "bench/window_rig.h"
 #include "device/protocol.h"
+#include "device/recovery.h"
 
 #include <QApplication>
 #include <QDir>
@@ -407,11 +408,17 @@ bool measureSilentConnect(const QString& simPath) {
     const double wallMs = bench::msSince(start);
     const double cpuMs = bench::processCpuMs() - cpuBefore;
 
+    // After its 21 tries the window looks for the device in every state it
+    // can be left in, and then says that nothing brings it back.
+    const QString nothingBringsItBack =
+        QString::fromUtf8(quorvane::device::NoLongerAnswers.data(),
+                          static_cast<qsizetype>(quorvane::device::NoLongerAnswers.size())) +
+        QLatin1Char('.');
     const bool behaved = connect.text() == texts::DisconnectCaption &&
-                         child<QLabel>(*form, "MessagePanel").text() == texts::FailedBinaryMode &&
+                         child<QLabel>(*form, "MessagePanel").text() == nothingBringsItBack &&
                          wallMs >= 21 * 502.0;
-    return reportCpu("connect to a silent device (21 entry attempts)", cpuMs, wallMs,
-                     SilentConnectCpuTargetPercent, behaved);
+    return reportCpu("connect to a silent device (21 entry attempts, then the recovery)", cpuMs,
+                     wallMs, SilentConnectCpuTargetPercent, behaved);
 }
 
 } // namespace
