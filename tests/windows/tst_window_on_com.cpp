@@ -5,6 +5,7 @@
 // log it writes. A fault in the Windows-only code, or anywhere on the window's
 // way to a COM port, fails here.
 
+#include "app/pages/flash_page.h"
 #include "app/pages/history_view.h"
 #include "app/pages/i2c_page.h"
 #include "app/pages/pins_page.h"
@@ -196,6 +197,7 @@ private slots:
     void everyKindOfExchange();
     void pagesWorkTheDeviceOverCom();
     void i2cPageScansOverCom();
+    void flashPageReadsOverCom();
     void deviceVanishesMidPoll();
     void portBoxOffersComNames();
     void latencyHintAfterConnect_data();
@@ -429,6 +431,41 @@ void TstWindowOnCom::pagesWorkTheDeviceOverCom() {
 
 // The I2C page through a COM port: a scan finds the two parts, the device
 // took I2C mode's entry and left it again.
+// The Flash page through the Win32 line: the chip named, and read whole to a
+// file that equals its image, the device back in bitbang mode.
+void TstWindowOnCom::flashPageReadsOverCom() {
+    const QString state = fromEnvironment("QUORVANE_COM_FLASH_STATE");
+    QFile image(fromEnvironment("QUORVANE_COM_FLASH_IMAGE"));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    Window w(fromEnvironment("QUORVANE_COM_FLASH"));
+    TForm1& form = *w.form;
+    w.clickConnect();
+    QVERIFY2(w.connectedInBinaryMode(), qPrintable(linkText(form) + " / " + messageText(form)));
+    QVERIFY(form.showPage(QStringLiteral("flash")));
+    auto* page = control<quorvane::app::FlashPage>(form, "FlashPage");
+    QTemporaryDir dir;
+    const QString read = dir.filePath(QStringLiteral("read.bin"));
+    page->setFileChooser([&read](quorvane::app::FlashPage::Action, bool) { return read; });
+    const auto* result = control<QLabel>(form, "FlashResult");
+    const auto finished = [page] {
+        return !page->running() &&
+               page->findChild<QPushButton*>(QStringLiteral("FlashIdentify"))->isEnabled();
+    };
+
+    QTest::mouseClick(control<QPushButton>(form, "FlashIdentify"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor(finished, 10000));
+    QVERIFY2(result->text().contains(QStringLiteral("C84014 GigaDevice GD25Q80")),
+             qPrintable(result->text()));
+    QTest::mouseClick(control<QPushButton>(form, "FlashRead"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor(finished, 60000));
+    QFile file(read);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(result->text()));
+    QVERIFY(file.readAll() == image.readAll());
+    QVERIFY(deviceHolds(state, QStringLiteral("mode=BBIO1")));
+    w.clickConnect();
+    QVERIFY(QTest::qWaitFor([&form] { return linkText(form) == Disconnected; }, 2000));
+}
+
 void TstWindowOnCom::i2cPageScansOverCom() {
     const QString log = fromEnvironment("QUORVANE_COM_I2C_LOG");
     const QString state = fromEnvironment("QUORVANE_COM_I2C_STATE");

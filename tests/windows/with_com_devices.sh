@@ -25,6 +25,8 @@
 #   QUORVANE_COM_PAGES_STATE     its state report (what lasts on it)
 #   QUORVANE_COM_I2C, _LOG, _STATE  a device in bitbang mode with a 24C02 at
 #                                0x50 and a register file at 0x20 on its I2C bus
+#   QUORVANE_COM_FLASH, _LOG, _STATE, _IMAGE  a device in bitbang mode with a
+#                                GD25Q80 (1 MiB) on its SPI pins, and its image
 set -euo pipefail
 
 sim= wine_run= report=
@@ -72,6 +74,11 @@ export QUORVANE_COM_PAGES_STATE="Z:$work/com147.state"
 start QUORVANE_COM_I2C 148 --start bitbang --i2c 0x50=24C02 --i2c 0x20=registers \
     --state "$work/com148.state"
 export QUORVANE_COM_I2C_STATE="Z:$work/com148.state"
+head -c 1048576 /dev/urandom >"$work/flash.bin"
+start QUORVANE_COM_FLASH 149 --start bitbang --spi-flash "GD25Q80:$work/flash.bin" \
+    --state "$work/com149.state"
+export QUORVANE_COM_FLASH_STATE="Z:$work/com149.state"
+export QUORVANE_COM_FLASH_IMAGE="Z:$work/flash.bin"
 
 if [ -n "$report" ]; then
     rm -f "$report"
