@@ -9,14 +9,13 @@ AfterEntry completeEntry(serial::TBlockSerial& ser, Clock& clock, device::BusPir
                          const device::Outcome& entry, std::optional<std::uint32_t> lineSpeed) {
     AfterEntry after;
     after.inBitbang = entry.answered();
-    if (entry.reply == device::Outcome::Reply::Missing) {
-        const device::Recovery recovery = device::recoverBitbang(ser, clock, pirate.state());
-        after.inBitbang = recovery.recovered();
-        if (recovery.portGone)
+    if (const auto recovery = device::recoverAfterEntry(ser, clock, pirate.state(), entry)) {
+        after.inBitbang = recovery->recovered();
+        if (recovery->portGone)
             return after; // the entry's own message stands
-        after.message = recovery.recovered()
-                            ? "Found the Bus Pirate at " + std::to_string(recovery.baud) +
-                                  " baud " + std::string{device::describe(recovery.found)} + "."
+        after.message = recovery->recovered()
+                            ? "Found the Bus Pirate at " + std::to_string(recovery->baud) +
+                                  " baud " + std::string{device::describe(recovery->found)} + "."
                             : std::string{device::NoLongerAnswers} + ".";
     }
     if (!after.inBitbang || !lineSpeed || pirate.state().facts().lineBaud == *lineSpeed)

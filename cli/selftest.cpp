@@ -96,12 +96,12 @@ constexpr device::PwmSetting TestPwm{50, 0, 255, 255};
 Outcome entryAsTheWindowConnects(device::BusPirate& pirate, serial::TBlockSerial& ser,
                                  StopRequests& stops, std::string& found) {
     const Outcome entry = pirate.enterBinaryMode();
-    if (entry.reply != Outcome::Reply::Missing)
+    const auto recovery = device::recoverAfterEntry(ser, stops.pauses(), pirate.state(), entry,
+                                                    [&stops] { return stops.status() != 0; });
+    if (!recovery)
         return entry;
-    const device::Recovery recovery = device::recoverBitbang(
-        ser, stops.pauses(), pirate.state(), [&stops] { return stops.status() != 0; });
-    found = recovery.describe();
-    return recovery.recovered() ? Outcome{} : entry;
+    found = recovery->describe();
+    return recovery->recovered() ? Outcome{} : entry;
 }
 
 std::vector<Step> windowSteps(device::BusPirate& pirate, serial::TBlockSerial& ser,

@@ -277,4 +277,12 @@ Recovery recoverBitbang(serial::TBlockSerial& ser, Clock& clock, DeviceState& st
     return none;
 }
 
+std::optional<Recovery> recoverAfterEntry(serial::TBlockSerial& ser, Clock& clock,
+                                          DeviceState& state, const Outcome& entry,
+                                          const std::function<bool()>& stopRequested) {
+    if (entry.reply != Outcome::Reply::Missing)
+        return std::nullopt;
+    return recoverBitbang(ser, clock, state, stopRequested);
+}
+
 } // namespace quorvane::device

@@ -25,6 +25,7 @@
 // whose buffer overran, UART mode's bridge) only a power cycle brings back.
 
 #include "device/device_state.h"
+#include "device/outcome.h"
 #include "serial/clock.h"
 #include "serial/tblockserial.h"
 
@@ -98,6 +99,13 @@ struct Recovery {
     // "found in the text terminal at 115200 baud: 20 zeros brought it back"
     [[nodiscard]] std::string describe() const;
 };
+
+// What a Connect does after its own entry: only a device that gave no
+// answer at all is looked for further (one that answers wrongly is not
+// stuck). Nothing when the entry's outcome stands as it is.
+[[nodiscard]] std::optional<Recovery>
+recoverAfterEntry(serial::TBlockSerial& ser, Clock& clock, DeviceState& state, const Outcome& entry,
+                  const std::function<bool()>& stopRequested = {});
 
 // The words for a device nothing brings back.
 inline constexpr std::string_view NoLongerAnswers =
