@@ -7,8 +7,11 @@ namespace quorvane::cli {
 Connected connectBitbang(serial::TBlockSerial& ser, Clock& clock, device::DeviceState& state,
                          std::uint32_t recordedBaud, const std::function<bool()>& stopRequested) {
     Connected connected;
-    if (recordedBaud != device::PowerUpBaud && device::setPortSpeed(ser, recordedBaud) != 0)
+    // The port may be anywhere (a switch that failed half-way): set it.
+    if (device::setPortSpeed(ser, recordedBaud) != 0 && recordedBaud != device::PowerUpBaud) {
         recordedBaud = device::PowerUpBaud;
+        static_cast<void>(device::setPortSpeed(ser, recordedBaud));
+    }
     if (const auto found = device::probeBitbang(ser, clock, FirstLookWait)) {
         state.setLineBaud(recordedBaud);
         state.enteredBitbang(device::entryFrom(*found, state.mode()));

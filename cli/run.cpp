@@ -189,13 +189,11 @@ private:
             return true;
         const SpeedChange change = changeSpeed(ser_, pirate_.state(), fastest);
         if (change.failure.empty()) {
-            verboseNote(change.note);
-            enteredAtFirstZero_ = false;
+            speedChanged(change);
             return true;
         }
         err_ << "quorvane-cli: " << change.failure << "; going on at the speed the device "
              << "is found at.\n";
-        static_cast<void>(device::setPortSpeed(ser_, device::PowerUpBaud));
         const Connected connected =
             connectBitbang(ser_, stops_.pauses(), pirate_.state(), device::PowerUpBaud,
                            [this] { return stops_.status() != 0; });
@@ -221,11 +219,15 @@ private:
             err_ << shownPort_ << ": " << change.failure << ".\n";
             return false;
         }
-        if (change.changed) {
-            verboseNote(change.note);
-            enteredAtFirstZero_ = false;
-        }
+        speedChanged(change);
         return true;
+    }
+    // A switch reset the device: what earlier runs set is gone.
+    void speedChanged(const SpeedChange& change) {
+        if (!change.changed)
+            return;
+        verboseNote(change.note);
+        enteredAtFirstZero_ = false;
     }
 
     void verboseNote(std::string_view note) {

@@ -283,7 +283,7 @@ void BusPirate::followResetToPowerUpSpeed() {
     // at that speed (hardware v4, on USB itself, takes either).
     if (state_.facts().lineBaud == PowerUpBaud)
         return;
-    ser_.Config(static_cast<int>(PowerUpBaud), 8, 'N', 0, false, false);
+    static_cast<void>(setPortSpeed(ser_, PowerUpBaud));
     state_.setLineBaud(PowerUpBaud);
 }
 
