@@ -5,6 +5,7 @@
 
 #include "chips/spi_flash_job.h"
 #include "sim/spi_flash_chip.h"
+#include "tests/support/flash_jobs.h"
 
 #include <QTest>
 #include <optional>
@@ -17,6 +18,8 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(SpiFlashJob::Failure)
 
+using namespace quorvane::testing;
+
 namespace {
 
 std::string dwords(std::initializer_list<std::uint32_t> values) {
@@ -24,13 +27,6 @@ std::string dwords(std::initializer_list<std::uint32_t> values) {
     for (const std::uint32_t value : values)
         for (int i = 0; i < 4; ++i)
             bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
-    return bytes;
-}
-
-std::string pattern(std::size_t length, unsigned seed = 7) {
-    std::string bytes(length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((i * seed + i / 251) & 0xFFU);
     return bytes;
 }
 
@@ -93,15 +89,6 @@ struct Pins {
                            bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
     }
 };
-
-SpiFlashJob::Options range(SpiFlashJob::Kind kind, std::uint64_t start = 0,
-                           std::optional<std::uint64_t> length = {}) {
-    SpiFlashJob::Options options;
-    options.kind = kind;
-    options.start = start;
-    options.length = length;
-    return options;
-}
 
 SpiFlashOptions chipOptions(std::string model, double busyScale = 1.0) {
     SpiFlashOptions options;
@@ -243,7 +230,7 @@ private slots:
         QTest::addColumn<bool>("erase");
         QTest::addColumn<QList<int>>("pages");
         const std::string erased(FlashSectorBytes, '\xFF');
-        const std::string image = pattern(FlashSectorBytes);
+        const std::string image = flashPattern(FlashSectorBytes);
         QTest::newRow("equal") << image << image << false << QList<int>{};
         QTest::newRow("erased, image wanted")
             << erased << image << false
@@ -314,7 +301,7 @@ private slots:
         QFETCH(int, floating);
         Pins pins(std::nullopt);
         pins.floating = static_cast<std::uint8_t>(floating);
-        SpiFlashJob job(range(SpiFlashJob::Kind::Read));
+        SpiFlashJob job(flashRange(SpiFlashJob::Kind::Read));
         pins.run(job);
         QCOMPARE(job.state(), SpiFlashJob::State::Failed);
         QCOMPARE(job.failure(), SpiFlashJob::Failure::NoChip);
@@ -324,9 +311,9 @@ private slots:
     // A read in chunks of at most 4 KiB, in order, from the range's start.
     void readRange() {
         Pins pins(chipOptions("W25Q16"));
-        const std::string image = pattern(20000);
+        const std::string image = flashPattern(20000);
         {
-            SpiFlashJob write(range(SpiFlashJob::Kind::Write, 1000, image.size()), {},
+            SpiFlashJob write(flashRange(SpiFlashJob::Kind::Write, 1000, image.size()), {},
                               [&](std::uint64_t offset, std::size_t length, std::string& bytes) {
                                   bytes = image.substr(offset, length);
                                   return true;
@@ -336,7 +323,7 @@ private slots:
         }
         std::string read;
         std::uint64_t next = 1000;
-        SpiFlashJob::Options options = range(SpiFlashJob::Kind::Read, 1000, image.size());
+        SpiFlashJob::Options options = flashRange(SpiFlashJob::Kind::Read, 1000, image.size());
         options.readChunk = 1024;
         SpiFlashJob job(options, [&](std::uint64_t address, std::string_view bytes) {
             [&] { QCOMPARE(address, next); }();
@@ -370,19 +357,19 @@ private slots:
         QFETCH(qulonglong, erased);
         QFETCH(qulonglong, programmed);
         Pins pins(chipOptions("W25Q16", 0.01));
-        std::string image = pattern(3 * FlashSectorBytes);
+        std::string image = flashPattern(3 * FlashSectorBytes);
         const auto source = [&](std::uint64_t offset, std::size_t length, std::string& bytes) {
             bytes = image.substr(offset, length);
             return true;
         };
-        SpiFlashJob first(range(SpiFlashJob::Kind::Write, 0, image.size()), {}, source);
+        SpiFlashJob first(flashRange(SpiFlashJob::Kind::Write, 0, image.size()), {}, source);
         pins.run(first);
         QCOMPARE(first.state(), SpiFlashJob::State::Done);
         if (changeAt >= 0)
             image[static_cast<std::size_t>(changeAt)] = static_cast<char>(newValue);
         const std::uint64_t before = pins.chip->pagesProgrammed();
         const std::uint64_t erasesBefore = pins.chip->erases();
-        SpiFlashJob job(range(SpiFlashJob::Kind::Write, 0, image.size()), {}, source);
+        SpiFlashJob job(flashRange(SpiFlashJob::Kind::Write, 0, image.size()), {}, source);
         pins.run(job);
         QCOMPARE(job.state(), SpiFlashJob::State::Done);
         QCOMPARE(qulonglong{job.sectorsErased()}, erased);
@@ -397,7 +384,7 @@ private slots:
         std::string file(10000, '\xFF');
         file[7000] = 'a';
         file[7002] = 'b';
-        SpiFlashJob job(range(SpiFlashJob::Kind::Verify, 0, file.size()), {},
+        SpiFlashJob job(flashRange(SpiFlashJob::Kind::Verify, 0, file.size()), {},
                         [&](std::uint64_t offset, std::size_t length, std::string& bytes) {
                             bytes = file.substr(offset, length);
                             return true;
@@ -425,8 +412,8 @@ private slots:
         options.status = 0x1C;
         options.statusLocked = locked;
         Pins pins(options);
-        const std::string image = pattern(256);
-        SpiFlashJob::Options job = range(SpiFlashJob::Kind::Write, 0, image.size());
+        const std::string image = flashPattern(256);
+        SpiFlashJob::Options job = flashRange(SpiFlashJob::Kind::Write, 0, image.size());
         job.unprotect = unprotect;
         SpiFlashJob write(job, {}, [&](std::uint64_t, std::size_t length, std::string& bytes) {
             bytes = image.substr(0, length);
@@ -451,8 +438,8 @@ private slots:
     void enableGoesAlongWithThePoll() {
         QFETCH(double, busyScale);
         Pins pins(chipOptions("W25Q16", busyScale));
-        const std::string image = pattern(4 * FlashPageBytes);
-        SpiFlashJob job(range(SpiFlashJob::Kind::Write, 0, image.size()), {},
+        const std::string image = flashPattern(4 * FlashPageBytes);
+        SpiFlashJob job(flashRange(SpiFlashJob::Kind::Write, 0, image.size()), {},
                         [&](std::uint64_t offset, std::size_t length, std::string& bytes) {
                             bytes = image.substr(offset, length);
                             return true;
@@ -467,8 +454,8 @@ private slots:
     // A chip whose busy bit outlasts the patience fails the job, not hangs it.
     void busyPatience() {
         Pins pins(chipOptions("W25Q16", 100.0)); // a page takes 70 ms
-        const std::string image = pattern(256);
-        SpiFlashJob::Options options = range(SpiFlashJob::Kind::Write, 0, image.size());
+        const std::string image = flashPattern(256);
+        SpiFlashJob::Options options = flashRange(SpiFlashJob::Kind::Write, 0, image.size());
         options.patience.page = 10ms;
         SpiFlashJob job(options, {}, [&](std::uint64_t, std::size_t length, std::string& bytes) {
             bytes = image.substr(0, length);
@@ -482,9 +469,9 @@ private slots:
     // Chips above 16 MiB: 4-byte commands reach past the 3-byte alias.
     void fourByteAddresses() {
         Pins pins(chipOptions("W25Q256", 0.01));
-        const std::string image = pattern(8192);
+        const std::string image = flashPattern(8192);
         constexpr std::uint64_t High = 0x1800000;
-        SpiFlashJob write(range(SpiFlashJob::Kind::Write, High, image.size()), {},
+        SpiFlashJob write(flashRange(SpiFlashJob::Kind::Write, High, image.size()), {},
                           [&](std::uint64_t offset, std::size_t length, std::string& bytes) {
                               bytes = image.substr(offset, length);
                               return true;
@@ -508,9 +495,10 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, stopAfter);
         Pins pins(chipOptions("W25Q16", 0.01));
-        const std::string image = pattern(20 * FlashSectorBytes); // a 64 KiB block and 4 sectors
+        const std::string image =
+            flashPattern(20 * FlashSectorBytes); // a 64 KiB block and 4 sectors
         if (kind == static_cast<int>(SpiFlashJob::Kind::Erase)) {
-            SpiFlashJob fill(range(SpiFlashJob::Kind::Write, 0, image.size()), {},
+            SpiFlashJob fill(flashRange(SpiFlashJob::Kind::Write, 0, image.size()), {},
                              [&](std::uint64_t offset, std::size_t length, std::string& bytes) {
                                  bytes = image.substr(offset, length);
                                  return true;
@@ -519,7 +507,7 @@ private slots:
             pins.transfers = 0;
         }
         SpiFlashJob job(
-            range(static_cast<SpiFlashJob::Kind>(kind), 0, image.size()),
+            flashRange(static_cast<SpiFlashJob::Kind>(kind), 0, image.size()),
             [](std::uint64_t, std::string_view) { return true; },
             [&](std::uint64_t offset, std::size_t length, std::string& bytes) {
                 bytes = image.substr(offset, length);
@@ -544,10 +532,10 @@ private slots:
 
     void outOfRange() {
         Pins pins(chipOptions("W25Q16"));
-        SpiFlashJob past(range(SpiFlashJob::Kind::Read, 2 << 20, 1));
+        SpiFlashJob past(flashRange(SpiFlashJob::Kind::Read, 2 << 20, 1));
         pins.run(past);
         QCOMPARE(past.failure(), SpiFlashJob::Failure::OutOfRange);
-        SpiFlashJob unaligned(range(SpiFlashJob::Kind::Erase, 100, 4096));
+        SpiFlashJob unaligned(flashRange(SpiFlashJob::Kind::Erase, 100, 4096));
         pins.run(unaligned);
         QCOMPARE(unaligned.failure(), SpiFlashJob::Failure::OutOfRange);
     }

@@ -65,7 +65,6 @@ private slots:
     void exitDrainIsBounded();
 
     void infoFromWorkingDevice();
-    void infoOnASwitchedLineFollowsTheResetTo115200();
     void infoFromSilentDevice();
     void resetAtAFasterLine_data();
     void resetAtAFasterLine();
@@ -408,29 +407,6 @@ void TestBinaryMode::infoFromWorkingDevice() {
 // On a line switched to another speed the reset brings the device back to
 // 115200: the acknowledgement is taken at once and the port follows it
 // before the identification text comes.
-void TestBinaryMode::infoOnASwitchedLineFollowsTheResetTo115200() {
-    DeviceRig rig;
-    rig.line.setResponder(resettingDevice());
-    rig.connect();
-    rig.ser.Config(2000000, 8, 'N', 0, false, false);
-    rig.bp.state().setLineBaud(2000000);
-    rig.line.clearRecord();
-
-    const device::InfoReading info = rig.bp.readInfo();
-    QCOMPARE(info.text, idText());
-    QVERIFY(info.outcome.answered());
-    QCOMPARE(rig.line.settings().baud, 115200);
-    QCOMPARE(rig.bp.state().facts().lineBaud, std::uint32_t{115200});
-    // The next byte (the entry's first 0x00) went once the text was read and
-    // the line had been quiet, not after the second's pause the reset has
-    // at 115200.
-    const auto& sent = rig.line.sent();
-    const auto reset =
-        std::find_if(sent.begin(), sent.end(), [](const auto& byte) { return byte.byte == 0x0F; });
-    QVERIFY(reset != sent.end() && std::next(reset) != sent.end());
-    QVERIFY(std::next(reset)->at - reset->at < 1000ms);
-}
-
 void TestBinaryMode::resetAtAFasterLine_data() {
     QTest::addColumn<bool>("info"); // readInfo, else resetToTerminal
     QTest::newRow("info") << true;
@@ -442,16 +418,7 @@ void TestBinaryMode::resetAtAFasterLine_data() {
 void TestBinaryMode::resetAtAFasterLine() {
     QFETCH(bool, info);
     DeviceRig rig;
-    int zerosSinceReset = -1;
-    rig.line.setResponder([&](std::uint8_t byte, ScriptedLine& line) {
-        if (byte == 0x0F) {
-            line.arrive("\x01", 0ms);
-            line.arrive(idText(), 5ms);
-            zerosSinceReset = 0;
-        } else if (byte == 0x00 && (zerosSinceReset < 0 || ++zerosSinceReset == 20)) {
-            line.arrive("BBIO1", 1ms);
-        }
-    });
+    rig.line.setResponder(resettingDevice());
     rig.line.setReceiveFilter([&rig](std::uint8_t byte) {
         const bool textAt115200 =
             byte != 0x01 && byte != 'B' && byte != 'I' && byte != 'O' && byte != '1';
@@ -465,6 +432,13 @@ void TestBinaryMode::resetAtAFasterLine() {
         const device::InfoReading reading = rig.bp.readInfo();
         QVERIFY2(reading.outcome.answered(), reading.outcome.awaited.c_str());
         QCOMPARE(reading.text, idText());
+        // The entry's first 0x00 went once the text was read and the line had
+        // been quiet, not after the second's pause the reset has at 115200.
+        const auto& sent = rig.line.sent();
+        const auto reset = std::find_if(sent.begin(), sent.end(),
+                                        [](const auto& byte) { return byte.byte == 0x0F; });
+        QVERIFY(reset != sent.end() && std::next(reset) != sent.end());
+        QVERIFY(std::next(reset)->at - reset->at < 1000ms);
     } else {
         QVERIFY(rig.bp.resetToTerminal().answered());
     }

@@ -9,6 +9,7 @@
 #include "device/spi_flash_exchange.h"
 #include "sim/bus_pirate_model.h"
 #include "sim/spi_flash_chip.h"
+#include "tests/support/flash_jobs.h"
 
 #include <QTest>
 
@@ -21,23 +22,9 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::string)
 
+using namespace quorvane::testing;
+
 namespace {
-
-std::string pattern(std::size_t length) {
-    std::string bytes(length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((i * 13 + i / 256) & 0xFFU);
-    return bytes;
-}
-
-SpiFlashJob::Options range(SpiFlashJob::Kind kind, std::uint64_t start = 0,
-                           std::optional<std::uint64_t> length = {}) {
-    SpiFlashJob::Options options;
-    options.kind = kind;
-    options.start = start;
-    options.length = length;
-    return options;
-}
 
 // The emulated device in bitbang mode with a W25Q16 on its SPI pins.
 struct Device {
@@ -118,11 +105,11 @@ private slots:
     void framing() {
         QFETCH(int, split);
         Device device;
-        const std::string image = pattern(10'000);
+        const std::string image = flashPattern(10'000);
         std::copy(image.begin(), image.end(),
                   const_cast<std::uint8_t*>(device.chip.memory().data()) + 0x100);
         std::string read;
-        SpiFlashJob job(range(SpiFlashJob::Kind::Read, 0x100, image.size()),
+        SpiFlashJob job(flashRange(SpiFlashJob::Kind::Read, 0x100, image.size()),
                         [&](std::uint64_t, std::string_view bytes) {
                             read += bytes;
                             return true;
@@ -172,8 +159,8 @@ private slots:
     void writeThrough() {
         QFETCH(int, split);
         Device device;
-        const std::string image = pattern(6000);
-        SpiFlashJob job(range(SpiFlashJob::Kind::Write, 0x3000, image.size()), {},
+        const std::string image = flashPattern(6000);
+        SpiFlashJob job(flashRange(SpiFlashJob::Kind::Write, 0x3000, image.size()), {},
                         [&](std::uint64_t offset, std::size_t length, std::string& bytes) {
                             bytes = image.substr(offset, length);
                             return true;
@@ -189,7 +176,7 @@ private slots:
     // A stop mid-read: the transfer under way completes, the mode is left.
     void stopMidRead() {
         Device device;
-        SpiFlashJob job(range(SpiFlashJob::Kind::Read, 0, 64 * 1024),
+        SpiFlashJob job(flashRange(SpiFlashJob::Kind::Read, 0, 64 * 1024),
                         [](std::uint64_t, std::string_view) { return true; });
         SpiFlashExchange exchange(job, {});
         runAgainst(device, exchange, 512, 30);
@@ -212,7 +199,7 @@ private slots:
     void abandonLeavesTheModeBehindTheTransfer() {
         QFETCH(int, feeds);
         Device device;
-        SpiFlashJob job(range(SpiFlashJob::Kind::Read, 0, 64 * 1024),
+        SpiFlashJob job(flashRange(SpiFlashJob::Kind::Read, 0, 64 * 1024),
                         [](std::uint64_t, std::string_view) { return true; });
         SpiFlashExchange exchange(job, {});
         Clock::time_point now{};
@@ -271,7 +258,7 @@ private slots:
     // A device that stops answering mid-transfer: failed once its patience
     // is out, the mode lost.
     void silence() {
-        SpiFlashJob job(range(SpiFlashJob::Kind::Read, 0, 4096),
+        SpiFlashJob job(flashRange(SpiFlashJob::Kind::Read, 0, 4096),
                         [](std::uint64_t, std::string_view) { return true; });
         SpiFlashExchange exchange(job, {});
         Clock::time_point now{};
